@@ -1,0 +1,131 @@
+#include "util/thread.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "util/panic.hpp"
+
+namespace velmor {
+
+namespace {
+
+thread_local std::optional<std::string> t_name;
+thread_local bool t_is_main = false;
+
+struct Start {
+  ThreadOptions options;
+  std::function<void(std::stop_token)> body;
+  std::stop_token token;
+};
+
+void* thread_entry(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  if (start->options.name) set_current_thread_name(*start->options.name);
+  run_guarded([&] { start->body(start->token); });
+  return nullptr;
+}
+
+Result<unsigned long> start_thread(std::unique_ptr<Start> start, bool detached) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (start->options.stack_size) {
+    int rc = pthread_attr_setstacksize(&attr, start->options.stack_size);
+    if (rc != 0) {
+      pthread_attr_destroy(&attr);
+      return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+    }
+  }
+  if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t handle{};
+  int rc = pthread_create(&handle, &attr, thread_entry, start.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  }
+  start.release();  // now owned by the thread
+  return static_cast<unsigned long>(handle);
+}
+
+}  // namespace
+
+Thread::Thread(Thread&& o) noexcept : handle_(o.handle_), stop_(std::move(o.stop_)) {
+  o.handle_ = 0;
+}
+
+Thread& Thread::operator=(Thread&& o) noexcept {
+  if (this != &o) {
+    if (joinable()) {
+      request_stop();
+      join();
+    }
+    handle_ = o.handle_;
+    stop_ = std::move(o.stop_);
+    o.handle_ = 0;
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  if (joinable()) {
+    request_stop();
+    join();
+  }
+}
+
+Result<Thread> Thread::spawn(ThreadOptions options, std::function<void(std::stop_token)> body) {
+  Thread t;
+  t.stop_ = std::stop_source();
+  auto start = std::make_unique<Start>(Start{std::move(options), std::move(body), t.stop_.get_token()});
+  auto handle = start_thread(std::move(start), false);
+  if (!handle) return fail(handle.error());
+  t.handle_ = *handle;
+  return t;
+}
+
+void Thread::join() {
+  if (!handle_) return;
+  if (pthread_equal(static_cast<pthread_t>(handle_), pthread_self())) {
+    // A thread cannot join itself; let it go.
+    pthread_detach(static_cast<pthread_t>(handle_));
+  } else {
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  }
+  handle_ = 0;
+}
+
+void Thread::detach() {
+  if (!handle_) return;
+  pthread_detach(static_cast<pthread_t>(handle_));
+  handle_ = 0;
+}
+
+Status spawn_detached(ThreadOptions options, std::function<void()> body) {
+  auto start = std::make_unique<Start>(
+      Start{std::move(options), [b = std::move(body)](std::stop_token) { b(); }, {}});
+  auto handle = start_thread(std::move(start), true);
+  if (!handle) return fail(handle.error());
+  return {};
+}
+
+std::optional<std::string> current_thread_name() {
+  if (t_name) return t_name;
+  if (t_is_main) return std::string("main");
+  return std::nullopt;
+}
+
+void set_current_thread_name(const std::string& name) {
+  t_name = name;
+  // The kernel keeps 15 bytes plus the terminator; cut on a byte boundary,
+  // stepping back over UTF-8 continuation bytes so the short name stays valid.
+  size_t n = std::min<size_t>(name.size(), 15);
+  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  pthread_setname_np(pthread_self(), name.substr(0, n).c_str());
+}
+
+void set_main_thread() { t_is_main = true; }
+bool is_main_thread() { return t_is_main; }
+
+}  // namespace velmor

@@ -1,0 +1,102 @@
+#include "util/thread.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+
+#include "util/panic.hpp"
+
+namespace velmor {
+namespace {
+
+TEST(Thread, LongNamesKeptWholeKernelNameCut) {
+  std::promise<std::pair<std::string, std::string>> seen;
+  auto t = Thread::spawn({"velmor-audio-capture-startup", 0}, [&](std::stop_token) {
+    char kernel[32] = {};
+    pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+    seen.set_value({current_thread_name().value_or(""), kernel});
+  });
+  ASSERT_TRUE(t.ok()) << t.error().text;
+  auto [full, kernel] = seen.get_future().get();
+  EXPECT_EQ(full, "velmor-audio-capture-startup");
+  EXPECT_EQ(kernel, "velmor-audio-ca");
+}
+
+TEST(Thread, MultiByteNameCutOnCharacterBoundary) {
+  std::promise<std::string> seen;
+  // 14 ASCII bytes then a 2-byte character straddling the 15-byte limit.
+  auto t = Thread::spawn({"abcdefghijklmn\xc3\xa9xyz", 0}, [&](std::stop_token) {
+    char kernel[32] = {};
+    pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+    seen.set_value(kernel);
+  });
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(seen.get_future().get(), "abcdefghijklmn");
+}
+
+TEST(Thread, StackSizeIsApplied) {
+  std::promise<size_t> seen;
+  auto t = Thread::spawn({"big", 8u << 20}, [&](std::stop_token) {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    seen.set_value(size);
+  });
+  ASSERT_TRUE(t.ok());
+  EXPECT_GE(seen.get_future().get(), size_t{8} << 20);
+}
+
+TEST(Thread, DestructorStopsAndJoins) {
+  std::atomic<bool> finished{false};
+  {
+    auto t = Thread::spawn({}, [&](std::stop_token st) {
+      while (!st.stop_requested()) std::this_thread::yield();
+      finished = true;
+    });
+    ASSERT_TRUE(t.ok());
+  }
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(Thread, UnnamedAndMainNames) {
+  std::promise<std::optional<std::string>> seen;
+  auto t = Thread::spawn({}, [&](std::stop_token) { seen.set_value(current_thread_name()); });
+  EXPECT_EQ(seen.get_future().get(), std::nullopt);
+  std::thread([] {
+    set_main_thread();
+    EXPECT_EQ(current_thread_name(), "main");
+  }).join();
+}
+
+TEST(Panic, EscapingExceptionReachesHookWithLocationAndNameThenThreadEnds) {
+  std::promise<std::pair<PanicInfo, std::string>> seen;
+  auto previous = set_panic_hook([&](const PanicInfo& info) {
+    seen.set_value({info, current_thread_name().value_or("?")});
+  });
+  auto t = Thread::spawn({"velmor-detect", 0}, [](std::stop_token) { panic("detect thread"); });
+  ASSERT_TRUE(t.ok());
+  auto [info, name] = seen.get_future().get();
+  t->join();
+  set_panic_hook(previous);
+  EXPECT_EQ(info.message, "detect thread");
+  EXPECT_NE(info.file.find("thread_test.cpp"), std::string::npos);
+  EXPECT_GT(info.line, 0u);
+  EXPECT_EQ(name, "velmor-detect");
+}
+
+TEST(Panic, ForeignExceptionWithoutTextHasNoMessage) {
+  std::optional<PanicInfo> seen;
+  auto previous = set_panic_hook([&](const PanicInfo& info) { seen = info; });
+  EXPECT_FALSE(run_guarded([] { throw 42; }));
+  EXPECT_TRUE(run_guarded([] {}));
+  set_panic_hook(previous);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->message, std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor
