@@ -31,3 +31,28 @@ TEST(DebugText, Forms) {
 
 }  // namespace
 }  // namespace velmor
+
+#include "util/log.hpp"
+
+namespace velmor {
+namespace {
+
+TEST(Log, CaptureSeesEventsWithTypedFieldsAndRestoresFilter) {
+  {
+    log::Capture capture;
+    log::info("audio_actual::mic", "mic_samples_dropped",
+              {log::f("device", "USB Mic"), log::f("dropped", 12), log::f("headphone", std::optional<bool>())});
+    ASSERT_EQ(capture.count("mic_samples_dropped"), 1u);
+    auto e = *capture.find("mic_samples_dropped");
+    EXPECT_EQ(e.target, "audio_actual::mic");
+    EXPECT_EQ(e.fields[0].value, "USB Mic");
+    EXPECT_TRUE(e.fields[0].text);
+    EXPECT_EQ(e.field("dropped"), "12");
+    EXPECT_EQ(e.field("headphone"), "None");
+  }
+  EXPECT_FALSE(log::enabled(log::Level::Info, "x")) << "default filter passes warnings and errors only";
+  EXPECT_TRUE(log::enabled(log::Level::Warn, "x"));
+}
+
+}  // namespace
+}  // namespace velmor
