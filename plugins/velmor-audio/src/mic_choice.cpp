@@ -1,0 +1,92 @@
+// Parsed before any header that declares std::quoted, which would otherwise
+// capture the unqualified quoted() calls of the debug-text helpers.
+#include "util/debug_text.hpp"  // IWYU pragma: keep
+
+#include "velmor-audio/mic_choice.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "text.hpp"
+#include "util/log.hpp"
+#include "velmor-audio/constants.hpp"
+
+namespace velmor::recording {
+
+namespace {
+
+// Lower is better; absent: never a replacement.
+std::optional<int> class_rank(EndpointClass kind) {
+  switch (kind) {
+    case EndpointClass::BuiltIn:
+    case EndpointClass::Pci:
+      return 0;
+    case EndpointClass::Usb:
+      return 1;
+    case EndpointClass::Display:
+      return 2;
+    case EndpointClass::Other:
+      return 3;
+    case EndpointClass::Bluetooth:
+    case EndpointClass::Virtual:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<CaptureEndpoint> pick_replacement_mic(const std::vector<CaptureEndpoint>& endpoints,
+                                                    std::string_view default_id) {
+  std::optional<std::tuple<int, int>> best_key;
+  const CaptureEndpoint* best = nullptr;
+  for (const auto& ep : endpoints) {
+    if (ep.id == default_id) continue;
+    const std::string lower = unicode_lower(ep.name);
+    const bool says_mic = contains(lower, "mic");
+    if (!says_mic && std::any_of(MIC_REJECT_WORDS.begin(), MIC_REJECT_WORDS.end(),
+                                 [&](std::string_view w) { return contains(lower, w); })) {
+      continue;
+    }
+    const auto rank = class_rank(ep.kind);
+    if (!rank) continue;
+    const std::tuple<int, int> key{*rank, says_mic ? 0 : 1};
+    // Strictly better only: among equals the first listed stays.
+    if (!best_key || key < *best_key) {
+      best_key = key;
+      best = &ep;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+std::optional<std::string> replace_bluetooth_default_mic(MicDevices& devices) {
+  const auto current = devices.default_capture_endpoint();
+  if (!current || current->kind != EndpointClass::Bluetooth) return std::nullopt;
+
+  const auto candidate = pick_replacement_mic(devices.list_capture_endpoints(), current->id);
+  if (!candidate) return std::nullopt;
+
+  const auto names = devices.list_mic_devices();
+  if (std::find(names.begin(), names.end(), candidate->name) != names.end()) {
+    log::info(LOG_TARGET_DEVICES, "bluetooth_default_mic_replaced",
+              {log::f("device", candidate->name)});
+    return candidate->name;
+  }
+  log::warn(LOG_TARGET_DEVICES, "bluetooth_default_mic_replacement_unavailable",
+            {log::f("device", candidate->name)});
+  return std::nullopt;
+}
+
+std::optional<std::string> choose_microphone(const std::optional<std::string>& mic_device,
+                                             MicDevices& devices) {
+  if (mic_device) return mic_device;
+  return replace_bluetooth_default_mic(devices);
+}
+
+}  // namespace velmor::recording
