@@ -25,6 +25,13 @@ struct engine {
   char log[4096];
 };
 
+static void copy_text(char* dst, size_t cap, const char* src) {
+  size_t n = strlen(src);
+  if (n >= cap) n = cap - 1;
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
 static void note(const char* log, const char* line) {
   if (!log[0]) return;
   FILE* f = fopen(log, "a");
@@ -38,7 +45,7 @@ EXPORT void* orvanti_options_new(void) {
 }
 
 EXPORT void orvanti_options_set_model_path(void* o, const char* path) {
-  snprintf(((struct options*)o)->model, sizeof(((struct options*)o)->model), "%s", path);
+  copy_text(((struct options*)o)->model, sizeof(((struct options*)o)->model), path);
 }
 
 EXPORT void orvanti_options_set_threads(void* o, int32_t threads) {
@@ -66,7 +73,7 @@ EXPORT void* orvanti_new_with_options(void* o) {
       else if (!strncmp(line, "null_engine=", 12))
         null_engine = atoi(line + 12);
       else if (!strncmp(line, "log=", 4))
-        strncpy(e->log, line + 4, sizeof e->log - 1);
+        copy_text(e->log, sizeof e->log, line + 4);
     }
     fclose(f);
   }
