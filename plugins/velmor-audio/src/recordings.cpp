@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAppIdentifier = "app.velmor.desktop";
 constexpr int64_t kSecondsPerDay = 86'400;
 
 bool all_digits(std::string_view s) {
@@ -28,16 +27,6 @@ SystemTime from_timespec(const timespec& ts) {
 }
 
 }  // namespace
-
-std::optional<fs::path> resolve_app_data_dir(const EnvLookup& env) {
-  if (auto config = non_empty(env, "XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
-    return fs::path(*config) / kAppIdentifier;
-  }
-  if (auto home = non_empty(env, "HOME"); home && fs::path(*home).is_absolute()) {
-    return fs::path(*home) / ".config" / kAppIdentifier;
-  }
-  return std::nullopt;
-}
 
 std::optional<fs::path> recordings_folder(const std::optional<fs::path>& app_data_dir) {
   if (!app_data_dir) return std::nullopt;

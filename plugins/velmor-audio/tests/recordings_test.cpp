@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
-
-#include "fake_env.hpp"
 
 #include "temp_dir.hpp"
 
@@ -18,26 +15,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
-using testing::fake_env;
-
-TEST(RecordingsFolder, LivesInTheConfigFolderNamedByTheIdentifier) {
-  struct Case {
-    std::map<std::string, std::string> env;
-    std::optional<fs::path> expected;
-  };
-  const Case cases[] = {
-      {{{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}, "/cfg/app.velmor.desktop"},
-      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.config/app.velmor.desktop"},
-      {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}},
-       "/home/u/.config/app.velmor.desktop"},
-      {{{"HOME", "/home/u"}}, "/home/u/.config/app.velmor.desktop"},
-      {{{"HOME", "relative"}}, std::nullopt},
-      {{}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(resolve_app_data_dir(fake_env(c.env)), c.expected)
-        << (c.expected ? c.expected->string() : "none");
-  }
+TEST(RecordingsFolder, IsInsideTheApplicationDataFolderWhenThereIsOne) {
   EXPECT_EQ(recordings_folder(fs::path("/cfg/app.velmor.desktop")),
             fs::path("/cfg/app.velmor.desktop/recordings"));
   EXPECT_EQ(recordings_folder(std::nullopt), std::nullopt);

@@ -8,17 +8,11 @@
 #include <string_view>
 
 #include "util/clock.hpp"
-#include "velmor-audio/environment.hpp"
 
 namespace velmor::recording {
 
 // The longest a recording folder is kept, in days.
 inline constexpr uint32_t BACKUP_DAYS_MAX = 90;
-
-// The application data folder: $XDG_CONFIG_HOME (an absolute path; else
-// $HOME/.config) joined with the application identifier. Absent when neither
-// can be resolved.
-std::optional<std::filesystem::path> resolve_app_data_dir(const EnvLookup& env);
 
 // "recordings" inside the application data folder, when there is one.
 std::optional<std::filesystem::path> recordings_folder(
