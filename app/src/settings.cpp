@@ -178,6 +178,25 @@ class SettingsReader final : public nlohmann::json_sax<json> {
     return false;
   }
   Frame& top() { return stack_.back(); }
+  // Enters the frame for an object or an array; anything else fails.
+  bool open(const Value& v, FrameKind for_object, FrameKind for_array, const char* otherwise) {
+    if (v.kind != Value::Object && v.kind != Value::Array) return fail(otherwise);
+    stack_.emplace_back(v.kind == Value::Object ? for_object : for_array);
+    return true;
+  }
+  // Closes the custom app being read and keeps it when it is complete.
+  bool finish_app(bool complete, const char* otherwise) {
+    if (!complete) return fail(otherwise);
+    CustomApp app = std::move(top().app);
+    stack_.pop_back();
+    result.custom_apps.push_back(std::move(app));
+    return true;
+  }
+  // Passes over the value of an unknown member, whatever it holds.
+  bool skip(const Value& v) {
+    if (v.kind == Value::Object || v.kind == Value::Array) stack_.emplace_back(FrameKind::Skip, 1);
+    return true;
+  }
   bool on_value(const Value& v);
   bool read_field(size_t index, const Value& v);
 
@@ -190,24 +209,12 @@ bool SettingsReader::on_value(const Value& v) {
   Frame& f = top();
   switch (f.kind) {
     case FrameKind::Root:
-      if (v.kind == Value::Object) {
-        stack_.emplace_back(FrameKind::SettingsObject);
-        return true;
-      }
-      if (v.kind == Value::Array) {
-        stack_.emplace_back(FrameKind::SettingsArray);
-        return true;
-      }
-      return fail("the settings are neither an object nor an array");
+      return open(v, FrameKind::SettingsObject, FrameKind::SettingsArray,
+                  "the settings are neither an object nor an array");
 
     case FrameKind::SettingsObject: {
       Member m = std::exchange(f.pending, Member::None);
-      if (m == Member::Skip) {
-        if (v.kind == Value::Object || v.kind == Value::Array) {
-          stack_.emplace_back(FrameKind::Skip, 1);
-        }
-        return true;
-      }
+      if (m == Member::Skip) return skip(v);
       if (m != Member::Field) return fail("value without a key");
       return read_field(f.index, v);
     }
@@ -222,24 +229,12 @@ bool SettingsReader::on_value(const Value& v) {
       return true;
 
     case FrameKind::AppList:
-      if (v.kind == Value::Object) {
-        stack_.emplace_back(FrameKind::AppObject);
-        return true;
-      }
-      if (v.kind == Value::Array) {
-        stack_.emplace_back(FrameKind::AppPair);
-        return true;
-      }
-      return fail("a custom app is neither an object nor a pair");
+      return open(v, FrameKind::AppObject, FrameKind::AppPair,
+                  "a custom app is neither an object nor a pair");
 
     case FrameKind::AppObject: {
       Member m = std::exchange(f.pending, Member::None);
-      if (m == Member::Skip) {
-        if (v.kind == Value::Object || v.kind == Value::Array) {
-          stack_.emplace_back(FrameKind::Skip, 1);
-        }
-        return true;
-      }
+      if (m == Member::Skip) return skip(v);
       if (v.kind != Value::String) return fail("a custom app member is not a text");
       (m == Member::Id ? f.app.id : f.app.name) = std::move(*v.s);
       return true;
@@ -338,13 +333,8 @@ bool SettingsReader::end_object() {
     case FrameKind::Skip:
       if (--f.depth == 0) stack_.pop_back();
       return true;
-    case FrameKind::AppObject: {
-      if (!f.has_id || !f.has_name) return fail("a custom app lacks id or name");
-      CustomApp app = std::move(f.app);
-      stack_.pop_back();
-      result.custom_apps.push_back(std::move(app));
-      return true;
-    }
+    case FrameKind::AppObject:
+      return finish_app(f.has_id && f.has_name, "a custom app lacks id or name");
     case FrameKind::SettingsObject:
       stack_.pop_back();
       done = true;
@@ -364,13 +354,8 @@ bool SettingsReader::end_array() {
     case FrameKind::AppList:
       stack_.pop_back();
       return true;
-    case FrameKind::AppPair: {
-      if (f.index != 2) return fail("a custom app pair needs two texts");
-      CustomApp app = std::move(f.app);
-      stack_.pop_back();
-      result.custom_apps.push_back(std::move(app));
-      return true;
-    }
+    case FrameKind::AppPair:
+      return finish_app(f.index == 2, "a custom app pair needs two texts");
     case FrameKind::SettingsArray:
       stack_.pop_back();
       done = true;

@@ -87,8 +87,8 @@ TEST(LogFilter, DirectivesFromTheVariable) {
   for (const auto& c : cases) {
     LogFilter filter = log_filter_from_env(c.variable);
     EXPECT_EQ(filter.enabled(c.level, c.target), c.passes)
-        << "SPDLOG_LEVEL=" << c.variable.value_or("<absent>") << " target " << c.target
-        << " level " << static_cast<int>(c.level);
+        << "SPDLOG_LEVEL=" << c.variable.value_or("<absent>") << " target " << c.target << " level "
+        << static_cast<int>(c.level);
   }
 }
 
@@ -118,13 +118,13 @@ TEST(LogLine, LayoutLevelsAndFieldForms) {
               "2024-03-09 07:05:03.042 " + column + " velmor_desktop::os: could not open x\n");
   }
   std::optional<std::string> device = "mic \"A\"";
-  EXPECT_EQ(format_log_line(event(log::Level::Warn, "velmor_desktop::state",
-                                  "could not save settings",
-                                  {log::f("error", "disk \"full\"\\\n"), log::f("count", 3),
-                                   log::f("ok", false), log::f("device", device)},
-                                  t)),
-            "2024-03-09 07:05:03.042  WARN velmor_desktop::state: could not save settings "
-            "error=\"disk \\\"full\\\"\\\\\\n\" count=3 ok=false device=Some(\"mic \\\"A\\\"\")\n");
+  EXPECT_EQ(
+      format_log_line(event(log::Level::Warn, "velmor_desktop::state", "could not save settings",
+                            {log::f("error", "disk \"full\"\\\n"), log::f("count", 3),
+                             log::f("ok", false), log::f("device", device)},
+                            t)),
+      "2024-03-09 07:05:03.042  WARN velmor_desktop::state: could not save settings "
+      "error=\"disk \\\"full\\\"\\\\\\n\" count=3 ok=false device=Some(\"mic \\\"A\\\"\")\n");
 }
 
 TEST(LogLine, TimeIsLocal) {
@@ -160,8 +160,8 @@ TEST(DailyLogFile, NamedByTheUtcDateAndSwitchedWhenItChanges) {
   // A second start on the same day appends.
   auto again = make_daily_log_sink(logs, start + 40min);
   ASSERT_TRUE(again);
-  auto later = event(log::Level::Info, "velmor_desktop::logging", "Velmor started", {},
-                     start + 41min);
+  auto later =
+      event(log::Level::Info, "velmor_desktop::logging", "Velmor started", {}, start + 41min);
   make_log_sink({again})(later);
   EXPECT_EQ(read_file(logs / "velmor.2024-03-10.log"),
             format_log_line(next_day) + format_log_line(later));
@@ -196,11 +196,10 @@ TEST(DailyLogFile, PruningKeepsFiveByCreationTime) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"other.log", "panic.log", "velmor.2024-01-02.log",
-                                            "velmor.2024-01-03.log", "velmor.2024-01-04.log",
-                                            "velmor.2024-01-06.log", "velmor.2024-03-09.log",
-                                            "velmor.folder.log", "velmor.link.log",
-                                            "velmor.notes.txt"}));
+  EXPECT_EQ(left, (std::vector<std::string>{
+                      "other.log", "panic.log", "velmor.2024-01-02.log", "velmor.2024-01-03.log",
+                      "velmor.2024-01-04.log", "velmor.2024-01-06.log", "velmor.2024-03-09.log",
+                      "velmor.folder.log", "velmor.link.log", "velmor.notes.txt"}));
 }
 
 TEST(DailyLogFile, FewerThanFiveFilesAreAllKept) {

@@ -89,10 +89,14 @@ TEST(SettingsFile, ReaderAcceptsWellFormedVariants) {
       {"key in another letter case is unknown", R"({"Lang": 5})", [](Settings&) {}},
       {"escaped key matches", R"({"\u006cang": "vi"})", [](Settings& s) { s.lang = "vi"; }},
       {"custom app as a pair", R"({"custom_apps": [["zoom.exe", "Zoom"]]})",
-       [](Settings& s) { s.custom_apps = {{"zoom.exe", "Zoom"}}; }},
+       [](Settings& s) {
+         s.custom_apps = {{"zoom.exe", "Zoom"}};
+       }},
       {"custom app with extra members",
        R"({"custom_apps": [{"name": "Zoom", "icon": {"x": 1}, "id": "zoom.exe"}]})",
-       [](Settings& s) { s.custom_apps = {{"zoom.exe", "Zoom"}}; }},
+       [](Settings& s) {
+         s.custom_apps = {{"zoom.exe", "Zoom"}};
+       }},
       {"short array form", R"([null, "/x", false])",
        [](Settings& s) {
          s.last_path = "/x";
@@ -171,8 +175,9 @@ TEST(SettingsFile, ParseSettingsAloneLooksOnlyAtTheFirstValue) {
 
 TEST(SettingsFile, CallAudioAcceptsOnlyTheTwoChoices) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {"system", true},       {"meeting_apps", true}, {"System", false}, {" system", false},
-      {"meeting-apps", false}, {"", false},           {std::nullopt, false},
+      {"system", true},      {"meeting_apps", true},  {"System", false},
+      {" system", false},    {"meeting-apps", false}, {"", false},
+      {std::nullopt, false},
   };
   for (const auto& [value, accepted] : cases) {
     auto got = parse_call_audio(value);
@@ -225,7 +230,8 @@ TEST(SettingsLoad, MissingFileGivesDefaultsAndStoresThePath) {
 
 TEST(SettingsLoad, ValidFileFollowedByALineEndIsRead) {
   TempDir dir;
-  write_file(dir / "settings.json", R"({"onboarded": true})" "\n");
+  write_file(dir / "settings.json", R"({"onboarded": true})"
+                                    "\n");
   AppState state;
   load_settings(state, dir.path());
   EXPECT_TRUE(state.settings.lock()->onboarded);

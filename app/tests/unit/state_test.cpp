@@ -91,7 +91,8 @@ TEST(AppStateParts, LookingUpAStateNeverManagedNamesIt) {
     states.state<AgendaState>();
     FAIL() << "expected a fatal stop";
   } catch (const PanicError& e) {
-    EXPECT_STREQ(e.what(), "state() called before manage() for velmor_desktop::agenda::AgendaState");
+    EXPECT_STREQ(e.what(),
+                 "state() called before manage() for velmor_desktop::agenda::AgendaState");
   }
 }
 
