@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 #include "app/os.hpp"
@@ -312,15 +311,32 @@ TEST_F(PanicHookTest, RecordIsAppendedThenThePreviousHookRuns) {
     t->join();
   }
 
+  // Each record: time, tag, [thread], failure text, stack trace, empty line.
   std::string text = read_file(panic_log);
-  std::regex record(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d) velmor-desktop v0\.7\.5 )"
-      R"(\[([^\]]+)\] panicked at [^\n]*logging_test\.cpp:\d+:\d+:\nagenda lost\n((?:[^\n]+\n)+)\n)");
   std::vector<std::string> threads;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
-       it != std::sregex_iterator(); ++it) {
-    threads.push_back((*it)[3]);
-    EXPECT_NE((*it)[4].str().find("0: "), std::string::npos) << "a stack trace";
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\n\n", start);
+    ASSERT_NE(end, std::string::npos) << "each record ends with an empty line";
+    std::string record = text.substr(start, end + 1 - start);
+    start = end + 2;
+
+    size_t space = record.find(' ');
+    std::string time = record.substr(0, space);
+    ASSERT_GE(time.size(), 25u) << record;
+    EXPECT_EQ(time[10], 'T');
+    EXPECT_TRUE(time[time.size() - 6] == '+' || time[time.size() - 6] == '-') << time;
+    EXPECT_EQ(time[time.size() - 3], ':') << time;
+
+    std::string rest = record.substr(space + 1);
+    ASSERT_TRUE(rest.starts_with("velmor-desktop v0.7.5 [")) << record;
+    size_t close = rest.find("] panicked at ");
+    ASSERT_NE(close, std::string::npos) << record;
+    threads.push_back(rest.substr(23, close - 23));
+    size_t message = rest.find("logging_test.cpp:");
+    ASSERT_NE(message, std::string::npos) << record;
+    size_t trace = rest.find(":\nagenda lost\n", message);
+    ASSERT_NE(trace, std::string::npos) << record;
+    EXPECT_TRUE(rest.substr(trace + 14).starts_with("   0: ")) << "a stack trace: " << record;
   }
   EXPECT_EQ(threads, (std::vector<std::string>{"velmor-agenda-and-more", "?"})) << text;
   ASSERT_EQ(previous_saw.size(), 2u);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <set>
 
 #include "app/state.hpp"
@@ -10,13 +10,18 @@
 namespace velmor::app {
 namespace {
 
+// Every "{name}" in the text.
 std::multiset<std::string> placeholders(std::string_view text) {
-  static const std::regex kPlaceholder(R"(\{[a-z]+\})");
-  std::string s(text);
   std::multiset<std::string> out;
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), kPlaceholder);
-       it != std::sregex_iterator(); ++it) {
-    out.insert(it->str());
+  for (size_t open = text.find('{'); open != std::string_view::npos;
+       open = text.find('{', open + 1)) {
+    size_t close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    std::string_view name = text.substr(open + 1, close - open - 1);
+    if (!name.empty() &&
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      out.insert(std::string(text.substr(open, close - open + 1)));
+    }
   }
   return out;
 }
