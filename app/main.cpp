@@ -1,4 +1,5 @@
 // Velmor desktop: the program's entry point.
+#include <csignal>
 #include <cstdio>
 
 #include "app/application.hpp"
@@ -14,6 +15,10 @@ namespace {
 int app_main(int argc, char** argv) {
   using namespace velmor;
   using namespace velmor::app;
+
+  // A closed standard output (a pipe whose reader went away) must not end the
+  // program; writes report the error instead.
+  std::signal(SIGPIPE, SIG_IGN);
 
   // The permission probe starts this program with the switch and reads one
   // line; nothing else may run first (no panic log, no logging, no window).

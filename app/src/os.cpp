@@ -1,9 +1,6 @@
 #include "app/os.hpp"
 
-#include <spawn.h>
 #include <sys/wait.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,10 +8,9 @@
 #include <vector>
 
 #include "app/logging.hpp"
+#include "process.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
-
-extern char** environ;
 
 namespace velmor::app {
 
@@ -24,28 +20,14 @@ void log_open_failure(std::string_view target, const std::string& error) {
   log::warn(kLogTargetOs, "could not open " + std::string(target), {log::f("error", error)});
 }
 
-std::string exit_text(int status) {
-  if (WIFEXITED(status))
-    return "xdg-open exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return "xdg-open was killed by signal " + std::to_string(WTERMSIG(status));
-  return "xdg-open ended abnormally";
-}
-
 class XdgOpenLauncher final : public ShellLauncher {
  public:
   Status launch(const std::string& target) override {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::string program = "xdg-open";
-    std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-    }
+    SpawnOptions options;
+    options.search_path = true;
+    auto spawned = spawn_process({"xdg-open", target}, options);
+    if (!spawned) return fail(spawned.error());
+    pid_t pid = *spawned;
     // The opener usually hands over and ends at once; a non-zero status means
     // no handler took the target.
     auto reaped = spawn_detached({}, [pid, target] {
@@ -53,7 +35,7 @@ class XdgOpenLauncher final : public ShellLauncher {
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        log_open_failure(target, exit_text(status));
+        log_open_failure(target, "xdg-open " + exit_status_text(status));
     });
     if (!reaped) waitpid(pid, nullptr, WNOHANG);
     return {};

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unicode/uchar.h>
@@ -16,20 +15,15 @@
 #include <thread>
 
 #include "app/logging.hpp"
+#include "process.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
-
-extern char** environ;
 
 namespace velmor::app {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -61,12 +55,6 @@ bool drain(Fd& pipe, std::string* keep) {
   }
 }
 
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "ended abnormally";
-}
-
 // Runs the child with standard input on the null device and both outputs on
 // pipes, and answers its standard output once it has exited with status 0.
 Result<std::string> run_child(const std::string& program, const std::vector<std::string>& args,
@@ -77,20 +65,11 @@ Result<std::string> run_child(const std::string& program, const std::vector<std:
   if (::pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(os_error_text(errno));
   Fd err(err_pipe[0]), err_w(err_pipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, STDERR_FILENO);
-  std::vector<std::string> argv_store{program};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail("could not start " + program + ": " + os_error_text(rc));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto spawned = spawn_process(argv, {.stdout_fd = out_w.fd, .stderr_fd = err_w.fd});
+  if (!spawned) return fail("could not start " + program + ": " + spawned.error().text);
+  pid_t pid = *spawned;
   out_w.reset();
   err_w.reset();
 
@@ -141,7 +120,7 @@ Result<std::string> run_child(const std::string& program, const std::vector<std:
                 std::to_string(timeout.count()) + " ms");
   }
   if (!(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) {
-    return fail("the child " + status_text(*status));
+    return fail("the child " + exit_status_text(*status));
   }
   return output;
 }

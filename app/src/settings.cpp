@@ -16,6 +16,7 @@
 #include "app/logging.hpp"
 #include "app/product.hpp"
 #include "app/state.hpp"
+#include "process.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -387,10 +388,6 @@ Result<Settings> read_settings(std::string_view text, bool whole_text) {
 }
 
 // --- the writer -------------------------------------------------------------------
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

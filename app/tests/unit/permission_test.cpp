@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "test_support.hpp"
@@ -79,6 +80,19 @@ TEST(PermissionProbe, ChildThatDoesNotAnswerInTimeIsKilled) {
     pid_t pid = std::stoi(testing::read_file(pid_file));
     EXPECT_NE(::kill(pid, 0), 0) << "the child is gone";
   }
+}
+
+TEST(PermissionProbe, ChildGetsTheDefaultBrokenPipeAction) {
+  // The program ignores SIGPIPE; what it starts must not inherit that.
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  auto got = probe_permission_status_with(
+      {"/bin/sh", "-c",
+       "mask=$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status); "
+       "if [ $((0x$mask & 0x1000)) -eq 0 ]; then echo denied denied denied; "
+       "else echo not_asked not_asked not_asked; fi"},
+      5s);
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(got, (PermissionStatus{D, D, D}));
 }
 
 // The program itself, run as the probe runs it.
