@@ -245,20 +245,20 @@ bool LogFilter::enabled(log::Level level, std::string_view target) const {
   return best && level >= best->level;
 }
 
-std::optional<LogFilter> parse_log_filter(std::string_view spec) {
+std::optional<LogFilter> parse_log_filter(std::string_view text) {
   std::vector<LogFilter::Directive> directives;
   while (true) {
-    size_t comma = spec.find(',');
-    std::string_view piece = spec.substr(0, comma);
-    if (!piece.empty()) {
-      size_t eq = piece.find('=');
-      std::string_view target = eq == std::string_view::npos ? "" : piece.substr(0, eq);
-      auto level = parse_level(eq == std::string_view::npos ? piece : piece.substr(eq + 1));
+    size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    if (!item.empty()) {
+      size_t eq = item.find('=');
+      std::string_view target = eq == std::string_view::npos ? "" : item.substr(0, eq);
+      auto level = parse_level(eq == std::string_view::npos ? item : item.substr(eq + 1));
       if (!level || (eq != std::string_view::npos && !valid_target(target))) return std::nullopt;
       directives.push_back({std::string(target), *level});
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    text.remove_prefix(comma + 1);
   }
   return LogFilter(std::move(directives));
 }

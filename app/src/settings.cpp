@@ -29,12 +29,12 @@ using nlohmann::json;
 
 enum class FieldKind { Bool, U32, Text, OptionalText, TextList, AppList };
 
-struct FieldSpec {
+struct FieldInfo {
   std::string_view key;
   FieldKind kind;
 };
 
-constexpr std::array<FieldSpec, kSettingsFieldCount> kFields{{
+constexpr std::array<FieldInfo, kSettingsFieldCount> kFields{{
     {"lang", FieldKind::OptionalText},
     {"last_path", FieldKind::OptionalText},
     {"detect_meetings", FieldKind::Bool},
@@ -255,10 +255,10 @@ bool SettingsReader::on_value(const Value& v) {
 }
 
 bool SettingsReader::read_field(size_t index, const Value& v) {
-  const FieldSpec& spec = kFields[index];
-  auto wrong = [&] { return fail("invalid value for " + std::string(spec.key)); };
+  const FieldInfo& info = kFields[index];
+  auto wrong = [&] { return fail("invalid value for " + std::string(info.key)); };
   FieldRef ref = field_ref(result, index);
-  switch (spec.kind) {
+  switch (info.kind) {
     case FieldKind::Bool:
       if (v.kind != Value::Bool) return wrong();
       *std::get<bool*>(ref) = v.b;

@@ -68,11 +68,11 @@ class LogFilter {
   std::vector<Directive> directives_;
 };
 
-// nullopt when any non-empty piece is not a directive.
-std::optional<LogFilter> parse_log_filter(std::string_view spec);
+// nullopt when any non-empty item is not a directive.
+std::optional<LogFilter> parse_log_filter(std::string_view text);
 
 // The filter for the variable's value: absent, not valid UTF-8 or with a bad
-// piece gives DEFAULT_LOG_FILTER; an empty value gives a filter that lets
+// item gives DEFAULT_LOG_FILTER; an empty value gives a filter that lets
 // nothing pass.
 LogFilter log_filter_from_env(const std::optional<std::string>& value);
 

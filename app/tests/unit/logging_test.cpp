@@ -63,7 +63,7 @@ TEST(LogFilter, DirectivesFromTheVariable) {
       {std::nullopt, L::Info, "audio_actual::mic", true},
       // Empty: nothing at all.
       {"", L::Error, "velmor_desktop::logging", false},
-      // Any bad piece: the default filter, not the valid half.
+      // Any bad item: the default filter, not the valid half.
       {"debug,bogus", L::Debug, "velmor_desktop::state", false},
       {"debug,bogus", L::Warn, "velmor_framework", true},
       {"debug,bogus", L::Info, "velmor_framework", false},
