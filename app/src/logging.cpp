@@ -167,10 +167,12 @@ class DailyLogSink final : public spdlog::sinks::base_sink<std::mutex> {
       fs::create_directories(dir_, ignored);
       fd = open_append(file);
     }
+    day_ = day;
+    // Lines keep going to the previous day's file rather than nowhere.
+    if (fd < 0) return fd_ >= 0;
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
-    day_ = day;
-    return fd_ >= 0;
+    return true;
   }
 
  protected:
