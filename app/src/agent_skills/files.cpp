@@ -26,6 +26,18 @@ Error write_failure(const fs::path& path, int error) {
   return Error("Could not write " + path.string() + ": " + system_error_text(error));
 }
 
+// A link met where a folder is needed is refused with ENOTDIR by the open;
+// saying that it is a link tells the user what is wrong.
+int link_aware_error(int folder_fd, const std::string& name) {
+  const int error = errno;
+  struct stat st {};
+  if (error == ENOTDIR && fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return ELOOP;
+  }
+  return error;
+}
+
 int open_temporary(int folder_fd, const std::string& name, FileAccess access) {
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -118,7 +130,7 @@ Result<UniqueFd> open_folder_chain(const fs::path& base, const std::vector<std::
       return fail(create_failure(folder, errno));
     }
     UniqueFd next(openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return fail(create_failure(folder, errno));
+    if (next.get() < 0) return fail(create_failure(folder, link_aware_error(fd.get(), name)));
     fd = std::move(next);
   }
   return fd;

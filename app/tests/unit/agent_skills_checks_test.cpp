@@ -58,16 +58,11 @@ TEST(AgentSkillsChecks, ApiKey) {
     bool accepted;
   };
   const Case cases[] = {
-      {"velmor_a", true},
-      {"velmor_AbC123xyz", true},
-      {"velmor_", false},
-      {"velmor_abc-def", false},
-      {"velmor_abc_def", false},
-      {"velmor_caf\u00e9", false},
-      {"velmor_abc def", false},
-      {"Velmor_abc", false},
-      {"xvelmor_abc", false},
-      {"", false},
+      {"velmor_a", true},        {"velmor_AbC123xyz", true},
+      {"velmor_", false},        {"velmor_abc-def", false},
+      {"velmor_abc_def", false}, {"velmor_caf\u00e9", false},
+      {"velmor_abc def", false}, {"Velmor_abc", false},
+      {"xvelmor_abc", false},    {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_velmor_api_key(c.key), c.accepted) << c.key;
 }
@@ -125,10 +120,20 @@ TEST_F(AgentSkillsInstallRefusal, FirstFailingCheckAnswersAndNothingIsWritten) {
   };
   const std::string bad_url = "http://127.0.0.1@evil.example/mcp/me";
   const Case cases[] = {
-      {"no home", {}, AgentKind::Cursor, kUrl, kKey, sample_skill(),
+      {"no home",
+       {},
+       AgentKind::Cursor,
+       kUrl,
+       kKey,
+       sample_skill(),
        "Velmor could not find your home folder."},
-      {"empty home", {.home = "", .user_profile = ""}, AgentKind::Cursor, kUrl, kKey,
-       sample_skill(), "Velmor could not find your home folder."},
+      {"empty home",
+       {.home = "", .user_profile = ""},
+       AgentKind::Cursor,
+       kUrl,
+       kKey,
+       sample_skill(),
+       "Velmor could not find your home folder."},
       {"agent missing before bad key", env(), AgentKind::Codex, kUrl, "nope", sample_skill(),
        "Codex was not found on this computer."},
       {"opencode missing", env(), AgentKind::OpenCode, kUrl, kKey, sample_skill(),
@@ -139,7 +144,12 @@ TEST_F(AgentSkillsInstallRefusal, FirstFailingCheckAnswersAndNothingIsWritten) {
        "That is not a Velmor API key."},
       {"no SKILL.md", env(), AgentKind::Cursor, kUrl, kKey, no_skill_md,
        "The skill is missing its SKILL.md."},
-      {"empty list", env(), AgentKind::Cursor, kUrl, kKey, {},
+      {"empty list",
+       env(),
+       AgentKind::Cursor,
+       kUrl,
+       kKey,
+       {},
        "The skill is missing its SKILL.md."},
       {"bad path", env(), AgentKind::Cursor, kUrl, kKey, bad_path,
        "Refusing to write a/../b outside the skill folder."},

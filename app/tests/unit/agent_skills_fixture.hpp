@@ -43,7 +43,7 @@ inline std::string read_text(const fs::path& path) {
 }
 
 inline mode_t mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -56,7 +56,7 @@ struct FileIdentity {
   std::string content;
 
   static FileIdentity of(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return {st.st_ino, st.st_mtim, st.st_ctim, read_text(path)};
   }

@@ -35,7 +35,32 @@ TEST(AgentSkillsHome, HomeThenUserProfileAndEmptyCountsAsUnset) {
   }
 }
 
+// Puts the variables back as they were, for the tests that run after.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const auto& name : names_) {
+      const char* value = std::getenv(name.c_str());
+      values_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedEnvironment() {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (values_[i]) {
+        setenv(names_[i].c_str(), values_[i]->c_str(), 1);
+      } else {
+        unsetenv(names_[i].c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> values_;
+};
+
 TEST(AgentSkillsHome, ProcessEnvironmentIsReadAsItStands) {
+  const SavedEnvironment saved({"HOME", "USERPROFILE", "XDG_CONFIG_HOME"});
   setenv("HOME", "", 1);
   setenv("USERPROFILE", "/profile", 1);
   unsetenv("XDG_CONFIG_HOME");
@@ -121,11 +146,9 @@ TEST_F(AgentSkillsStatus, InstalledNeedsSkillMdAndTheServerEntry) {
       {"comments", AgentKind::Cursor, true, "// mine\n" + claude_entry, false},
       {"trailing comma", AgentKind::Cursor, true, R"({"mcpServers": {"velmor": {},}})", false},
       {"root not an object", AgentKind::Cursor, true, "[1]", false},
-      {"codex table", AgentKind::Codex, true, "[x]\n  [mcp_servers.velmor]  \r\nurl = 1\n",
-       true},
+      {"codex table", AgentKind::Codex, true, "[x]\n  [mcp_servers.velmor]  \r\nurl = 1\n", true},
       {"codex sub-table only", AgentKind::Codex, true, "[mcp_servers.velmor.env]\n", true},
-      {"codex header with comment", AgentKind::Codex, true, "[mcp_servers.velmor] # x\n",
-       false},
+      {"codex header with comment", AgentKind::Codex, true, "[mcp_servers.velmor] # x\n", false},
       {"codex spaced header", AgentKind::Codex, true, "[ mcp_servers.velmor ]\n", false},
       {"codex quoted key", AgentKind::Codex, true, "[mcp_servers.\"velmor\"]\n", false},
       {"codex other server", AgentKind::Codex, true, "[mcp_servers.velmorx]\n", false},
