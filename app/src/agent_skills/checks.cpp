@@ -28,6 +28,10 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool is_control_char(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
 bool is_path_component_char(char c) {
   return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.';
 }
@@ -43,6 +47,9 @@ bool is_velmor_mcp_address(std::string_view url) {
   // the parser below.
   if (url.find_first_of("\"\\") != std::string_view::npos) return false;
   if (contains_unicode_whitespace(url)) return false;
+  // A control character cannot stand in a TOML string: Codex could no longer
+  // read its configuration.
+  if (std::any_of(url.begin(), url.end(), is_control_char)) return false;
 
   // The host is checked on the parsed address, not on the text: a prefix
   // check lets "http://127.0.0.1@evil.example" or "http://localhost.evil.example"

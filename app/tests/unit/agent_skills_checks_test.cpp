@@ -47,6 +47,10 @@ TEST(AgentSkillsChecks, McpAddress) {
       {"https://app.velmor.example/a\u00a0b/mcp/me", false},
       {"https://app.velmor.example/a\"b/mcp/me", false},
       {"http://localhost\\@evil.example/mcp/me", false},
+      // Would make the Codex configuration unreadable.
+      {"https://app.velmor.example/a\x01" "b/mcp/me", false},
+      {"https://app.velmor.example/a\x7f/mcp/me", false},
+      {"https://app.velmor.example/a\u0085b/mcp/me", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_velmor_mcp_address(c.url), c.accepted) << c.url;
