@@ -69,7 +69,7 @@ std::string_view agent_display_name(AgentKind agent) {
   return info(agent).display_name;
 }
 
-Result<AgentKind> deserialize_agent_kind(const nlohmann::json& value) {
+Result<AgentKind> deserialize_agent_kind(const nlohmann::ordered_json& value) {
   const std::string expected = "expected one of `claude_code`, `codex`, `cursor`, `opencode`";
   if (!value.is_string()) {
     return fail("invalid type: " + describe_unexpected_json(value) + ", " + expected);

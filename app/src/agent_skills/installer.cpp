@@ -132,7 +132,7 @@ Status remove_skill_folder(const fs::path& config_dir, const fs::path& skill_dir
 
 }  // namespace
 
-Result<std::vector<SkillFile>> deserialize_skill_files(const nlohmann::json& value) {
+Result<std::vector<SkillFile>> deserialize_skill_files(const nlohmann::ordered_json& value) {
   if (!value.is_array()) {
     return fail("invalid type: " + describe_unexpected_json(value) + ", expected a sequence");
   }

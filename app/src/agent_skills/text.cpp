@@ -66,22 +66,22 @@ bool is_velmor_toml_header(std::string_view trimmed_line) {
   return trimmed_line == kVelmorTable || trimmed_line.starts_with(kVelmorSubTablePrefix);
 }
 
-std::string describe_unexpected_json(const nlohmann::json& value) {
+std::string describe_unexpected_json(const nlohmann::ordered_json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
+    case nlohmann::ordered_json::value_t::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case nlohmann::ordered_json::value_t::boolean:
       return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned:
       return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
+    case nlohmann::ordered_json::value_t::number_float:
       return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string:
+    case nlohmann::ordered_json::value_t::string:
       return "string " + value.dump();
-    case nlohmann::json::value_t::array:
+    case nlohmann::ordered_json::value_t::array:
       return "sequence";
-    case nlohmann::json::value_t::object:
+    case nlohmann::ordered_json::value_t::object:
       return "map";
     default:
       return "value";

@@ -20,6 +20,6 @@ bool is_velmor_toml_header(std::string_view trimmed_line);
 
 // How the JSON reader names a value it did not expect: "integer `3`",
 // "string \"x\"", "sequence", "map", …
-std::string describe_unexpected_json(const nlohmann::json& value);
+std::string describe_unexpected_json(const nlohmann::ordered_json& value);
 
 }  // namespace velmor::agent_skills

@@ -191,7 +191,7 @@ TEST(AgentSkillsJson, StatusKeysInOrderAndCompact) {
 TEST(AgentSkillsJson, AgentNames) {
   const std::string expected = "expected one of `claude_code`, `codex`, `cursor`, `opencode`";
   struct Case {
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     std::optional<AgentKind> agent;
     std::string error;
   };
@@ -219,7 +219,7 @@ TEST(AgentSkillsJson, AgentNames) {
 }
 
 TEST(AgentSkillsJson, SkillFiles) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;
   const auto files = deserialize_skill_files(
       json::parse(R"([{"path":"SKILL.md","content":"a"},{"content":"b","path":"x/y.md","n":1}])"));
   ASSERT_TRUE(files);

@@ -30,7 +30,7 @@ std::string_view agent_display_name(AgentKind agent);
 
 // Decodes an agent name from a page argument; any other value fails with a
 // reader message that lists the four accepted names.
-Result<AgentKind> deserialize_agent_kind(const nlohmann::json& value);
+Result<AgentKind> deserialize_agent_kind(const nlohmann::ordered_json& value);
 
 struct AgentStatus {
   AgentKind agent = AgentKind::ClaudeCode;

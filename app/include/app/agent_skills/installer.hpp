@@ -22,7 +22,7 @@ struct SkillFile {
 };
 
 // Decodes the page's "files" argument: an array of {"path", "content"}.
-Result<std::vector<SkillFile>> deserialize_skill_files(const nlohmann::json& value);
+Result<std::vector<SkillFile>> deserialize_skill_files(const nlohmann::ordered_json& value);
 
 Result<AgentStatus> install_agent_skill(AgentKind agent, const AgentEnvironment& env,
                                         std::string_view mcp_url, std::string_view api_key,
