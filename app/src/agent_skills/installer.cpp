@@ -39,8 +39,8 @@ ordered_json mcp_server_entry(AgentKind agent, std::string_view url, std::string
   return entry;
 }
 
-// The address and the key were checked to hold no quote, backslash or line
-// break, so they stand in TOML strings as they are.
+// The address and the key were checked to hold no quote, backslash or control
+// character, so they stand in TOML strings as they are.
 std::string codex_config_text(std::string_view text, std::string_view url,
                               std::string_view api_key) {
   std::string result = strip_toml_mcp_section(text);
