@@ -34,8 +34,8 @@ struct ListQuery {
   bool failed = false;
 };
 
-template <class Info, class Raw>
-void collect(pa_context*, const Raw* raw, int eol, void* userdata, Info (*convert)(const Raw&)) {
+template <class Info, class Raw, Info (*Convert)(const Raw&)>
+void collect(pa_context*, const Raw* raw, int eol, void* userdata) {
   auto* q = static_cast<ListQuery<Info>*>(userdata);
   if (eol < 0) q->failed = true;
   if (eol != 0) {
@@ -43,7 +43,7 @@ void collect(pa_context*, const Raw* raw, int eol, void* userdata, Info (*conver
     q->session->signal();
     return;
   }
-  if (raw) q->items.push_back(convert(*raw));
+  if (raw) q->items.push_back(Convert(*raw));
 }
 
 SourceInfo convert_source(const pa_source_info& i) {
@@ -80,15 +80,18 @@ SinkInputInfo convert_sink_input(const pa_sink_input_info& i) {
   return s;
 }
 
-// Runs one list query started by `start` (with the lock held) to its end.
-template <class Info>
-Result<std::vector<Info>> run_list(Session& session,
-                                   const std::function<pa_operation*(ListQuery<Info>*)>& start,
+template <class Raw>
+using ListGetter = pa_operation* (*)(pa_context*, void (*)(pa_context*, const Raw*, int, void*),
+                                     void*);
+
+// Runs one list query to its end.
+template <class Info, class Raw, Info (*Convert)(const Raw&)>
+Result<std::vector<Info>> run_list(Session& session, ListGetter<Raw> getter,
                                    std::string_view what) {
   auto lock = session.lock();
   ListQuery<Info> q;
   q.session = &session;
-  pa_operation* op = start(&q);
+  pa_operation* op = getter(session.context(), collect<Info, Raw, Convert>, &q);
   if (!op) return fail(std::string(what) + ": " + session.last_error());
   bool finished =
       session.wait_until([&] { return q.done || !session.connected(); }, kDefaultTimeout);
@@ -100,6 +103,15 @@ Result<std::vector<Info>> run_list(Session& session,
   }
   if (q.failed && q.items.empty()) return fail(std::string(what) + ": " + session.last_error());
   return std::move(q.items);
+}
+
+template <class Info>
+Result<std::optional<Info>> find_named(Result<std::vector<Info>> all, const std::string& name) {
+  if (!all) return fail(all.error());
+  for (auto& item : *all) {
+    if (item.name == name) return std::optional<Info>(std::move(item));
+  }
+  return std::optional<Info>();
 }
 
 }  // namespace
@@ -209,63 +221,26 @@ Result<ServerInfo> Session::server_info() {
 }
 
 Result<std::vector<SourceInfo>> Session::sources() {
-  return run_list<SourceInfo>(
-      *this,
-      [&](ListQuery<SourceInfo>* q) {
-        return pa_context_get_source_info_list(
-            context_,
-            [](pa_context* c, const pa_source_info* i, int eol, void* u) {
-              collect<SourceInfo, pa_source_info>(c, i, eol, u, convert_source);
-            },
-            q);
-      },
-      "source list");
+  return run_list<SourceInfo, pa_source_info, convert_source>(
+      *this, pa_context_get_source_info_list, "source list");
 }
 
 Result<std::optional<SourceInfo>> Session::source(const std::string& name) {
-  auto all = sources();
-  if (!all) return fail(all.error());
-  for (auto& s : *all) {
-    if (s.name == name) return std::optional<SourceInfo>(std::move(s));
-  }
-  return std::optional<SourceInfo>();
+  return find_named(sources(), name);
 }
 
 Result<std::vector<SinkInfo>> Session::sinks() {
-  return run_list<SinkInfo>(
-      *this,
-      [&](ListQuery<SinkInfo>* q) {
-        return pa_context_get_sink_info_list(
-            context_,
-            [](pa_context* c, const pa_sink_info* i, int eol, void* u) {
-              collect<SinkInfo, pa_sink_info>(c, i, eol, u, convert_sink);
-            },
-            q);
-      },
-      "sink list");
+  return run_list<SinkInfo, pa_sink_info, convert_sink>(*this, pa_context_get_sink_info_list,
+                                                        "sink list");
 }
 
 Result<std::optional<SinkInfo>> Session::sink(const std::string& name) {
-  auto all = sinks();
-  if (!all) return fail(all.error());
-  for (auto& s : *all) {
-    if (s.name == name) return std::optional<SinkInfo>(std::move(s));
-  }
-  return std::optional<SinkInfo>();
+  return find_named(sinks(), name);
 }
 
 Result<std::vector<SinkInputInfo>> Session::sink_inputs() {
-  return run_list<SinkInputInfo>(
-      *this,
-      [&](ListQuery<SinkInputInfo>* q) {
-        return pa_context_get_sink_input_info_list(
-            context_,
-            [](pa_context* c, const pa_sink_input_info* i, int eol, void* u) {
-              collect<SinkInputInfo, pa_sink_input_info>(c, i, eol, u, convert_sink_input);
-            },
-            q);
-      },
-      "sink input list");
+  return run_list<SinkInputInfo, pa_sink_input_info, convert_sink_input>(
+      *this, pa_context_get_sink_input_info_list, "sink input list");
 }
 
 Status Session::set_default_source(const std::string& name) {
