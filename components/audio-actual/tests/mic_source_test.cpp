@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "eventually.hpp"
 #include "fake_device_layer.hpp"
 #include "fake_lane.hpp"
 
@@ -14,21 +15,12 @@ namespace velmor::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakeDevice;
 using testing::FakeDeviceLayer;
 using testing::Gate;
 using testing::LaneFactoryProbe;
 using testing::named_device;
-
-template <class F>
-bool eventually(F&& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::vector<float> ramp(size_t n) {
   std::vector<float> v(n);

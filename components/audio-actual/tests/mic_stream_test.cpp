@@ -7,26 +7,17 @@
 #include <future>
 #include <thread>
 
+#include "eventually.hpp"
 #include "fake_device_layer.hpp"
 
 namespace velmor::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakeDevice;
 using testing::Gate;
 using testing::named_device;
-
-// Waits (in real time, briefly) for a condition another thread brings about.
-template <class F>
-bool eventually(F&& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 OpenedMic opened(const std::shared_ptr<FakeDevice>& device) {
   return OpenedMic{device, *device->default_input_config()};
