@@ -133,24 +133,17 @@ class SpeakerSource final : public CaptureSource {
 
 // The system-audio SourceOpener (open_speaker_source): ignores the requested
 // device and the skip list and names no device.
-class SpeakerSourceOpener final : public SourceOpener {
+class SpeakerSourceOpener final : public LaneSourceOpener<LoopbackLayer> {
  public:
   SpeakerSourceOpener(size_t chunk_size, uint32_t target_rate,
                       LaneResamplerFactory new_lane_resampler,
                       std::shared_ptr<LoopbackLayer> layer = pulse_loopback_layer(),
                       Clock& clock = system_clock())
-      : SourceOpener(chunk_size, target_rate),
-        new_lane_resampler_(std::move(new_lane_resampler)),
-        layer_(std::move(layer)),
-        clock_(&clock) {}
+      : LaneSourceOpener(chunk_size, target_rate, std::move(new_lane_resampler), std::move(layer),
+                         clock) {}
 
   OpenSourceResult open(std::optional<std::string> requested_device,
                         const std::vector<std::string>& skip_names) const override;
-
- private:
-  LaneResamplerFactory new_lane_resampler_;
-  std::shared_ptr<LoopbackLayer> layer_;
-  Clock* clock_;
 };
 
 }  // namespace velmor::audio

@@ -63,24 +63,10 @@ class PulseLoopbackClient final : public LoopbackClient {
     if (!stream_) return fail("Failed to initialize WASAPI loopback client");
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, monitor_source.c_str(), &attr, flags) < 0) {
+    if (!session_.connect_record(stream_, monitor_source, kFragmentUsec)) {
       return fail("Failed to initialize WASAPI loopback client");
     }
-    session_.wait_until(
-        [&] {
-          auto st = pa_stream_get_state(stream_);
-          return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        },
-        pulse::kDefaultTimeout);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return fail("Failed to initialize WASAPI loopback client");
-    }
-    if (!cork(false)) return fail("Failed to start WASAPI loopback stream");
+    if (!session_.set_corked(stream_, false)) return fail("Failed to start WASAPI loopback stream");
     return {};
   }
 
@@ -134,28 +120,6 @@ class PulseLoopbackClient final : public LoopbackClient {
  private:
   static void pa_operation_unref_if(pa_operation* op) {
     if (op) pa_operation_unref(op);
-  }
-
-  bool cork(bool paused) {
-    struct Done {
-      pulse::Session* session;
-      bool done = false;
-      bool ok = false;
-    } done{&session_, false, false};
-    pa_operation* op = pa_stream_cork(
-        stream_, paused ? 1 : 0,
-        [](pa_stream*, int success, void* userdata) {
-          auto* d = static_cast<Done*>(userdata);
-          d->ok = success != 0;
-          d->done = true;
-          d->session->signal();
-        },
-        &done);
-    if (!op) return false;
-    session_.wait_until([&] { return done.done; }, pulse::kDefaultTimeout);
-    if (!done.done) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return done.ok;
   }
 
   static void on_state(pa_stream*, void* userdata) {
