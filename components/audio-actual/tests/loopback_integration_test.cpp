@@ -1,13 +1,11 @@
-// The program's headers come before any standard header that declares
-// std::quoted.
 #include "audio-actual/speaker.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include "eventually.hpp"
 #include "support/pulse_test_env.hpp"
 #include "tone.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {

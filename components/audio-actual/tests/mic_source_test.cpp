@@ -1,6 +1,4 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "audio-actual/mic_source.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "eventually.hpp"
 #include "fake_device_layer.hpp"
 #include "fake_lane.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {

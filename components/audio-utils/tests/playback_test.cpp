@@ -1,12 +1,11 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "audio-utils/playback.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "fake_output_layer.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {

@@ -1,11 +1,11 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "device-monitor/device_monitor.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {
@@ -62,10 +62,8 @@ TEST(Debounce, ABurstIsSentOnceAKindInFirstSeenOrder) {
   ASSERT_TRUE(clock.wait_for_waiters(1));
   EXPECT_TRUE(drain(out_rx).empty());  // held until the burst is over
   clock.advance(DEVICE_EVENT_DEBOUNCE);
-  ASSERT_TRUE(out_rx.recv());  // the first of the burst
-  std::vector<DeviceEvent> rest = drain(out_rx);
-  ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(rest[0], DeviceEvent::default_input_changed());
+  EXPECT_EQ(out_rx.recv(), DeviceEvent::default_output_changed(true));
+  EXPECT_EQ(out_rx.recv(), DeviceEvent::default_input_changed());
 
   // A later change is a burst of its own; closing the input sends what is
   // held and ends the debouncer.
