@@ -128,6 +128,8 @@ TEST_F(MicSourceTest, ATimedOutStartTriesNoOtherDevice) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, "previous microphone startup is still pending");
   slow->build_gate->open();
+  // The late stream is torn down by its thread, which then ends.
+  EXPECT_TRUE(eventually([&] { return slow->streams_destroyed->load() == 1; }));
 }
 
 TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {
