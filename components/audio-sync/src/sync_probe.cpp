@@ -305,37 +305,22 @@ SyncOutcome probe_push_block(SyncProbe& probe, std::span<const float> mic,
   const float confidence =
       std::min(quotient(peak_ratio, t_ratio), quotient(distinctiveness, t_distinct));
 
+  const WindowMeasures measures{capture_time,    peak_lag, peak_ratio,
+                                distinctiveness, ref_rms,  mic_rms};
+  const auto reject = [&](WindowRejection reason) {
+    return Rejected{reason, estimator_reject_step(probe, peak_lag, confidence), measures};
+  };
   // Written so that a NaN measure fails the test.
   if (!(peak_ratio >= t_ratio) || !(distinctiveness >= t_distinct)) {
-    return Rejected{WindowRejection::weak(),
-                    estimator_reject_step(probe, peak_lag, confidence),
-                    capture_time,
-                    peak_lag,
-                    peak_ratio,
-                    distinctiveness,
-                    ref_rms,
-                    mic_rms};
+    return reject(WindowRejection::weak());
   }
   if (held) {
     const int64_t stable = *probe.estimator.stable_lag;
     if (static_cast<uint64_t>(std::llabs(peak_lag - stable)) > c.outlier_tolerance) {
-      return Rejected{WindowRejection::outlier(stable),
-                      estimator_reject_step(probe, peak_lag, confidence),
-                      capture_time,
-                      peak_lag,
-                      peak_ratio,
-                      distinctiveness,
-                      ref_rms,
-                      mic_rms};
+      return reject(WindowRejection::outlier(stable));
     }
   }
-  return Accepted{estimator_accept_step(probe, peak_lag, confidence, capture_time),
-                  capture_time,
-                  peak_lag,
-                  peak_ratio,
-                  distinctiveness,
-                  ref_rms,
-                  mic_rms};
+  return Accepted{estimator_accept_step(probe, peak_lag, confidence, capture_time), measures};
 }
 
 AecReferenceAlignment alignment_from_estimate(const SyncEstimate& estimate) {

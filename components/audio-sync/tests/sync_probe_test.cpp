@@ -74,7 +74,7 @@ TEST(SyncProbe, AnalysesOnTheNinthBlockAndEveryNinthAfter) {
     scene.next_block(0, mic, ref);
     auto o = probe_push_block(probe, mic, ref);
     if (auto* a = std::get_if<Accepted>(&o)) {
-      if (analysed.empty()) first_time = a->capture_time_sec;
+      if (analysed.empty()) first_time = a->measures.capture_time_sec;
       analysed.push_back(b);
     } else {
       ASSERT_TRUE(std::holds_alternative<NoWindow>(o)) << "block " << b;
@@ -92,9 +92,9 @@ TEST(SyncProbe, CandidateLagHasTheSignOfTheMicrophoneDelay) {
     ASSERT_EQ(outcomes.size(), 1u);
     auto* a = std::get_if<Accepted>(&outcomes[0]);
     ASSERT_NE(a, nullptr) << "delay " << delay;
-    EXPECT_EQ(a->candidate_lag, delay);
-    EXPECT_GT(a->peak_ratio, 10.0f);
-    EXPECT_GT(a->distinctiveness, 1.15f);
+    EXPECT_EQ(a->measures.candidate_lag, delay);
+    EXPECT_GT(a->measures.peak_ratio, 10.0f);
+    EXPECT_GT(a->measures.distinctiveness, 1.15f);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(SyncProbe, AJumpWhileLockedIsAnOutlierAndThreeLoseTheLock) {
     auto* r = std::get_if<Rejected>(&outcomes[i]);
     ASSERT_NE(r, nullptr) << i;
     EXPECT_EQ(r->reason, WindowRejection::outlier(480));
-    EXPECT_EQ(r->candidate_lag, 560);
+    EXPECT_EQ(r->measures.candidate_lag, 560);
   }
   EXPECT_EQ(outcome_estimate(outcomes[1])->state, SyncEstimatorState::Holdover);
   EXPECT_EQ(outcome_estimate(outcomes[2])->state, SyncEstimatorState::Lost);

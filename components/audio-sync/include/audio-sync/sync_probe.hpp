@@ -60,9 +60,8 @@ struct LowSignal {
   float reference_rms = 0;
   float mic_rms = 0;
 };
-struct Rejected {
-  WindowRejection reason;
-  SyncEstimate estimate;
+// What the correlation of one analysed window measured.
+struct WindowMeasures {
   double capture_time_sec = 0;
   int64_t candidate_lag = 0;
   float peak_ratio = 0;
@@ -70,14 +69,14 @@ struct Rejected {
   float reference_rms = 0;
   float mic_rms = 0;
 };
+struct Rejected {
+  WindowRejection reason;
+  SyncEstimate estimate;
+  WindowMeasures measures;
+};
 struct Accepted {
   SyncEstimate estimate;
-  double capture_time_sec = 0;
-  int64_t candidate_lag = 0;
-  float peak_ratio = 0;
-  float distinctiveness = 0;
-  float reference_rms = 0;
-  float mic_rms = 0;
+  WindowMeasures measures;
 };
 using SyncOutcome = std::variant<NoWindow, LowSignal, Rejected, Accepted>;
 
