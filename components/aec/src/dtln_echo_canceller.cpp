@@ -70,14 +70,8 @@ Result<DtlnEchoCanceller, AecError> build_dtln_echo_canceller(const AecModels& m
   if (!stage1) return fail(AecError::load_failed(stage1.error()));
   auto stage2 = create_aec_inference(models.stage2);
   if (!stage2) return fail(AecError::load_failed(stage2.error()));  // stage 1 is released here
-  return DtlnEchoCanceller{
-      .stage1 = std::move(stage1).value(),
-      .stage2 = std::move(stage2).value(),
-      .mic_block = {},
-      .reference_block = {},
-      .output_block = {},
-      .fft = std::make_shared<audio_sync::RealFft>(std::move(fft).value()),
-  };
+  return DtlnEchoCanceller(std::move(stage1).value(), std::move(stage2).value(),
+                           std::make_shared<audio_sync::RealFft>(std::move(fft).value()));
 }
 
 std::optional<DtlnEchoCanceller> new_dtln_echo_canceller() {

@@ -37,6 +37,9 @@ struct AecBlockBuffer {
 };
 
 struct DtlnEchoCanceller {
+  DtlnEchoCanceller(AecInference s1, AecInference s2, std::shared_ptr<audio_sync::RealFft> plans)
+      : stage1(std::move(s1)), stage2(std::move(s2)), fft(std::move(plans)) {}
+
   AecInference stage1;
   AecInference stage2;
   AecBlockBuffer mic_block;
