@@ -2,7 +2,7 @@
 // <iomanip>'s std::quoted (gtest brings it in).
 #include "aec/aec_error.hpp"
 #include "aec/dtln_echo_canceller.hpp"
-#include "test_models.hpp"
+#include "support/aec_test_support.hpp"
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace velmor::aec {
 namespace {
 
-using testing_models::read_fixture;
+using testing_support::read_fixture;
 
 std::span<const std::byte> bytes_of(std::string_view s) {
   return std::as_bytes(std::span(s.data(), s.size()));

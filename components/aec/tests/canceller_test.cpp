@@ -7,12 +7,12 @@
 
 #include "aec/dtln_echo_canceller.hpp"
 #include "aec/models.hpp"
-#include "test_models.hpp"
+#include "support/aec_test_support.hpp"
 
 namespace velmor::aec {
 namespace {
 
-using testing_models::read_fixture;
+using testing_support::read_fixture;
 
 // Models with the real interface whose stage 1 masks nothing and whose stage
 // 2 hands the masked microphone block straight back: the canceller then

@@ -9,40 +9,18 @@
 #include <random>
 
 #include "aec/dtln_echo_canceller.hpp"
+#include "support/aec_test_support.hpp"
 
 namespace velmor::aec {
 namespace {
 
 constexpr size_t kRate = 16'000;
 constexpr size_t kBlock = 1'920;
-constexpr size_t kEchoDelay = 640;  // 40 ms
+constexpr size_t kEchoDelay = testing_support::kRoomDelay;  // 40 ms
 constexpr size_t kModelDelay = 384;
 
-std::vector<float> read_speech(const char* name) {
-  std::ifstream in(std::string(VELMOR_TEST_SPEECH_DIR) + "/" + name, std::ios::binary);
-  std::vector<float> v;
-  float x;
-  while (in.read(reinterpret_cast<char*>(&x), sizeof x)) v.push_back(x);
-  return v;
-}
-
-// Delay, attenuation and 25 ms of decaying reflections.
-std::vector<float> room_echo(const std::vector<float>& far) {
-  std::vector<float> h(kEchoDelay + 400, 0.0f);
-  h[kEchoDelay] = 0.5f;
-  std::mt19937 rng(11);
-  std::normal_distribution<float> d(0.0f, 1.0f);
-  for (size_t k = 1; k < 400; ++k)
-    h[kEchoDelay + k] = 0.08f * d(rng) * std::exp(-static_cast<float>(k) / 90.0f);
-  std::vector<float> y(far.size(), 0.0f);
-  for (size_t n = 0; n < far.size(); ++n) {
-    float acc = 0.0f;
-    const size_t kmax = std::min(n, h.size() - 1);
-    for (size_t k = kEchoDelay; k <= kmax; ++k) acc += h[k] * far[n - k];
-    y[n] = acc;
-  }
-  return y;
-}
+using testing_support::read_speech;
+using testing_support::room_echo;
 
 std::vector<float> delayed(const std::vector<float>& x, size_t d) {
   std::vector<float> y(x.size(), 0.0f);
