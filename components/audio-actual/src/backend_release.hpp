@@ -23,9 +23,8 @@ void drop_audio_backend(Handle handle) {
     handle->close();
   } catch (...) {
     log::error("audio_actual::mic", "audio_backend_drop_panicked");
-    new Handle(std::move(handle));  // the release was abandoned half-way
-    return;
   }
+  // What is left of the handle is freed either way; its destructor does not fail.
   handle.reset();
 }
 

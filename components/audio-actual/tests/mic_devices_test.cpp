@@ -1,10 +1,9 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "audio-actual/mic_devices.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fake_device_layer.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {

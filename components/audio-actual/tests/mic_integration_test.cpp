@@ -1,5 +1,3 @@
-// The program's headers come before any standard header that declares
-// std::quoted.
 #include "audio-actual/mic_devices.hpp"
 #include "audio-actual/mic_source.hpp"
 

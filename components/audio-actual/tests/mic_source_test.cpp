@@ -1,6 +1,4 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "audio-actual/mic_source.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "eventually.hpp"
 #include "fake_device_layer.hpp"
 #include "fake_lane.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {
@@ -129,6 +128,8 @@ TEST_F(MicSourceTest, ATimedOutStartTriesNoOtherDevice) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, "previous microphone startup is still pending");
   slow->build_gate->open();
+  // The late stream is torn down by its thread, which then ends.
+  EXPECT_TRUE(eventually([&] { return slow->streams_destroyed->load() == 1; }));
 }
 
 TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {

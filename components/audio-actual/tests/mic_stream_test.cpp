@@ -1,6 +1,4 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "audio-actual/mic_stream.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 
 #include "eventually.hpp"
 #include "fake_device_layer.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {

@@ -1,12 +1,11 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "audio-actual/ring.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "audio-actual/mic_stream.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {

@@ -1,10 +1,9 @@
-// util/log.hpp comes before any standard header that declares std::quoted.
 #include "audio-device/handoff.hpp"
-#include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fake_endpoint_layer.hpp"
+#include "util/log.hpp"
 
 namespace velmor::audio {
 namespace {

@@ -54,6 +54,26 @@ class PassThroughLane final : public SampleLane {
 using LaneResamplerFactory = std::function<Result<std::unique_ptr<SampleLane>, ResamplerError>(
     double ratio, size_t input_chunk)>;
 
+// What both lane openers hold besides the chunk size and rate: the lane
+// resampler's factory, the platform layer they open through, and the clock
+// their start deadline reads.
+template <class Layer>
+class LaneSourceOpener : public SourceOpener {
+ public:
+  LaneSourceOpener(size_t chunk_size, uint32_t capture_rate,
+                   LaneResamplerFactory new_lane_resampler, std::shared_ptr<Layer> layer,
+                   Clock& clock)
+      : SourceOpener(chunk_size, capture_rate),
+        new_lane_resampler_(std::move(new_lane_resampler)),
+        layer_(std::move(layer)),
+        clock_(&clock) {}
+
+ protected:
+  LaneResamplerFactory new_lane_resampler_;
+  std::shared_ptr<Layer> layer_;
+  Clock* clock_;
+};
+
 // The lane of one source with its chunk size and end flag, and the poll that
 // both sources share.
 struct LaneCursor {

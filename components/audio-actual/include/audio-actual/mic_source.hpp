@@ -41,23 +41,16 @@ class MicSource final : public CaptureSource {
 
 // The microphone's SourceOpener (open_mic_source). `new_lane_resampler`
 // builds the lane when the device rate differs from the capture rate.
-class MicSourceOpener final : public SourceOpener {
+class MicSourceOpener final : public LaneSourceOpener<AudioDeviceLayer> {
  public:
   MicSourceOpener(size_t chunk_size, uint32_t capture_rate, LaneResamplerFactory new_lane_resampler,
                   std::shared_ptr<AudioDeviceLayer> layer = pulse_device_layer(),
                   Clock& clock = system_clock())
-      : SourceOpener(chunk_size, capture_rate),
-        new_lane_resampler_(std::move(new_lane_resampler)),
-        layer_(std::move(layer)),
-        clock_(&clock) {}
+      : LaneSourceOpener(chunk_size, capture_rate, std::move(new_lane_resampler), std::move(layer),
+                         clock) {}
 
   OpenSourceResult open(std::optional<std::string> requested_device,
                         const std::vector<std::string>& skip_names) const override;
-
- private:
-  LaneResamplerFactory new_lane_resampler_;
-  std::shared_ptr<AudioDeviceLayer> layer_;
-  Clock* clock_;
 };
 
 }  // namespace velmor::audio

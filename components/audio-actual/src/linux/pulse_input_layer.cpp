@@ -77,23 +77,8 @@ class PulseInputStream final : public InputStream {
     if (!stream_) return fail(layer_error("stream_config_not_supported", session_->last_error()));
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                                PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-      return fail(layer_error("backend_specific", session_->last_error()));
-    }
-    bool settled = session_->wait_until(
-        [&] {
-          return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
-                 pa_stream_get_state(stream_) == PA_STREAM_READY;
-        },
-        pulse::kDefaultTimeout);
-    if (!settled) return fail(layer_error("backend_specific", "timed out connecting the stream"));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return fail(layer_error("device_not_available", session_->last_error()));
+    if (auto connected = session_->connect_record(stream_, source, kFragmentUsec); !connected) {
+      return fail(layer_error("device_not_available", connected.error().text));
     }
     ready_ = true;
     return {};
@@ -101,27 +86,8 @@ class PulseInputStream final : public InputStream {
 
   Result<void, LayerError> play() override {
     auto lock = session_->lock();
-    struct Cork {
-      pulse::Session* session;
-      bool done = false;
-      bool ok = false;
-    } cork{session_.get(), false, false};
-    pa_operation* op = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* userdata) {
-          auto* c = static_cast<Cork*>(userdata);
-          c->ok = success != 0;
-          c->done = true;
-          c->session->signal();
-        },
-        &cork);
-    if (!op) return fail(layer_error("backend_specific", session_->last_error()));
-    session_->wait_until([&] { return cork.done; }, pulse::kDefaultTimeout);
-    if (!cork.done) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!cork.ok) {
-      return fail(layer_error("backend_specific", cork.done ? session_->last_error()
-                                                            : "timed out starting the stream"));
+    if (auto played = session_->set_corked(stream_, false); !played) {
+      return fail(layer_error("backend_specific", played.error().text));
     }
     return {};
   }

@@ -108,7 +108,18 @@ class Session {
   Result<std::vector<SinkInputInfo>> sink_inputs();
   Status set_default_source(const std::string& name);
 
+  // With the lock held: connects `stream` (whose state callback calls
+  // signal()) to record from `source`, paused, in fragments of about
+  // `fragment`, without following the source elsewhere; waits until ready.
+  Status connect_record(pa_stream* stream, const std::string& source, pa_usec_t fragment);
+  // With the lock held: pauses or resumes a stream and waits for the server.
+  Status set_corked(pa_stream* stream, bool corked);
+
  private:
+  struct Completion;
+  // Waits for an operation whose callback reports success to `done`.
+  Status finish(pa_operation* op, Completion& done);
+
   Session() = default;
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;

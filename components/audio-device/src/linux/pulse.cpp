@@ -243,29 +243,64 @@ Result<std::vector<SinkInputInfo>> Session::sink_inputs() {
       *this, pa_context_get_sink_input_info_list, "sink input list");
 }
 
+struct Session::Completion {
+  Session* session;
+  bool done = false;
+  bool ok = false;
+
+  // The success callback of both context and stream operations.
+  template <class Object>
+  static void on_done(Object*, int success, void* userdata) {
+    auto* c = static_cast<Completion*>(userdata);
+    c->ok = success != 0;
+    c->done = true;
+    c->session->signal();
+  }
+};
+
+Status Session::finish(pa_operation* op, Completion& done) {
+  if (!op) return fail(last_error());
+  wait_until([&] { return done.done || !connected(); }, kDefaultTimeout);
+  if (!done.done) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!done.done) return fail(connected() ? "timed out" : last_error());
+  if (!done.ok) return fail(last_error());
+  return {};
+}
+
 Status Session::set_default_source(const std::string& name) {
   auto lock = this->lock();
-  struct Query {
-    Session* session;
-    bool done = false;
-    bool ok = false;
-  } q{this, false, false};
-  pa_operation* op = pa_context_set_default_source(
-      context_, name.c_str(),
-      [](pa_context*, int success, void* userdata) {
-        auto* q = static_cast<Query*>(userdata);
-        q->ok = success != 0;
-        q->done = true;
-        q->session->signal();
+  Completion done{this};
+  return finish(
+      pa_context_set_default_source(context_, name.c_str(), Completion::on_done<pa_context>, &done),
+      done);
+}
+
+Status Session::connect_record(pa_stream* stream, const std::string& source, pa_usec_t fragment) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.fragsize =
+      static_cast<uint32_t>(pa_usec_to_bytes(fragment, pa_stream_get_sample_spec(stream)));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                              PA_STREAM_ADJUST_LATENCY);
+  if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
+    return fail(last_error());
+  }
+  bool settled = wait_until(
+      [&] {
+        auto st = pa_stream_get_state(stream);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
       },
-      &q);
-  if (!op) return fail(last_error());
-  wait_until([&] { return q.done || !connected(); }, kDefaultTimeout);
-  if (!q.done) pa_operation_cancel(op);
-  pa_operation_unref(op);
-  if (!q.done) return fail(connected() ? "timed out" : last_error());
-  if (!q.ok) return fail(last_error());
+      kDefaultTimeout);
+  if (!settled) return fail("timed out connecting the stream");
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) return fail(last_error());
   return {};
+}
+
+Status Session::set_corked(pa_stream* stream, bool corked) {
+  Completion done{this};
+  return finish(pa_stream_cork(stream, corked ? 1 : 0, Completion::on_done<pa_stream>, &done),
+                done);
 }
 
 }  // namespace velmor::audio::pulse
