@@ -1,11 +1,28 @@
 #include "audio-actual/capture/capture_stream.hpp"
 
+#include "audio-actual/capture/lane_resampler.hpp"
 #include "audio-actual/capture/processing_loop.hpp"
 #include "audio-actual/capture/source_worker.hpp"
+#include "audio-actual/mic_source.hpp"
+#include "audio-actual/speaker.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
 namespace velmor::audio {
+
+CaptureStreamParts default_capture_stream_parts(size_t chunk_size, uint32_t sample_rate) {
+  CaptureStreamParts parts;
+  parts.mic_opener =
+      std::make_shared<MicSourceOpener>(chunk_size, sample_rate, lane_resampler_factory());
+  parts.speaker_opener =
+      std::make_shared<SpeakerSourceOpener>(chunk_size, sample_rate, lane_resampler_factory());
+  return parts;
+}
+
+void run_capture_stream(CaptureStreamConfig config) {
+  auto parts = default_capture_stream_parts(config.chunk_size, config.sample_rate);
+  run_capture_stream(std::move(config), std::move(parts));
+}
 
 void run_capture_stream(CaptureStreamConfig config, CaptureStreamParts parts) {
   auto [messages, inbox] = make_channel<SourceMessage>(SOURCE_CHANNEL_CAPACITY);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "audio-actual/mic_stream.hpp"
 #include "util/log.hpp"
 #include "worker_signal.hpp"
 

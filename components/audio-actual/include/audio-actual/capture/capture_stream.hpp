@@ -42,10 +42,18 @@ struct CaptureStreamParts {
   StartupSpawner spawn_startup = default_startup_spawner();
 };
 
+// The real ones: the microphone opener (open_mic_source) and the
+// system-audio opener (open_speaker_source) on PulseAudio, each building the
+// lane resampler when its device runs at another rate, holding `chunk_size`
+// and `sample_rate`; the system clock and the embedded models.
+CaptureStreamParts default_capture_stream_parts(size_t chunk_size, uint32_t sample_rate);
+
 // Runs the Mic worker and the Speaker worker on threads of their own and the
 // processing loop on the calling thread; returns when all three have ended,
 // normally after `cancel` was stopped. The event channel closes when the
 // processing loop ends.
 void run_capture_stream(CaptureStreamConfig config, CaptureStreamParts parts);
+// The same on the real parts.
+void run_capture_stream(CaptureStreamConfig config);
 
 }  // namespace velmor::audio

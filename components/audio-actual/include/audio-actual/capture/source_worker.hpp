@@ -18,7 +18,8 @@
 
 namespace velmor::audio {
 
-inline constexpr std::chrono::seconds SOURCE_START_TIMEOUT{5};
+// The wait for a start-up thread's answer is SOURCE_START_TIMEOUT (5 s), the
+// same constant the microphone stream's start uses (mic_stream.hpp).
 inline constexpr std::chrono::seconds STALL_TIMEOUT{5};
 inline constexpr std::array<std::chrono::seconds, 3> SOURCE_REOPEN_BACKOFF = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
