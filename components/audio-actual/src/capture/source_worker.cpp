@@ -142,66 +142,71 @@ class SourceWorker {
     return Next::Failure;
   }
 
+  // What one look at a branch of the running wait found.
+  struct Step {
+    bool progressed = false;    // something happened: look again before waiting
+    std::optional<Next> leave;  // the worker leaves the running state
+  };
+
+  Step check_requests() {
+    std::optional<LaneRequest> request;
+    const auto status = a_.requests.try_recv(request);
+    if (status == LaneRequestReceiver::Status::Closed) return {false, Next::End};
+    if (status == LaneRequestReceiver::Status::Empty) return {};
+    if (!acts_on(*request)) return {true, std::nullopt};  // dropped; there may be more
+    take_request(*request);
+    restart_requested_ = true;
+    failure_ = lane_init_failed(a_.lane, "retry requested");
+    return {false, Next::Failure};
+  }
+
+  Step check_source() {
+    SourcePoll poll = source_->poll(waker_);
+    switch (poll.kind()) {
+      case SourcePoll::Kind::Ready: {
+        std::vector<float> samples = std::move(poll).take_chunk();
+        if (samples.empty()) return {true, std::nullopt};
+        const Instant now = clock_.now();
+        last_activity_ = now;
+        if (!running_since_) {
+          running_since_ = now;
+          if (!send(SourceMessage::Started{source_name_})) return {false, Next::End};
+        }
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - *running_since_) >=
+            SOURCE_HEALTHY_AFTER) {
+          failure_count_ = 0;
+          skip_list_.clear();
+        }
+        if (!send(SourceMessage::Chunk{std::move(samples)})) return {false, Next::End};
+        return {true, std::nullopt};
+      }
+      case SourcePoll::Kind::NotYet:
+        if (clock_.now() < last_activity_ + STALL_TIMEOUT) return {};
+        return {false, stalled_or_failed(
+                           lane_init_failed(a_.lane, "audio stream stopped delivering frames"))};
+      case SourcePoll::Kind::Ended:
+        return {false, stalled_or_failed(lane_init_failed(a_.lane, "audio stream ended"))};
+      case SourcePoll::Kind::ResampleError:
+        return {false, stalled_or_failed(lane_init_failed(a_.lane, poll.error().text))};
+    }
+    return {};
+  }
+
   Next running() {
     for (;;) {
       const uint64_t seen = signal_->generation();
       if (cancelled()) return Next::End;
-      bool again = false;
+      bool progressed = false;
       for (int branch : shuffled_branches<2>()) {
-        if (branch == 0) {
-          std::optional<LaneRequest> request;
-          const auto status = a_.requests.try_recv(request);
-          if (status == LaneRequestReceiver::Status::Closed) return Next::End;
-          if (status == LaneRequestReceiver::Status::Item) {
-            if (acts_on(*request)) {
-              take_request(*request);
-              restart_requested_ = true;
-              failure_ = lane_init_failed(a_.lane, "retry requested");
-              return Next::Failure;
-            }
-            again = true;  // dropped; there may be more
-            break;
-          }
-          continue;
+        const Step step = branch == 0 ? check_requests() : check_source();
+        if (step.leave) return *step.leave;
+        if (step.progressed) {
+          progressed = true;
+          break;
         }
-        SourcePoll poll = source_->poll(waker_);
-        switch (poll.kind()) {
-          case SourcePoll::Kind::Ready: {
-            std::vector<float> samples = std::move(poll).take_chunk();
-            if (samples.empty()) {
-              again = true;
-              break;
-            }
-            const Instant now = clock_.now();
-            last_activity_ = now;
-            if (!running_since_) {
-              running_since_ = now;
-              if (!send(SourceMessage::Started{source_name_})) return Next::End;
-            }
-            const auto ran =
-                std::chrono::duration_cast<std::chrono::seconds>(now - *running_since_);
-            if (ran >= SOURCE_HEALTHY_AFTER) {
-              failure_count_ = 0;
-              skip_list_.clear();
-            }
-            if (!send(SourceMessage::Chunk{std::move(samples)})) return Next::End;
-            again = true;
-            break;
-          }
-          case SourcePoll::Kind::NotYet:
-            if (clock_.now() >= last_activity_ + STALL_TIMEOUT) {
-              return stalled_or_failed(
-                  lane_init_failed(a_.lane, "audio stream stopped delivering frames"));
-            }
-            break;
-          case SourcePoll::Kind::Ended:
-            return stalled_or_failed(lane_init_failed(a_.lane, "audio stream ended"));
-          case SourcePoll::Kind::ResampleError:
-            return stalled_or_failed(lane_init_failed(a_.lane, poll.error().text));
-        }
-        if (again) break;
       }
-      if (!again) wait(seen, last_activity_ + STALL_TIMEOUT);
+      // The stall deadline follows the last activity.
+      if (!progressed) wait(seen, last_activity_ + STALL_TIMEOUT);
     }
   }
 
