@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -97,6 +98,12 @@ Fixture& fixture() {
     fx->mic.resize(kBlock);
     for (size_t i = 0; i < kBlock; ++i) fx->mic[i] = echo[kBlock + i] + near[kBlock + i];
     fx->hops = record_hops(fx->mic, fx->reference);
+    // ONNX Runtime takes a few thousand runs to reach its steady speed here;
+    // measure after that.
+    aec::LeakGainMemory leak;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until)
+      (void)aec::cancel_echo_block(fx->canceller, leak, fx->mic, fx->reference);
     return fx;
   }();
   return *f;
@@ -112,35 +119,61 @@ void BM_CancellerBlock(benchmark::State& state) {
   }
 }
 
-void BM_BareInferenceBlock(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    for (const auto& hop : f.hops) {
-      const std::array<aec::TensorInput, 3> in1 = {aec::TensorInput{hop.mic_mag, kSpectrumShape},
-                                                   aec::TensorInput{hop.state1, kStateShape},
-                                                   aec::TensorInput{hop.ref_mag, kSpectrumShape}};
-      auto out1 = f.canceller.stage1.run(in1);
-      benchmark::DoNotOptimize(out1);
-      const std::array<aec::TensorInput, 3> in2 = {aec::TensorInput{hop.masked, kBlockShape},
-                                                   aec::TensorInput{hop.state2, kStateShape},
-                                                   aec::TensorInput{hop.ref_block, kBlockShape}};
-      auto out2 = f.canceller.stage2.run(in2);
-      benchmark::DoNotOptimize(out2);
-    }
+void run_bare_inference(Fixture& f) {
+  for (const auto& hop : f.hops) {
+    const std::array<aec::TensorInput, 3> in1 = {aec::TensorInput{hop.mic_mag, kSpectrumShape},
+                                                 aec::TensorInput{hop.state1, kStateShape},
+                                                 aec::TensorInput{hop.ref_mag, kSpectrumShape}};
+    auto out1 = f.canceller.stage1.run(in1);
+    benchmark::DoNotOptimize(out1);
+    const std::array<aec::TensorInput, 3> in2 = {aec::TensorInput{hop.masked, kBlockShape},
+                                                 aec::TensorInput{hop.state2, kStateShape},
+                                                 aec::TensorInput{hop.ref_block, kBlockShape}};
+    auto out2 = f.canceller.stage2.run(in2);
+    benchmark::DoNotOptimize(out2);
   }
 }
 
-// Remembers the mean time per iteration of every benchmark it reports.
+void BM_BareInferenceBlock(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) run_bare_inference(f);
+}
+
+// Both, one after the other in every iteration, so that the ratio is not
+// moved by the machine's load drifting between two separate runs.
+void BM_CancellerOverBareInference(benchmark::State& state) {
+  auto& f = fixture();
+  aec::LeakGainMemory leak;
+  double canceller = 0, bare = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = aec::cancel_echo_block(f.canceller, leak, f.mic, f.reference);
+    const auto t1 = std::chrono::steady_clock::now();
+    run_bare_inference(f);
+    const auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(out);
+    canceller += std::chrono::duration<double>(t1 - t0).count();
+    bare += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["canceller_ms"] = canceller / n * 1e3;
+  state.counters["bare_ms"] = bare / n * 1e3;
+  state.counters["ratio"] = canceller / bare;
+  state.counters["rtf"] = canceller / n / 0.12;
+}
+
+// Keeps the counters of the interleaved comparison.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e9;  // ns unit
+      if (r.run_name.function_name == "BM_CancellerOverBareInference" && r.iterations > 0) {
+        for (const auto& [name, counter] : r.counters) figures[name] = counter.value;
+      }
     }
   }
-  std::map<std::string, double> seconds;
+  std::map<std::string, double> figures;
 };
 
 }  // namespace
@@ -151,15 +184,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_CancellerBlock", BM_CancellerBlock)->MinTime(2.0);
   benchmark::RegisterBenchmark("BM_BareInferenceBlock", BM_BareInferenceBlock)->MinTime(2.0);
+  benchmark::RegisterBenchmark("BM_CancellerOverBareInference", BM_CancellerOverBareInference)
+      ->MinTime(4.0);
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
-  const auto c = recorder.seconds.find("BM_CancellerBlock");
-  const auto b = recorder.seconds.find("BM_BareInferenceBlock");
-  if (c != recorder.seconds.end() && b != recorder.seconds.end()) {
-    std::printf("\ncanceller block / bare inference (30 runs): %.3f\n", c->second / b->second);
-    std::printf("canceller real-time factor (one core, 120 ms block): %.4f\n", c->second / 0.12);
-    std::printf("bare inference per block: %.3f ms, canceller per block: %.3f ms\n",
-                b->second * 1e3, c->second * 1e3);
+  auto& f = recorder.figures;
+  if (f.count("ratio")) {
+    std::printf("\ncanceller block / bare inference (the same 30 runs): %.3f\n", f["ratio"]);
+    std::printf("canceller real-time factor (one core, 120 ms block): %.4f\n", f["rtf"]);
+    std::printf("per block: canceller %.3f ms, bare inference %.3f ms\n", f["canceller_ms"],
+                f["bare_ms"]);
   }
   benchmark::Shutdown();
   return 0;
