@@ -21,7 +21,7 @@ inline CancellerFactory fixture_canceller(const std::string& stage1, const std::
   return [stage1, stage2, builds] {
     if (builds) ++*builds;
     return aec::new_dtln_echo_canceller({aec::testing_support::cached_fixture(stage1),
-                                          aec::testing_support::cached_fixture(stage2)});
+                                         aec::testing_support::cached_fixture(stage2)});
   };
 }
 
