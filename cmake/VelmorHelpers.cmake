@@ -35,9 +35,15 @@ function(velmor_test name)
       set(ARG_TIMEOUT 60)
     endif()
   endif()
+  # Integration tests share one display and one audio server whose defaults
+  # some of them change: they run one at a time.
+  set(serial FALSE)
+  if(ARG_LABEL STREQUAL "integration")
+    set(serial TRUE)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 30)
 endfunction()
