@@ -1,7 +1,3 @@
-// Parsed before any header that declares std::quoted, which would otherwise
-// capture the unqualified quoted() calls of the debug-text helpers.
-#include "util/debug_text.hpp"  // IWYU pragma: keep
-
 #include "velmor-audio/block_path.hpp"
 
 #include <algorithm>

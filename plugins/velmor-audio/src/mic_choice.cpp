@@ -1,13 +1,9 @@
-// Parsed before any header that declares std::quoted, which would otherwise
-// capture the unqualified quoted() calls of the debug-text helpers.
-#include "util/debug_text.hpp"  // IWYU pragma: keep
-
 #include "velmor-audio/mic_choice.hpp"
 
 #include <algorithm>
 #include <tuple>
 
-#include "text.hpp"
+#include "audio-actual/mic_devices.hpp"
 #include "util/log.hpp"
 #include "velmor-audio/constants.hpp"
 
@@ -16,19 +12,19 @@ namespace velmor::recording {
 namespace {
 
 // Lower is better; absent: never a replacement.
-std::optional<int> class_rank(EndpointClass kind) {
+std::optional<int> class_rank(audio::AudioDeviceKind kind) {
   switch (kind) {
-    case EndpointClass::BuiltIn:
-    case EndpointClass::Pci:
+    case audio::AudioDeviceKind::BuiltIn:
+    case audio::AudioDeviceKind::Pci:
       return 0;
-    case EndpointClass::Usb:
+    case audio::AudioDeviceKind::Usb:
       return 1;
-    case EndpointClass::Display:
+    case audio::AudioDeviceKind::Hdmi:
       return 2;
-    case EndpointClass::Other:
+    case audio::AudioDeviceKind::Unknown:
       return 3;
-    case EndpointClass::Bluetooth:
-    case EndpointClass::Virtual:
+    case audio::AudioDeviceKind::Bluetooth:
+    case audio::AudioDeviceKind::Virtual:
       return std::nullopt;
   }
   return std::nullopt;
@@ -38,15 +34,38 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
+class SystemMicDevices final : public MicDevices {
+ public:
+  std::optional<audio::EndpointInfo> default_capture_endpoint() override {
+    auto current = audio::default_capture_endpoint();
+    if (!current) return std::nullopt;
+    return *current;
+  }
+  std::vector<audio::EndpointInfo> list_capture_endpoints() override {
+    std::vector<audio::EndpointInfo> inputs;
+    auto all = audio::list_endpoints();
+    if (!all) return inputs;
+    for (auto& endpoint : *all) {
+      if (!endpoint.is_output) inputs.push_back(std::move(endpoint));
+    }
+    return inputs;
+  }
+  std::vector<std::string> list_mic_devices() override { return audio::list_mic_devices(); }
+};
+
 }  // namespace
 
-std::optional<CaptureEndpoint> pick_replacement_mic(const std::vector<CaptureEndpoint>& endpoints,
-                                                    std::string_view default_id) {
+std::unique_ptr<MicDevices> system_mic_devices() {
+  return std::make_unique<SystemMicDevices>();
+}
+
+std::optional<audio::EndpointInfo> pick_replacement_mic(
+    const std::vector<audio::EndpointInfo>& endpoints, std::string_view default_id) {
   std::optional<std::tuple<int, int>> best_key;
-  const CaptureEndpoint* best = nullptr;
+  const audio::EndpointInfo* best = nullptr;
   for (const auto& ep : endpoints) {
     if (ep.id == default_id) continue;
-    const std::string lower = unicode_lower(ep.name);
+    const std::string lower = audio::unicode_lower(ep.name);
     const bool says_mic = contains(lower, "mic");
     if (!says_mic && std::any_of(MIC_REJECT_WORDS.begin(), MIC_REJECT_WORDS.end(),
                                  [&](std::string_view w) { return contains(lower, w); })) {
@@ -67,7 +86,7 @@ std::optional<CaptureEndpoint> pick_replacement_mic(const std::vector<CaptureEnd
 
 std::optional<std::string> replace_bluetooth_default_mic(MicDevices& devices) {
   const auto current = devices.default_capture_endpoint();
-  if (!current || current->kind != EndpointClass::Bluetooth) return std::nullopt;
+  if (!current || current->kind != audio::AudioDeviceKind::Bluetooth) return std::nullopt;
 
   const auto candidate = pick_replacement_mic(devices.list_capture_endpoints(), current->id);
   if (!candidate) return std::nullopt;

@@ -38,12 +38,6 @@ uint64_t unix_seconds(SystemTime t) {
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
-uint64_t unix_millis(SystemTime t) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 uint32_t backup_max_age_days(uint32_t backup_days) {
   return std::clamp<uint32_t>(backup_days, 1, BACKUP_DAYS_MAX);
 }

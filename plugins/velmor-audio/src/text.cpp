@@ -1,6 +1,5 @@
 #include "text.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -37,14 +36,6 @@ std::string_view trim_unicode_space(std::string_view s) {
     end = prev;
   }
   return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 std::string lossy_utf8(std::string_view s) {

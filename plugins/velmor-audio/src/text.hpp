@@ -10,8 +10,6 @@ namespace velmor::recording {
 bool is_valid_utf8(std::string_view s);
 // Removes White_Space code points from both ends.
 std::string_view trim_unicode_space(std::string_view s);
-// Full Unicode lower-casing (root locale); invalid bytes become U+FFFD.
-std::string unicode_lower(std::string_view s);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 

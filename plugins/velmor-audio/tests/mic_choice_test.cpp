@@ -1,7 +1,3 @@
-// Parsed before any header that declares std::quoted, which would otherwise
-// capture the unqualified quoted() calls of the debug-text helpers.
-#include "util/debug_text.hpp"  // IWYU pragma: keep
-
 #include "velmor-audio/mic_choice.hpp"
 
 #include <gtest/gtest.h>
@@ -11,20 +7,39 @@
 namespace velmor::recording {
 namespace {
 
-using C = EndpointClass;
+using C = audio::AudioDeviceKind;
+
+// An endpoint as the tables write it: id, friendly name, class.
+struct Ep {
+  std::string id;
+  std::string name;
+  C kind;
+  operator audio::EndpointInfo() const {
+    audio::EndpointInfo info;
+    info.id = id;
+    info.name = name;
+    info.kind = kind;
+    return info;
+  }
+};
+using Eps = std::vector<Ep>;
+
+std::vector<audio::EndpointInfo> infos(const Eps& eps) {
+  return {eps.begin(), eps.end()};
+}
 
 class FakeMicDevices : public MicDevices {
  public:
-  std::optional<CaptureEndpoint> current;
-  std::vector<CaptureEndpoint> endpoints;
+  std::optional<audio::EndpointInfo> current;
+  std::vector<audio::EndpointInfo> endpoints;
   std::vector<std::string> backend_names;
   int calls = 0;
 
-  std::optional<CaptureEndpoint> default_capture_endpoint() override {
+  std::optional<audio::EndpointInfo> default_capture_endpoint() override {
     ++calls;
     return current;
   }
-  std::vector<CaptureEndpoint> list_capture_endpoints() override {
+  std::vector<audio::EndpointInfo> list_capture_endpoints() override {
     ++calls;
     return endpoints;
   }
@@ -34,12 +49,12 @@ class FakeMicDevices : public MicDevices {
   }
 };
 
-const CaptureEndpoint kHeadset{"bt", "WH-1000 Hands-Free", C::Bluetooth};
+const Ep kHeadset{"bt", "WH-1000 Hands-Free", C::Bluetooth};
 
 TEST(MicChoice, PicksTheBestRankedMicrophoneOtherThanTheDefault) {
   struct Case {
     const char* name;
-    std::vector<CaptureEndpoint> endpoints;
+    Eps endpoints;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
@@ -55,18 +70,18 @@ TEST(MicChoice, PicksTheBestRankedMicrophoneOtherThanTheDefault) {
       {"of equal candidates the first listed wins",
        {{"p1", "Front Mic", C::Pci}, {"p2", "Rear Mic", C::BuiltIn}},
        "Front Mic"},
-      {"mic overrides the reject words", {{"o", "Stereo Mix Mic", C::Other}}, "Stereo Mix Mic"},
+      {"mic overrides the reject words", {{"o", "Stereo Mix Mic", C::Unknown}}, "Stereo Mix Mic"},
       {"upper-case reject words are still rejected",
-       {{"o", "MONITOR OF Speakers", C::Other}, {"d", "HDMI Input", C::Display}},
+       {{"o", "MONITOR OF Speakers", C::Unknown}, {"d", "HDMI Input", C::Hdmi}},
        "HDMI Input"},
       {"Bluetooth and virtual inputs never replace",
        {{"b2", "Other Headset Mic", C::Bluetooth}, {"v", "Virtual Mic", C::Virtual}},
        std::nullopt},
       {"the default itself is skipped", {kHeadset}, std::nullopt},
-      {"other beats nothing", {{"x", "Capture", C::Other}}, "Capture"},
+      {"other beats nothing", {{"x", "Capture", C::Unknown}}, "Capture"},
   };
   for (const auto& c : cases) {
-    const auto picked = pick_replacement_mic(c.endpoints, "bt");
+    const auto picked = pick_replacement_mic(infos(c.endpoints), "bt");
     EXPECT_EQ(picked ? std::optional(picked->name) : std::nullopt, c.expected) << c.name;
   }
 }
@@ -75,8 +90,8 @@ TEST(MicChoice, ABluetoothDefaultIsReplacedOnlyByANameTheBackendKnows) {
   {
     log::Capture logs;
     FakeMicDevices devices;
-    devices.current = kHeadset;
-    devices.endpoints = {kHeadset, {"b", "Internal Microphone", C::BuiltIn}};
+    devices.current = audio::EndpointInfo(kHeadset);
+    devices.endpoints = infos({kHeadset, {"b", "Internal Microphone", C::BuiltIn}});
     devices.backend_names = {"WH-1000 Hands-Free", "Internal Microphone"};
     EXPECT_EQ(choose_microphone(std::nullopt, devices), "Internal Microphone");
     auto e = logs.find("bluetooth_default_mic_replaced");
@@ -87,8 +102,8 @@ TEST(MicChoice, ABluetoothDefaultIsReplacedOnlyByANameTheBackendKnows) {
   {
     log::Capture logs;
     FakeMicDevices devices;
-    devices.current = kHeadset;
-    devices.endpoints = {{"b", "Internal Microphone", C::BuiltIn}};
+    devices.current = audio::EndpointInfo(kHeadset);
+    devices.endpoints = infos({{"b", "Internal Microphone", C::BuiltIn}});
     devices.backend_names = {"internal microphone"};  // differs in case only
     EXPECT_EQ(choose_microphone(std::nullopt, devices), std::nullopt);
     auto e = logs.find("bluetooth_default_mic_replacement_unavailable");
@@ -101,21 +116,21 @@ TEST(MicChoice, ABluetoothDefaultIsReplacedOnlyByANameTheBackendKnows) {
 TEST(MicChoice, QuietFallbacksToTheDefaultInput) {
   struct Case {
     const char* name;
-    std::optional<CaptureEndpoint> current;
-    std::vector<CaptureEndpoint> endpoints;
+    std::optional<Ep> current;
+    Eps endpoints;
   };
   const Case cases[] = {
       {"no default input", std::nullopt, {{"b", "Internal Mic", C::BuiltIn}}},
       {"a default that is not Bluetooth",
-       CaptureEndpoint{"u", "USB Mic", C::Usb},
+       Ep{"u", "USB Mic", C::Usb},
        {{"b", "Internal Mic", C::BuiltIn}}},
       {"no other capture endpoint", kHeadset, {kHeadset}},
   };
   for (const auto& c : cases) {
     log::Capture logs;
     FakeMicDevices devices;
-    devices.current = c.current;
-    devices.endpoints = c.endpoints;
+    if (c.current) devices.current = *c.current;
+    devices.endpoints = infos(c.endpoints);
     devices.backend_names = {"Internal Mic"};
     EXPECT_EQ(choose_microphone(std::nullopt, devices), std::nullopt) << c.name;
     EXPECT_TRUE(logs.events().empty()) << c.name;
@@ -125,7 +140,7 @@ TEST(MicChoice, QuietFallbacksToTheDefaultInput) {
 TEST(MicChoice, ANamedDeviceIsUsedAsGivenWithoutAsking) {
   log::Capture logs;
   FakeMicDevices devices;
-  devices.current = kHeadset;
+  devices.current = audio::EndpointInfo(kHeadset);
   EXPECT_EQ(choose_microphone(std::string("Whatever the Page Says "), devices),
             "Whatever the Page Says ");
   EXPECT_EQ(devices.calls, 0);

@@ -5,21 +5,15 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio-device/endpoints.hpp"
+
 namespace velmor::recording {
-
-// The class of an audio endpoint, as the device layer tells it.
-enum class EndpointClass { BuiltIn, Usb, Bluetooth, Display, Pci, Virtual, Other };
-
-struct CaptureEndpoint {
-  std::string id;
-  std::string name;  // friendly name
-  EndpointClass kind = EndpointClass::Other;
-};
 
 // Names of inputs that carry playback rather than a microphone; "mic" in a
 // name overrides them.
@@ -32,16 +26,20 @@ inline constexpr std::array<std::string_view, 9> MIC_REJECT_WORDS = {
 class MicDevices {
  public:
   virtual ~MicDevices() = default;
-  virtual std::optional<CaptureEndpoint> default_capture_endpoint() = 0;
-  virtual std::vector<CaptureEndpoint> list_capture_endpoints() = 0;
+  virtual std::optional<audio::EndpointInfo> default_capture_endpoint() = 0;
+  // The active capture endpoints, in the server's order.
+  virtual std::vector<audio::EndpointInfo> list_capture_endpoints() = 0;
   // Input names as the capture backend opens them.
   virtual std::vector<std::string> list_mic_devices() = 0;
 };
 
+// The audio server's endpoints and the microphone source's device list.
+std::unique_ptr<MicDevices> system_mic_devices();
+
 // The best replacement among `endpoints` for the Bluetooth default with id
 // `default_id`, or none.
-std::optional<CaptureEndpoint> pick_replacement_mic(const std::vector<CaptureEndpoint>& endpoints,
-                                                    std::string_view default_id);
+std::optional<audio::EndpointInfo> pick_replacement_mic(
+    const std::vector<audio::EndpointInfo>& endpoints, std::string_view default_id);
 
 // The Bluetooth check and replacement for a start without a named device:
 // a device name to open, or absent for the default input.

@@ -20,8 +20,6 @@ std::optional<std::filesystem::path> recordings_folder(
 
 // Whole Unix seconds of a wall-clock time; 0 before 1970.
 uint64_t unix_seconds(SystemTime t);
-// Unix milliseconds of a wall-clock time; 0 before 1970.
-uint64_t unix_millis(SystemTime t);
 
 // The days a folder is kept for the setting backup_days: 1 to 90.
 uint32_t backup_max_age_days(uint32_t backup_days);
