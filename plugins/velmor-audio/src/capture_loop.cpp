@@ -1,0 +1,168 @@
+#include "velmor-audio/capture_loop.hpp"
+
+#include <algorithm>
+#include <span>
+#include <variant>
+
+#include "util/log.hpp"
+#include "velmor-audio/block_path.hpp"
+#include "velmor-audio/constants.hpp"
+
+namespace velmor::recording {
+
+namespace {
+
+using audio::CaptureChannel;
+using audio::CaptureEvent;
+
+std::span<const float> samples_of(const audio::SharedSamples& s) {
+  if (!s) return {};
+  return std::span<const float>(*s);
+}
+
+std::optional<std::span<const float>> cancelled_of(const std::optional<audio::SharedSamples>& s) {
+  if (!s || !*s) return std::nullopt;
+  return std::span<const float>(**s);
+}
+
+class CaptureLoop {
+ public:
+  explicit CaptureLoop(CaptureLoopInputs in)
+      : clock_(in.clock ? in.clock : &system_clock()),
+        backup_dir_(in.options.recording_dir),
+        device_(in.device),
+        events_(std::move(in.handles.events)),
+        control_(std::move(in.control)),
+        stop_(std::move(in.stop)),
+        capture_warning_(std::move(in.capture_warning)),
+        reopen_lane_(in.handles.reopen_lane),
+        cancel_(std::move(in.handles.cancel)),
+        path_(block_path_inputs(in)),
+        last_reask_(clock_->now()) {}
+
+  CaptureSummary run() {
+    std::optional<std::string> last_error;
+    for (;;) {
+      if (stop_->is_set()) {
+        drain_queued_blocks();
+        break;
+      }
+      apply_control_messages();
+      capture_warning_->store(mic_failed() || path_.mic_stuck());
+      reask_failed_lanes();
+
+      std::optional<CaptureEvent> item;
+      const auto status =
+          events_.recv_until(item, clock_->now() + CAPTURE_ITEM_WAIT, stop_->wake_token(), *clock_);
+      if (status == RecvStatus::Closed) {
+        last_error = "capture stream ended";
+        break;
+      }
+      if (status != RecvStatus::Ok) continue;
+      if (auto* failed = std::get_if<CaptureEvent::CaptureFailed>(&item->value)) {
+        last_error = audio::format_capture_error(failed->error);
+        break;
+      }
+      handle(*item);
+    }
+    return path_.finish(std::move(backup_dir_), std::move(last_error));
+  }
+
+ private:
+  static BlockPath::Inputs block_path_inputs(CaptureLoopInputs& in) {
+    BlockPath::Inputs out;
+    out.gate = in.options.gate;
+    out.echo_on = in.options.echo_control;
+    out.device = in.device;
+    out.writers = std::move(in.writers);
+    out.engine = std::move(in.engine);
+    out.hooks = BlockHooks{in.handles.reopen_lane, in.handles.echo_switch, std::move(in.on_frame)};
+    out.last_room_sound_ms = std::move(in.last_room_sound_ms);
+    out.clock = in.clock;
+    return out;
+  }
+
+  bool mic_failed() const {
+    return std::find(failed_.begin(), failed_.end(), CaptureChannel::Mic) != failed_.end();
+  }
+
+  void apply_control_messages() {
+    std::optional<CaptureControl> message;
+    while (control_.try_recv(message) == RecvStatus::Ok) path_.apply_control(*message);
+  }
+
+  void reask_failed_lanes() {
+    if (failed_.empty()) return;
+    const Instant now = clock_->now();
+    if (now - last_reask_ < REOPEN_RETRY) return;
+    last_reask_ = now;
+    log::info(LOG_TARGET, "asking the capture to reopen failed channels",
+              {log::f("channels", failed_)});
+    reopen_lane_(device_, false);
+  }
+
+  void handle(const CaptureEvent& item) {
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, CaptureEvent::Block>) {
+            path_.on_block(samples_of(e.mic), samples_of(e.room), cancelled_of(e.echo_cancelled),
+                           mic_failed());
+          } else if constexpr (std::is_same_v<E, CaptureEvent::SilenceBlock>) {
+            path_.on_silence_block(samples_of(e.mic), samples_of(e.room));
+          } else if constexpr (std::is_same_v<E, CaptureEvent::ChannelReopened>) {
+            path_.on_lane_reopened();
+            auto listed = std::find(failed_.begin(), failed_.end(), e.channel);
+            if (listed != failed_.end()) {
+              log::info(LOG_TARGET, "capture channel reopened",
+                        {log::f("channel", e.channel), log::f("device", e.device)});
+              failed_.erase(listed);
+            }
+          } else if constexpr (std::is_same_v<E, CaptureEvent::ChannelFailed>) {
+            log::warn(LOG_TARGET,
+                      "capture channel failed; recording silence on it until it reopens",
+                      {log::f("channel", e.channel),
+                       log::f("error", audio::format_capture_error(e.error))});
+            if (std::find(failed_.begin(), failed_.end(), e.channel) == failed_.end()) {
+              failed_.push_back(e.channel);
+            }
+          }
+        },
+        item.value);
+  }
+
+  // The stop can come while blocks wait in the event channel; they are
+  // audio the member recorded, so the page and the backups still get them.
+  // The stream is cancelled first so that the queue only shrinks.
+  void drain_queued_blocks() {
+    cancel_.cancel();
+    std::optional<CaptureEvent> item;
+    while (events_.try_recv(item) == RecvStatus::Ok) {
+      if (std::holds_alternative<CaptureEvent::Block>(item->value) ||
+          std::holds_alternative<CaptureEvent::SilenceBlock>(item->value)) {
+        handle(*item);
+      }
+    }
+  }
+
+  Clock* clock_;
+  std::optional<std::filesystem::path> backup_dir_;
+  std::optional<std::string> device_;
+  Receiver<CaptureEvent> events_;
+  ControlReceiver control_;
+  std::shared_ptr<StopFlag> stop_;
+  std::shared_ptr<std::atomic<bool>> capture_warning_;
+  std::function<void(std::optional<std::string>, bool)> reopen_lane_;
+  StreamCancel cancel_;
+  BlockPath path_;
+  std::vector<CaptureChannel> failed_;
+  Instant last_reask_;
+};
+
+}  // namespace
+
+CaptureSummary run_capture_loop(CaptureLoopInputs inputs) {
+  return CaptureLoop(std::move(inputs)).run();
+}
+
+}  // namespace velmor::recording

@@ -1,0 +1,268 @@
+#include "velmor-audio/recording.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "eventually.hpp"
+#include "recording_fakes.hpp"
+#include "temp_dir.hpp"
+#include "util/log.hpp"
+#include "util/panic.hpp"
+#include "velmor-audio/pcm.hpp"
+#include "wav_reader.hpp"
+
+namespace velmor::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::FakeHost;
+using testing::FakePlatform;
+using testing::read_wav;
+using testing::TempDir;
+
+struct Frames {
+  std::shared_ptr<std::atomic<size_t>> count = std::make_shared<std::atomic<size_t>>(0);
+  FrameSink sink() {
+    return [c = count](std::vector<uint8_t> frame) {
+      if (frame.size() == 1920 * 4) ++*c;
+    };
+  }
+};
+
+// The folders inside `recordings`, sorted.
+std::vector<fs::path> folders(const fs::path& recordings) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(recordings)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
+  TempDir tmp;
+  FakeHost host;
+  host.data_dir = tmp.path();
+  host.settings.keep_raw_mic = true;
+  FakePlatform fake;
+  fake.stream->blocks = 5;
+  Frames frames;
+
+  auto answer = audio_start(host, fake.platform(), frames.sink(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->sample_rate, 16000u);
+  EXPECT_EQ(answer->channels, 2);
+  EXPECT_EQ(answer->mic_name, "Fake Default Mic");
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"started", "clear_pending_card", "refresh_tray"}));
+  EXPECT_TRUE(host.filled_and_unlocked_when_started);
+  EXPECT_TRUE(capture_control_slot().holds_sender());
+
+  // Every block is in the event channel before the stop: whatever the loop
+  // has not handled yet is drained at the stop.
+  ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
+  EXPECT_EQ(fake.stream->read([&] { return fake.stream->device; }), std::nullopt);
+  auto recording = host.take();
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->mic_name(), "Fake Default Mic");
+  const auto summary = end_recording(std::move(recording));
+
+  const auto made = folders(tmp.path() / "recordings");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(summary.backup_dir, made[0]);
+  EXPECT_DOUBLE_EQ(summary.seconds, 5 * 0.12);
+  EXPECT_FALSE(summary.last_error);
+  EXPECT_EQ(frames.count->load(), 5u);
+  for (const char* name : {"mic_raw.wav", "mic.wav", "room.wav"}) {
+    auto wav = read_wav(made[0] / name);
+    ASSERT_TRUE(wav) << name;
+    EXPECT_EQ(wav->samples.size(), 5u * 1920) << name;
+  }
+  EXPECT_EQ(read_wav(made[0] / "mic.wav")->samples[100], to_pcm16(0.2f));
+  EXPECT_FALSE(capture_control_slot().holds_sender());
+  EXPECT_TRUE(fake.stream->wait_for([&] { return fake.stream->ended; }));
+}
+
+TEST(RecordingStop, BeforeAnyBlockAndAgainAfterwards) {
+  TempDir tmp;
+  FakeHost host;
+  host.data_dir = tmp.path();
+  FakePlatform fake;
+  ASSERT_TRUE(audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  auto recording = host.take();
+
+  const auto first = stop_recording(*recording);
+  EXPECT_EQ(first.seconds, 0.0);
+  EXPECT_EQ(gated_share(first), 0.0);
+  ASSERT_TRUE(first.backup_dir);
+  EXPECT_EQ(first.backup_dir->parent_path(), tmp.path() / "recordings");
+  EXPECT_FALSE(first.last_error);
+  for (const char* name : {"mic.wav", "room.wav"}) {
+    auto wav = read_wav(*first.backup_dir / name);
+    ASSERT_TRUE(wav) << name;
+    EXPECT_TRUE(wav->samples.empty()) << name;
+  }
+  EXPECT_FALSE(fs::exists(*first.backup_dir / "mic_raw.wav"));
+  EXPECT_TRUE(recording->stopped());
+
+  const auto second = stop_recording(*recording);
+  EXPECT_FALSE(second.backup_dir);
+  EXPECT_EQ(second.seconds, 0.0);
+  drop_active_recording(std::move(recording));
+}
+
+TEST(RecordingStart, ASecondStartInTheSameSecondEndsTheFirstAndKeepsItsFiles) {
+  TempDir tmp;
+  FakeHost host;
+  host.data_dir = tmp.path();
+  VirtualClock clock;  // both starts fall in one second
+  FakePlatform first;
+  first.clock = &clock;
+  first.stream->blocks = 3;
+  ASSERT_TRUE(audio_start(host, first.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(first.stream->wait_for([&] { return first.stream->sent; }));
+
+  FakePlatform second;
+  second.clock = &clock;
+  second.stream->blocks = 1;
+  ASSERT_TRUE(audio_start(host, second.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  EXPECT_TRUE(first.stream->wait_for([&] { return first.stream->ended; }));
+  ASSERT_TRUE(second.stream->wait_for([&] { return second.stream->sent; }));
+  const auto summary = end_recording(host.take());
+
+  const auto made = folders(tmp.path() / "recordings");
+  ASSERT_EQ(made.size(), 2u);
+  const std::string base = made[0].filename().string();
+  EXPECT_EQ(made[1].filename().string(), base + "-2");
+  EXPECT_EQ(summary.backup_dir, made[1]);
+  EXPECT_EQ(read_wav(made[0] / "mic.wav")->samples.size(), 3u * 1920);
+  EXPECT_EQ(read_wav(made[1] / "mic.wav")->samples.size(), 1u * 1920);
+}
+
+TEST(RecordingStart, AFolderThatCannotBeCreatedFailsTheStartAndLeavesNothingRunning) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "recordings") << "a file where the folder should be";
+  FakeHost host;
+  host.data_dir = tmp.path();
+  FakePlatform fake;
+
+  auto answer = audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text.rfind("creating " + (tmp.path() / "recordings").string(), 0), 0u)
+      << answer.error().text;
+  EXPECT_FALSE(host.slot);
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_FALSE(capture_control_slot().holds_sender());
+  EXPECT_TRUE(fake.stream->wait_for([&] { return fake.stream->ended; }));
+}
+
+TEST(RecordingStart, APoisonedSlotStartsNothing) {
+  FakeHost host;
+  host.poisoned = true;
+  FakePlatform fake;
+  auto answer = audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "poisoned lock: another task failed inside");
+  EXPECT_EQ(fake.stream->read([&] { return fake.stream->runs; }), 0);
+  EXPECT_TRUE(host.calls.empty());
+}
+
+TEST(RecordingStart, WithoutADataFolderItRecordsWithoutBackups) {
+  FakeHost host;
+  FakePlatform fake;
+  fake.stream->blocks = 2;
+  ASSERT_TRUE(audio_start(host, fake.platform(), Frames().sink(), "Desk Mic", std::nullopt));
+  ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
+  EXPECT_EQ(fake.stream->read([&] { return fake.stream->device; }), "Desk Mic");
+  EXPECT_EQ(host.slot->mic_name(), "Desk Mic");
+  const auto summary = end_recording(host.take());
+  EXPECT_FALSE(summary.backup_dir);
+  EXPECT_DOUBLE_EQ(summary.seconds, 0.24);
+}
+
+TEST(RecordingStart, EchoEngineFromEnvironmentSettingAndEchoControl) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> env_engine;
+    std::string setting;
+    std::optional<bool> echo_control;
+    bool builtin;
+    int loads;
+    float cleaned;  // the first cleaned sample of a 0.2 microphone
+  };
+  const Case cases[] = {
+      {"setting names the external engine", std::nullopt, "orvanti14", std::nullopt, false, 1,
+       0.1f},
+      {"an empty variable still wins: built-in", "", "orvanti14", std::nullopt, true, 0, 0.2f},
+      {"echo control off loads nothing", "orvt14", "dtln", false, false, 0, 0.2f},
+      {"an unknown name is the built-in one", std::nullopt, "bogus", true, true, 0, 0.2f},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    FakePlatform fake;
+    fake.stream->blocks = 1;
+    if (c.env_engine) fake.env["VELMOR_AEC_ENGINE"] = *c.env_engine;
+    host.settings.aec_engine = c.setting;
+    auto frames = std::make_shared<std::vector<uint8_t>>();
+    auto mutex = std::make_shared<std::mutex>();
+    FrameSink sink = [frames, mutex](std::vector<uint8_t> f) {
+      std::lock_guard lock(*mutex);
+      *frames = std::move(f);
+    };
+    ASSERT_TRUE(audio_start(host, fake.platform(), sink, std::nullopt, c.echo_control)) << c.name;
+    ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
+    EXPECT_EQ(fake.stream->read([&] { return fake.stream->echo_at_start; }), c.builtin) << c.name;
+    EXPECT_EQ(*fake.orvanti_loads, c.loads) << c.name;
+    (void)end_recording(host.take());
+    std::lock_guard lock(*mutex);
+    ASSERT_FALSE(frames->empty()) << c.name;
+    const auto sample = static_cast<int16_t>((*frames)[4000] | ((*frames)[4001] << 8));
+    EXPECT_EQ(sample, to_pcm16(c.cleaned)) << c.name;
+  }
+}
+
+TEST(RecordingDevices, AHeadphoneTurnsTheBuiltInCancellerOffAndWideningReopensTheRoom) {
+  log::Capture logs;
+  FakeHost host;
+  FakePlatform fake;
+  ASSERT_TRUE(audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  auto stream = fake.stream;
+  ASSERT_TRUE(stream->wait_for([&] { return stream->sent; }));
+  EXPECT_TRUE(stream->echo_flag->load());
+
+  fake.devices->announce(audio::DeviceEvent::default_output_changed(true));
+  ASSERT_TRUE(stream->wait_for([&] { return stream->speaker_requests.size() == 1; }));
+  EXPECT_FALSE(stream->echo_flag->load());
+  EXPECT_EQ(stream->read([&] { return stream->speaker_requests[0]; }),
+            (audio::LaneRequest{std::nullopt, true}));
+
+  EXPECT_TRUE(capture_control_slot().widen_room());
+  ASSERT_TRUE(stream->wait_for([&] { return stream->speaker_requests.size() == 2; }));
+  EXPECT_FALSE(stream->echo_flag->load()) << "the headphone still rules";
+  EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 1u);
+
+  (void)end_recording(host.take());
+  EXPECT_FALSE(capture_control_slot().widen_room());
+}
+
+TEST(RecordingStop, ALoopThatFailedAnswersTheEmptySummary) {
+  TempDir tmp;
+  FakeHost host;
+  host.data_dir = tmp.path();
+  FakePlatform fake;
+  fake.stream->blocks = 1;
+  const auto hook = set_panic_hook([](const PanicInfo&) {});
+  FrameSink broken = [](std::vector<uint8_t>) { throw std::runtime_error("page bridge broke"); };
+  ASSERT_TRUE(audio_start(host, fake.platform(), broken, std::nullopt, std::nullopt));
+  ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
+  auto recording = host.take();
+  ASSERT_TRUE(eventually([&] { return fake.stream->read([&] { return fake.stream->ended; }); }));
+  const auto summary = end_recording(std::move(recording));
+  set_panic_hook(hook);
+  EXPECT_FALSE(summary.backup_dir);
+  EXPECT_EQ(summary.seconds, 0.0);
+}
+
+}  // namespace
+}  // namespace velmor::recording
