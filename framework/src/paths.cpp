@@ -1,0 +1,41 @@
+#include "framework/paths.hpp"
+
+#include <cstdlib>
+
+namespace velmor::framework {
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+Result<std::filesystem::path> resolve_user_dir(UserDir kind, std::string_view identifier,
+                                               const EnvLookup& env) {
+  const char* variable = "XDG_CONFIG_HOME";
+  const char* fallback = ".config";
+  switch (kind) {
+    case UserDir::Config:
+      break;
+    case UserDir::Data:
+      variable = "XDG_DATA_HOME";
+      fallback = ".local/share";
+      break;
+    case UserDir::Cache:
+      variable = "XDG_CACHE_HOME";
+      fallback = ".cache";
+      break;
+  }
+  std::filesystem::path base;
+  if (auto v = env(variable); v && !v->empty() && std::filesystem::path(*v).is_absolute()) {
+    base = *v;
+  } else if (auto home = env("HOME");
+             home && !home->empty() && std::filesystem::path(*home).is_absolute()) {
+    base = std::filesystem::path(*home) / fallback;
+  } else {
+    return fail("unknown path: the home folder is not set");
+  }
+  return base / std::string(identifier);
+}
+
+}  // namespace velmor::framework

@@ -1,0 +1,53 @@
+#include "page_driver.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include "framework/event_loop.hpp"
+
+namespace velmor::testing {
+
+using framework::Json;
+
+std::optional<std::string> integration_skip_reason() {
+  const char* env = std::getenv("VELMOR_TEST_ENV");
+  if (!env || !*env) return "needs the integration environment (run under scripts/test-env)";
+  return std::nullopt;
+}
+
+Result<Json> eval(const framework::Window& window, const std::string& script,
+                  std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<std::optional<Result<Json>>>();
+  window.eval_async(script, [result](Result<Json> r) { *result = std::move(r); });
+  if (!framework::run_until([&] { return result->has_value(); }, timeout)) {
+    return fail("the page did not answer in time");
+  }
+  return std::move(**result);
+}
+
+bool wait_for_page(const framework::Window& window, const std::string& url_prefix,
+                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Ask the document itself: right after a commit a script can still
+    // reach the one before.
+    auto state =
+        eval(window, "return [location.href, document.readyState]", std::chrono::seconds(2));
+    if (state && state->is_array() && (*state)[0].get<std::string>().starts_with(url_prefix) &&
+        (*state)[1] == "complete") {
+      return true;
+    }
+    framework::run_until([] { return false; }, std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Result<Json> invoke_from_page(const framework::Window& window, const std::string& command,
+                              const Json& args) {
+  const std::string script = "try { return {ok: await window.__VELMOR__.invoke(" +
+                             framework::to_json_text(command) + ", " +
+                             framework::to_json_text(args) + ")}; } catch (e) { return {err: e}; }";
+  return eval(window, script);
+}
+
+}  // namespace velmor::testing
