@@ -18,9 +18,9 @@ namespace velmor::dbg {
 // "text" with \" \\ \n \r \t \0 and other control characters as \u{..}.
 std::string quoted(std::string_view s);
 
-inline std::string debug_text(std::string_view s) { return quoted(s); }
-inline std::string debug_text(const std::string& s) { return quoted(s); }
-inline std::string debug_text(const char* s) { return quoted(s); }
+inline std::string debug_text(std::string_view s) { return dbg::quoted(s); }
+inline std::string debug_text(const std::string& s) { return dbg::quoted(s); }
+inline std::string debug_text(const char* s) { return dbg::quoted(s); }
 inline std::string debug_text(bool b) { return b ? "true" : "false"; }
 std::string debug_text(double v);
 std::string debug_text(float v);

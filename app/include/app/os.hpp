@@ -1,0 +1,42 @@
+// Handing a URL, file or folder to the desktop's default handler.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace velmor::app {
+
+// Starts the default handler of a target and returns without waiting for it.
+class ShellLauncher {
+ public:
+  virtual ~ShellLauncher() = default;
+  // Fails when the opening cannot be started. A launcher that learns later that
+  // no handler took the target reports that itself.
+  virtual Status launch(const std::string& target) = 0;
+};
+
+// The desktop's opener: "xdg-open" with the target as its one argument (never
+// through a shell), reaped by a small thread that logs a failed opening.
+std::shared_ptr<ShellLauncher> xdg_open_launcher();
+
+// Replaces the launcher that open_with_shell uses for as long as it lives
+// (tests hand in a recording fake).
+class ScopedShellLauncher {
+ public:
+  explicit ScopedShellLauncher(std::shared_ptr<ShellLauncher> launcher);
+  ~ScopedShellLauncher();
+  ScopedShellLauncher(const ScopedShellLauncher&) = delete;
+  ScopedShellLauncher& operator=(const ScopedShellLauncher&) = delete;
+
+ private:
+  std::shared_ptr<ShellLauncher> previous_;
+};
+
+// Opens the target with its default handler without waiting. A failure is
+// logged as "could not open <target>"; the caller is not told.
+void open_with_shell(std::string_view target);
+
+}  // namespace velmor::app

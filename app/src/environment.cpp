@@ -1,0 +1,58 @@
+#include "app/environment.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace velmor::app {
+
+EnvLookup process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::optional<std::filesystem::path> env_absolute_path(const EnvLookup& env,
+                                                       std::string_view name) {
+  auto value = env(name);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path p(*value);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+std::optional<std::filesystem::path> home_dir(const EnvLookup& env) {
+  if (auto home = env_absolute_path(env, "HOME")) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) {
+    return std::nullopt;
+  }
+  std::filesystem::path p(pw.pw_dir);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+std::optional<std::filesystem::path> xdg_dir(const EnvLookup& env, std::string_view name,
+                                             std::string_view fallback_in_home) {
+  if (auto dir = env_absolute_path(env, name)) return dir;
+  auto home = home_dir(env);
+  if (!home) return std::nullopt;
+  return *home / fallback_in_home;
+}
+
+}  // namespace velmor::app

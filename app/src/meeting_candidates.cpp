@@ -1,0 +1,30 @@
+#include "app/meeting_candidates.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace velmor::app {
+
+std::vector<MeetingAppCandidate> list_meeting_candidates_task(
+    MeetingAppCandidates& lister, const std::vector<CustomApp>& custom_apps,
+    const std::vector<std::string>& recent_mic_apps, std::string_view app_identifier) {
+  return lister.list_meeting_app_candidates(custom_apps, recent_mic_apps, app_identifier);
+}
+
+std::optional<MeetingAppCandidate> add_meeting_app_task(
+    MeetingAppCandidates& lister, const std::vector<CustomApp>& custom_apps,
+    const std::vector<std::string>& recent_mic_apps, std::string_view app_identifier,
+    std::string_view requested_id) {
+  for (auto& candidate :
+       lister.list_meeting_app_candidates(custom_apps, recent_mic_apps, app_identifier)) {
+    if (std::equal(candidate.id.begin(), candidate.id.end(), requested_id.begin(),
+                   requested_id.end(),
+                   [](char a, char b) { return g_ascii_tolower(a) == g_ascii_tolower(b); })) {
+      return std::move(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmor::app

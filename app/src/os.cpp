@@ -1,0 +1,84 @@
+#include "app/os.hpp"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "app/logging.hpp"
+#include "process.hpp"
+#include "util/log.hpp"
+#include "util/thread.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+void log_open_failure(std::string_view target, const std::string& error) {
+  log::warn(kLogTargetOs, "could not open " + std::string(target), {log::f("error", error)});
+}
+
+class XdgOpenLauncher final : public ShellLauncher {
+ public:
+  Status launch(const std::string& target) override {
+    SpawnOptions options;
+    options.search_path = true;
+    auto spawned = spawn_process({"xdg-open", target}, options);
+    if (!spawned) return fail(spawned.error());
+    pid_t pid = *spawned;
+    // The opener usually hands over and ends at once; a non-zero status means
+    // no handler took the target.
+    auto reaped = spawn_detached({}, [pid, target] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        log_open_failure(target, "xdg-open " + exit_status_text(status));
+    });
+    if (!reaped) waitpid(pid, nullptr, WNOHANG);
+    return {};
+  }
+};
+
+struct LauncherSlot {
+  std::mutex m;
+  std::shared_ptr<ShellLauncher> launcher;
+};
+
+LauncherSlot& launcher_slot() {
+  static LauncherSlot* slot = new LauncherSlot{{}, xdg_open_launcher()};
+  return *slot;
+}
+
+std::shared_ptr<ShellLauncher> swap_launcher(std::shared_ptr<ShellLauncher> next) {
+  std::lock_guard g(launcher_slot().m);
+  std::swap(launcher_slot().launcher, next);
+  return next;
+}
+
+}  // namespace
+
+std::shared_ptr<ShellLauncher> xdg_open_launcher() {
+  return std::make_shared<XdgOpenLauncher>();
+}
+
+ScopedShellLauncher::ScopedShellLauncher(std::shared_ptr<ShellLauncher> launcher)
+    : previous_(swap_launcher(std::move(launcher))) {}
+
+ScopedShellLauncher::~ScopedShellLauncher() {
+  swap_launcher(std::move(previous_));
+}
+
+void open_with_shell(std::string_view target) {
+  std::shared_ptr<ShellLauncher> launcher;
+  {
+    std::lock_guard g(launcher_slot().m);
+    launcher = launcher_slot().launcher;
+  }
+  std::string t(target);
+  if (auto st = launcher->launch(t); !st) log_open_failure(target, st.error().text);
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,31 @@
+// Starting child programs with an argument vector (never through a shell).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace velmor::app {
+
+struct SpawnOptions {
+  bool search_path = false;      // look the program up in PATH
+  std::optional<int> stdout_fd;  // default: inherited
+  std::optional<int> stderr_fd;  // default: inherited
+};
+
+// Starts `argv[0]` with `argv`, this process's environment and standard input
+// on the null device. The child gets the default SIGPIPE action back (this
+// process ignores it).
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// "exited with status N", "killed by signal N" for a wait status.
+std::string exit_status_text(int status);
+
+// "<strerror> (os error N)".
+std::string os_error_text(int err);
+
+}  // namespace velmor::app

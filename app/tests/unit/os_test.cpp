@@ -1,0 +1,107 @@
+#include "app/os.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "test_support.hpp"
+#include "util/log.hpp"
+
+namespace velmor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+template <class Pred>
+bool eventually(Pred done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// A stand-in "xdg-open" first on PATH: it waits for a go-ahead file, records
+// its arguments and exits with the status the test asks for.
+class FakeOpener {
+ public:
+  FakeOpener()
+      : path_("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"),
+        go_("VELMOR_TEST_GO", (dir_ / "go").string()),
+        out_("VELMOR_TEST_OUT", (dir_ / "out").string()) {
+    fs::create_directory(dir_ / "bin");
+    write_file(dir_ / "bin" / "xdg-open",
+               "#!/bin/sh\n"
+               "while [ ! -e \"$VELMOR_TEST_GO\" ]; do sleep 0.01; done\n"
+               "printf '%s\\n' \"$#\" \"$1\" > \"$VELMOR_TEST_OUT.tmp\"\n"
+               "mv \"$VELMOR_TEST_OUT.tmp\" \"$VELMOR_TEST_OUT\"\n"
+               "exit \"${VELMOR_TEST_EXIT:-0}\"\n");
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+  void go() { write_file(dir_ / "go", ""); }
+  void reset() {
+    fs::remove(dir_ / "go");
+    fs::remove(dir_ / "out");
+  }
+  // The argument count and the first argument, once the opener has run.
+  std::optional<std::string> received() {
+    if (!eventually([&] { return fs::exists(dir_ / "out"); })) return std::nullopt;
+    return read_file(dir_ / "out");
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_, go_, out_;
+};
+
+TEST(OpenWithShell, TargetReachesTheOpenerWholeAndTheCallDoesNotWait) {
+  FakeOpener opener;
+  const std::vector<std::string> targets = {
+      "https://app.velmor.example/desktop/login/start/?via=%2Fa&next=%2F&app=velmor",
+      "/tmp/a folder with spaces/and 'quotes'",
+      "$(touch /tmp/velmor-should-not-exist); echo `id` | cat",
+      "-not-an-option",
+  };
+  log::Capture logs;
+  for (const auto& target : targets) {
+    opener.reset();
+    // The opener blocks until go(): returning here shows the call did not wait.
+    open_with_shell(target);
+    opener.go();
+    EXPECT_EQ(opener.received(), "1\n" + target + "\n");
+  }
+  EXPECT_FALSE(fs::exists("/tmp/velmor-should-not-exist"));
+  EXPECT_EQ(logs.count("could not open " + targets[0]), 0u);
+}
+
+TEST(OpenWithShell, NoHandlerIsLoggedAndTheCallerIsNotTold) {
+  FakeOpener opener;
+  ScopedEnv exit_status("VELMOR_TEST_EXIT", "3");
+  log::Capture logs;
+  opener.go();
+  open_with_shell("nosuchscheme:thing");
+  ASSERT_TRUE(eventually([&] { return logs.count("could not open nosuchscheme:thing") == 1; }));
+  auto warning = logs.find("could not open nosuchscheme:thing");
+  EXPECT_EQ(warning->level, log::Level::Warn);
+  EXPECT_EQ(warning->target, "velmor_desktop::os");
+  EXPECT_EQ(warning->field("error"), "xdg-open exited with status 3");
+}
+
+TEST(OpenWithShell, MissingOpenerIsLogged) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  log::Capture logs;
+  open_with_shell("https://example.test/");
+  auto warning = logs.find("could not open https://example.test/");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->field("error"), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace velmor::app
