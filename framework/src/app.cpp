@@ -144,13 +144,16 @@ std::optional<Monitor> AppHandle::primary_monitor() const {
 }
 
 Result<std::filesystem::path> AppHandle::app_data_dir() const {
-  return resolve_user_dir(UserDir::Config, core_->context.identifier, process_env);
+  return resolve_user_dir(UserDir::Config, core_->context.identifier, process_env,
+                          account_home_dir());
 }
 Result<std::filesystem::path> AppHandle::app_local_data_dir() const {
-  return resolve_user_dir(UserDir::Data, core_->context.identifier, process_env);
+  return resolve_user_dir(UserDir::Data, core_->context.identifier, process_env,
+                          account_home_dir());
 }
 Result<std::filesystem::path> AppHandle::app_cache_dir() const {
-  return resolve_user_dir(UserDir::Cache, core_->context.identifier, process_env);
+  return resolve_user_dir(UserDir::Cache, core_->context.identifier, process_env,
+                          account_home_dir());
 }
 
 Status AppHandle::allow_tls_certificate_for_host(const std::string& pem,
@@ -256,8 +259,9 @@ GdkPixbuf* pixbuf_of(const WindowIcon& icon) {
 
 WebKitWebContext* make_web_context(const Context& context) {
   if (context.ephemeral_web_data) return webkit_web_context_new_ephemeral();
-  auto data = resolve_user_dir(UserDir::Data, context.identifier, process_env);
-  auto cache = resolve_user_dir(UserDir::Cache, context.identifier, process_env);
+  auto data = resolve_user_dir(UserDir::Data, context.identifier, process_env, account_home_dir());
+  auto cache =
+      resolve_user_dir(UserDir::Cache, context.identifier, process_env, account_home_dir());
   if (!data || !cache) return webkit_web_context_new_ephemeral();
   const std::string data_dir = (*data / "webkit").string();
   const std::string cache_dir = (*cache / "webkit").string();
@@ -275,12 +279,8 @@ WebKitWebContext* make_web_context(const Context& context) {
 
 }  // namespace
 
-Result<App> Builder::build(Context context) && {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return fail("the windowing toolkit could not be set up (no display)");
-  }
+std::shared_ptr<AppCore> Builder::make_core(Context context) {
   detail::set_toolkit_thread();
-
   auto core = std::make_shared<AppCore>();
   core->context = std::move(context);
   core->states = std::move(states_);
@@ -290,6 +290,18 @@ Result<App> Builder::build(Context context) && {
   core->window_event = std::move(window_event_);
   core->menu_event = std::move(menu_event_);
   core->setup = std::move(setup_);
+  return core;
+}
+
+App Builder::build_headless(Context context) && {
+  return App(make_core(std::move(context)));
+}
+
+Result<App> Builder::build(Context context) && {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("the windowing toolkit could not be set up (no display)");
+  }
+  auto core = make_core(std::move(context));
 
   core->web_context = make_web_context(core->context);
   const std::string scheme(kLocalScheme);

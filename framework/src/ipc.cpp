@@ -87,10 +87,15 @@ struct Answerer {
   std::weak_ptr<WebviewCore> webview;
   uint64_t generation = 0;
   uint64_t callback = 0;
+  Resolver::Sink sink;
   std::atomic<bool> answered{false};
 
   void answer(bool ok, const Json& value) {
     if (answered.exchange(true)) return;
+    if (sink) {
+      sink(ok, value);
+      return;
+    }
     Json arguments = Json::array({callback, ok, value});
     auto deliver = [wv = webview, generation = generation,
                     script = page_call("__answer", to_json_text(arguments))] {
@@ -189,6 +194,12 @@ void Resolver::resolve(Json value) {
 void Resolver::reject(std::string text) {
   if (answerer_) answerer_->answer(false, Json(std::move(text)));
 }
+Resolver Resolver::to(Sink sink) {
+  auto answerer = std::make_shared<detail::Answerer>();
+  answerer->sink = std::move(sink);
+  return Resolver(std::move(answerer));
+}
+
 bool Resolver::answered() const {
   return answerer_ && answerer_->answered;
 }

@@ -1,6 +1,10 @@
 #include "framework/paths.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 namespace velmor::framework {
 
@@ -10,8 +14,19 @@ std::optional<std::string> process_env(std::string_view name) {
   return std::string(v);
 }
 
+std::optional<std::string> account_home_dir() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) {
+    return std::nullopt;
+  }
+  return std::string(pw.pw_dir);
+}
+
 Result<std::filesystem::path> resolve_user_dir(UserDir kind, std::string_view identifier,
-                                               const EnvLookup& env) {
+                                               const EnvLookup& env,
+                                               const std::optional<std::string>& account_home) {
   const char* variable = "XDG_CONFIG_HOME";
   const char* fallback = ".config";
   switch (kind) {
@@ -29,11 +44,12 @@ Result<std::filesystem::path> resolve_user_dir(UserDir kind, std::string_view id
   std::filesystem::path base;
   if (auto v = env(variable); v && !v->empty() && std::filesystem::path(*v).is_absolute()) {
     base = *v;
-  } else if (auto home = env("HOME");
-             home && !home->empty() && std::filesystem::path(*home).is_absolute()) {
+  } else if (auto home = env("HOME"); home && std::filesystem::path(*home).is_absolute()) {
     base = std::filesystem::path(*home) / fallback;
+  } else if (account_home && std::filesystem::path(*account_home).is_absolute()) {
+    base = std::filesystem::path(*account_home) / fallback;
   } else {
-    return fail("unknown path: the home folder is not set");
+    return fail("unknown path");
   }
   return base / std::string(identifier);
 }

@@ -25,17 +25,19 @@ struct Runtime::Impl {
   Sender<Job> blocking_tx;
   std::shared_ptr<Receiver<Job>> blocking_rx;
   std::vector<Thread> blocking;
-  size_t idle_blocking = 0;
+  size_t idle_blocking = 0;    // pool threads waiting for work
+  size_t queued_blocking = 0;  // jobs sent that no pool thread has taken yet
 };
 
 namespace {
 
+// `on_wait(true)` before each wait, `on_wait(false, took)` after it.
 void serve(const std::shared_ptr<Receiver<Job>>& rx, std::stop_token stop,
-           const std::function<void(bool)>& on_idle = {}) {
+           const std::function<void(bool, bool)>& on_wait = {}) {
   for (;;) {
-    if (on_idle) on_idle(true);
+    if (on_wait) on_wait(true, false);
     auto job = rx->recv(stop);
-    if (on_idle) on_idle(false);
+    if (on_wait) on_wait(false, job.has_value());
     if (!job) return;
     run_guarded(*job);
   }
@@ -97,19 +99,25 @@ void Runtime::submit_blocking(std::function<void()> job) {
   std::lock_guard g(impl_->m);
   if (impl_->shut) return;
   impl_->blocking_tx.send(std::move(job));
-  if (impl_->idle_blocking > 0 || impl_->blocking.size() >= impl_->options.max_blocking) return;
+  ++impl_->queued_blocking;
+  // Every queued job needs a waiting thread of its own, or a new one.
+  if (impl_->queued_blocking <= impl_->idle_blocking ||
+      impl_->blocking.size() >= impl_->options.max_blocking) {
+    return;
+  }
   auto rx = impl_->blocking_rx;
   Impl* impl = impl_.get();
   auto t = Thread::spawn(
       {impl_->options.name + "-blocking-" + std::to_string(impl_->blocking.size()), 0},
       [rx, impl](std::stop_token stop) {
-        serve(rx, stop, [impl](bool idle) {
+        serve(rx, stop, [impl](bool waiting, bool took) {
           std::lock_guard g(impl->m);
-          if (idle) {
+          if (waiting) {
             ++impl->idle_blocking;
-          } else {
-            --impl->idle_blocking;
+            return;
           }
+          --impl->idle_blocking;
+          if (took) --impl->queued_blocking;
         });
       });
   if (!t) panic("failed to spawn thread");

@@ -408,6 +408,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 Result<std::shared_ptr<WebviewCore>> create_webview(const std::shared_ptr<AppCore>& app,
                                                     WindowOptions options) {
   if (app->closed) return fail("the application has shut down");
+  if (!app->web_context) return fail("this application has no windowing toolkit");
   if (options.label.empty()) return fail("a window needs a label");
   if (app->find(options.label)) {
     return fail("a window with the label `" + options.label + "` already exists");

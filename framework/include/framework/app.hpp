@@ -174,8 +174,15 @@ class Builder {
   // Sets up the windowing toolkit on the calling thread, which becomes the
   // main thread, and builds the application. Fails when there is no display.
   Result<App> build(Context context) &&;
+  // Builds the application without the windowing toolkit: states, runtime,
+  // events to the program's listeners and main-thread tasks work (the
+  // calling thread's event loop runs them); windows cannot be built. For
+  // unit tests and tools.
+  App build_headless(Context context) &&;
 
  private:
+  std::shared_ptr<detail::AppCore> make_core(Context context);
+
   std::unique_ptr<StateRegistry> states_;
   std::vector<std::shared_ptr<Plugin>> plugins_;
   InvokeHandler invoke_;

@@ -70,8 +70,15 @@ class PageChannel {
 // ignored. The answer reaches the page on the main thread.
 class Resolver {
  public:
+  // Receives the one answer: whether it is a success, and the value (for a
+  // failure, the error text as a JSON string).
+  using Sink = std::function<void(bool ok, const Json& value)>;
+
   Resolver() = default;
   explicit Resolver(std::shared_ptr<detail::Answerer> answerer);
+  // A resolver that hands its answer to `sink` on the answering thread
+  // (calls made by the program itself, tests).
+  static Resolver to(Sink sink);
 
   // The page's promise resolves with `value`.
   void resolve(Json value);

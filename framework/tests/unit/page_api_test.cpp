@@ -75,6 +75,7 @@ TEST(UserDirs, FollowXdgVariablesThenHome) {
       {UserDir::Cache, {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}}, "/c/app.id"},
       {UserDir::Config, {}, std::nullopt},
       {UserDir::Config, {{"HOME", ""}}, std::nullopt},
+      {UserDir::Config, {{"HOME", "relative"}}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto env = [&](std::string_view name) -> std::optional<std::string> {
@@ -83,6 +84,14 @@ TEST(UserDirs, FollowXdgVariablesThenHome) {
       return it->second;
     };
     auto got = resolve_user_dir(c.kind, "app.id", env);
+    // Without a usable HOME the account's home folder serves.
+    auto with_account = resolve_user_dir(c.kind, "app.id", env, std::string("/home/acct"));
+    ASSERT_TRUE(with_account.ok());
+    if (c.expected) {
+      EXPECT_EQ(with_account->string(), *c.expected);
+    } else {
+      EXPECT_TRUE(with_account->string().starts_with("/home/acct/"));
+    }
     if (c.expected) {
       ASSERT_TRUE(got.ok());
       EXPECT_EQ(got->string(), *c.expected);

@@ -1,4 +1,5 @@
 #include "framework/runtime.hpp"
+#include "panic_recorder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,25 +30,7 @@ struct Flag {
   }
 };
 
-class PanicRecorder {
- public:
-  PanicRecorder() {
-    previous_ = set_panic_hook([this](const PanicInfo& info) {
-      std::lock_guard g(m_);
-      messages_.push_back(info.message.value_or(""));
-    });
-  }
-  ~PanicRecorder() { set_panic_hook(previous_); }
-  std::vector<std::string> messages() {
-    std::lock_guard g(m_);
-    return messages_;
-  }
-
- private:
-  PanicHook previous_;
-  std::mutex m_;
-  std::vector<std::string> messages_;
-};
+using velmor::testing::PanicRecorder;
 
 TEST(Runtime, BlockingResultReachesTheContinuationOnAWorker) {
   Runtime rt({"rt-test", 2, 4});
