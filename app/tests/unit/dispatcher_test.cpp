@@ -1,5 +1,6 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/utility_commands.hpp"
+#include "app/context/authority.hpp"
 #include "app/state.hpp"
 #include "dispatcher_support.hpp"
 #include "panic_recorder.hpp"
@@ -434,6 +435,26 @@ TEST_F(Dispatcher, RegisteringOutsideTheTableOrTwiceIsFatal) {
   EXPECT_THROW(registry.add("no_such_command", body), PanicError);
   registry.add("app_info", body);
   EXPECT_THROW(registry.add("app_info", body), PanicError);
+}
+
+}  // namespace
+}  // namespace velmor::app::commands
+
+namespace velmor::app::commands {
+namespace {
+
+// The dispatcher's table and the context's authority describe the same
+// commands: each is admitted from exactly the window the table names.
+TEST(CommandTableAndAuthority, AgreeOnWhoMayCallWhat) {
+  auto authority = context::build_command_authority("velmor.example", context::build_manifest_table());
+  ASSERT_TRUE(authority.ok()) << authority.error().text;
+  for (const auto& spec : command_table()) {
+    for (std::string window : {"main", "recorder", "stage-x"}) {
+      framework::CallSite site{window, window, true, "velmor-local://localhost/index.html"};
+      const bool admitted = authority->check(spec.name, site).ok();
+      EXPECT_EQ(admitted, spec.admitted_from == window) << spec.name << " from " << window;
+    }
+  }
 }
 
 }  // namespace
