@@ -18,7 +18,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
+bool is_c0_or_space(unsigned char c) {
+  return c <= 0x20;
+}
 
 // The URL standard's first steps: trim C0 controls and spaces at both ends,
 // drop every tab and line break, read backslashes as slashes in web URLs.
@@ -108,9 +110,13 @@ std::optional<Url> Url::parse(std::string_view text) {
   return url;
 }
 
-int Url::port_or_default() const { return port_ ? *port_ : default_port(scheme_); }
+int Url::port_or_default() const {
+  return port_ ? *port_ : default_port(scheme_);
+}
 
-void Url::set_path(std::string path) { path_ = std::move(path); }
+void Url::set_path(std::string path) {
+  path_ = std::move(path);
+}
 
 std::optional<Url> Url::join(std::string_view reference) const {
   const std::string base = to_string();
@@ -129,7 +135,8 @@ std::string Url::origin() const {
   if (!has_host_ || host_.empty() || !is_special_scheme(scheme_) || scheme_ == "file") {
     return "null";
   }
-  std::string out = scheme_ + "://" + (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_);
+  std::string out =
+      scheme_ + "://" + (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_);
   if (port_) out += ":" + std::to_string(*port_);
   return out;
 }

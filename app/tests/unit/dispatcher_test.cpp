@@ -446,7 +446,8 @@ namespace {
 // The dispatcher's table and the context's authority describe the same
 // commands: each is admitted from exactly the window the table names.
 TEST(CommandTableAndAuthority, AgreeOnWhoMayCallWhat) {
-  auto authority = context::build_command_authority("velmor.example", context::build_manifest_table());
+  auto authority =
+      context::build_command_authority("velmor.example", context::build_manifest_table());
   ASSERT_TRUE(authority.ok()) << authority.error().text;
   for (const auto& spec : command_table()) {
     for (std::string window : {"main", "recorder", "stage-x"}) {

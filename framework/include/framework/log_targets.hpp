@@ -5,7 +5,8 @@
 
 namespace velmor::framework {
 
-inline constexpr std::string_view kLogWindow = "velmor_framework::window";
+// The window and event-loop layer.
+inline constexpr std::string_view kLogEventLoop = "velmor_framework::event_loop";
 inline constexpr std::string_view kLogWebview = "velmor_framework::webview";
 inline constexpr std::string_view kLogFramework = "velmor_framework";
 
