@@ -18,13 +18,15 @@ function(velmor_component name)
   endif()
 endfunction()
 
-# velmor_test(<name> LABEL unit|integration SOURCES ... [DEPS ...] [TIMEOUT s])
-#   One GoogleTest program; every test in it carries the label.
+# velmor_test(<name> LABEL unit|integration SOURCES ... [DEPS ...] [TIMEOUT s]
+#             [RESOURCE_LOCK name])
+#   One GoogleTest program; every test in it carries the label. Tests that
+#   share a RESOURCE_LOCK (a fixed port, say) never run at the same time.
 function(velmor_test name)
   if(NOT VELMOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -37,7 +39,11 @@ function(velmor_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${extra_properties}
     DISCOVERY_TIMEOUT 30)
 endfunction()

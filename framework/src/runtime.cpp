@@ -14,7 +14,6 @@ using Job = std::function<void()>;
 
 struct Runtime::Impl {
   Options options;
-  std::atomic<uint64_t> ids{0};
 
   std::mutex m;  // guards everything below
   bool shut = false;
@@ -124,13 +123,9 @@ void Runtime::submit_blocking(std::function<void()> job) {
   impl_->blocking.push_back(std::move(*t));
 }
 
-uint64_t Runtime::next_task_id() {
-  return ++impl_->ids;
-}
-
-std::string Runtime::panicked_text(uint64_t id, const std::string& message) {
-  if (message.empty()) return "task " + std::to_string(id) + " panicked";
-  return "task " + std::to_string(id) + " panicked with message " + dbg::of(message);
+std::string panicked_task_text(const std::string& message) {
+  if (message.empty()) return "task panicked";
+  return "task panicked with message " + dbg::of(message);
 }
 
 void Runtime::shutdown() {

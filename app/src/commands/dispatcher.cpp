@@ -13,16 +13,11 @@ struct CommandCall::Shared {
 
 namespace {
 
-std::string abnormal_end_text(const PanicInfo& info) {
-  if (!info.message || info.message->empty()) return "task panicked";
-  return "task panicked with message " + dbg::quoted(*info.message);
-}
-
 // Records the panic in flight and answers the call with the text of that end.
 void answer_abnormal_end(const CommandCall& call) {
   auto info = panic_info_from_current_exception(std::source_location::current());
   report_panic(info);
-  call.answer(fail(abnormal_end_text(info)));
+  call.answer(fail(framework::panicked_task_text(info.message.value_or(""))));
 }
 
 // Extracts the parameters in order and runs the body; every way out answers

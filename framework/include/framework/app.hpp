@@ -3,9 +3,6 @@
 // asynchronous runtime and the invoke bridge between pages and the program.
 #pragma once
 
-// Before <filesystem>, which brings std::quoted (see framework/json.hpp).
-#include "util/debug_text.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -2,10 +2,6 @@
 // keep their member order, so answers list their keys as written.
 #pragma once
 
-// The debug-text helpers must be seen before <iomanip> (which the JSON
-// library includes), or std::quoted hides their own quoted() for strings.
-#include "util/debug_text.hpp"
-
 #include <nlohmann/json.hpp>
 
 namespace velmor::framework {

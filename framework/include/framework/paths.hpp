@@ -1,9 +1,6 @@
 // Per-user folders, named by the application identifier, found the XDG way.
 #pragma once
 
-// Before <filesystem>, which brings std::quoted (see framework/json.hpp).
-#include "util/debug_text.hpp"
-
 #include <filesystem>
 #include <functional>
 #include <optional>

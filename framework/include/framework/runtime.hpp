@@ -47,10 +47,12 @@ class Runtime {
   struct Impl;
   void submit_blocking(std::function<void()> job);
   void submit_worker(std::function<void()> job);
-  uint64_t next_task_id();
-  static std::string panicked_text(uint64_t id, const std::string& message);
   std::unique_ptr<Impl> impl_;
 };
+
+// The text of a task's abnormal end: "task panicked with message "boom"",
+// or "task panicked" when the failure carried no text.
+std::string panicked_task_text(const std::string& message);
 
 // --- template implementation ---
 
@@ -66,15 +68,14 @@ void Runtime::spawn_blocking(std::function<T()> work, std::function<void(Result<
     std::function<T()> work;
     std::function<void(Result<T>)> then;
     Runtime* rt;
-    uint64_t id;
   };
-  auto job = std::make_shared<Job>(Job{std::move(work), std::move(then), this, next_task_id()});
+  auto job = std::make_shared<Job>(Job{std::move(work), std::move(then), this});
   submit_blocking([job] {
     std::optional<T> value;
     auto panicked = detail::run_recording_panic([&] { value.emplace(job->work()); });
     if (panicked) {
       job->rt->submit_worker(
-          [job, text = panicked_text(job->id, *panicked)] { job->then(fail(text)); });
+          [job, text = panicked_task_text(*panicked)] { job->then(fail(text)); });
     } else {
       job->rt->submit_worker([job, v = std::make_shared<T>(std::move(*value))] {
         job->then(Result<T>(std::move(*v)));

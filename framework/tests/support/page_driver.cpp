@@ -17,12 +17,21 @@ std::optional<std::string> integration_skip_reason() {
 
 Result<Json> eval(const framework::Window& window, const std::string& script,
                   std::chrono::milliseconds timeout) {
+  // The page writes the JSON text itself: values handed back from the page
+  // do not keep the order of object members.
+  const std::string wrapped = "const value = await (async () => {\n" + script + "\n})();\n" +
+                              "return value === undefined ? 'null' : JSON.stringify(value);";
   auto result = std::make_shared<std::optional<Result<Json>>>();
-  window.eval_async(script, [result](Result<Json> r) { *result = std::move(r); });
+  window.eval_async(wrapped, [result](Result<Json> r) { *result = std::move(r); });
   if (!framework::run_until([&] { return result->has_value(); }, timeout)) {
     return fail("the page did not answer in time");
   }
-  return std::move(**result);
+  if (!**result) return fail((*result)->error().text);
+  const Json& text = ***result;
+  if (!text.is_string()) return fail("the page answered no JSON text");
+  Json value = Json::parse(text.get<std::string>(), nullptr, false);
+  if (value.is_discarded()) return fail("the page answered no JSON text");
+  return value;
 }
 
 bool wait_for_page(const framework::Window& window, const std::string& url_prefix,

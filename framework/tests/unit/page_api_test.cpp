@@ -1,5 +1,3 @@
-// The project's headers come first: util/debug_text.hpp must be seen before
-// <iomanip>, which GoogleTest brings.
 #include "framework/page_api.hpp"
 #include "framework/invoke.hpp"
 #include "framework/paths.hpp"

@@ -72,8 +72,7 @@ TEST(Runtime, APanickingBlockingStepAnswersItsTextOnceAndIsRecorded) {
   std::lock_guard g(m);
   ASSERT_EQ(results.size(), 1u);
   ASSERT_FALSE(results[0].ok());
-  EXPECT_THAT(results[0].error().text,
-              ::testing::MatchesRegex(R"(task [0-9]+ panicked with message "boom")"));
+  EXPECT_EQ(results[0].error().text, R"(task panicked with message "boom")");
   EXPECT_EQ(panics.messages(), std::vector<std::string>{"boom"});
 }
 
