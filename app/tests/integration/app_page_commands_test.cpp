@@ -143,35 +143,22 @@ class RemotePageCommands : public PageCommands {
   void SetUp() override {
     PageCommands::SetUp();
     if (IsSkipped()) return;
-    auto s = velmor::testing::TestServer::start_https(
-        {"app.velmor.localhost", "velmor.localhost", "other.localhost"}, 443);
-    if (!s) GTEST_SKIP() << "no HTTPS test server: " << s.error().text;
-    https = std::move(*s);
-    auto h = velmor::testing::TestServer::start_http();
-    ASSERT_TRUE(h.ok()) << h.error().text;
-    http = std::move(*h);
-    const std::string page = "<!doctype html><title>platform</title><body>page</body>";
-    for (std::string path : {"/", "/notes/7"}) https->serve(path, {"text/html", page});
-    http->serve("/", {"text/html", page});
+    auto p = velmor::testing::TestPlatform::start(
+        "<!doctype html><title>platform</title><body>page</body>", {"/notes/7"});
+    if (!p) GTEST_SKIP() << "no test platform servers: " << p.error().text;
+    platform = std::move(*p);
   }
 
-  void trust(framework::App& app) {
-    for (std::string host : {"app.velmor.localhost", "velmor.localhost", "other.localhost"}) {
-      ASSERT_TRUE(app.handle().allow_tls_certificate_for_host(https->certificate_pem(), host).ok());
-    }
-  }
+  void trust(framework::App& app) { ASSERT_TRUE(platform.trust(app.handle()).ok()); }
 
   void go(const framework::Window& w, const std::string& url) {
     w.navigate(url);
     ASSERT_TRUE(wait_for_page(w, url, kWait)) << url;
   }
 
-  std::string http_url() const {
-    return "http://app.velmor.localhost:" + std::to_string(http->port()) + "/";
-  }
+  std::string http_url() const { return platform.http_url(); }
 
-  std::unique_ptr<velmor::testing::TestServer> https;
-  std::unique_ptr<velmor::testing::TestServer> http;
+  velmor::testing::TestPlatform platform;
 };
 
 TEST_F(RemotePageCommands, PlatformPagesOverHttpsAreAdmittedOthersRefused) {
@@ -225,8 +212,8 @@ TEST_F(RemotePageCommands, TheSetupHookOpensTheMainWindowOnThePlatform) {
   std::filesystem::create_directories(config.path() / "app.velmor.desktop");
   app::testing::write_file(config.path() / "app.velmor.desktop" / "settings.json",
                            serialize_settings(settings));
-  https->serve("/desktop/agenda/",
-               {"application/json", R"({"events":[{"id":"e1"}],"calendars":2})"});
+  platform.https->serve("/desktop/agenda/",
+                        {"application/json", R"({"events":[{"id":"e1"}],"calendars":2})"});
 
   // The program's states and setup hook, with a body for the command the
   // poller calls.
@@ -269,11 +256,12 @@ TEST_F(RemotePageCommands, TheSetupHookOpensTheMainWindowOnThePlatform) {
   EXPECT_EQ((*agenda_calls)[0], Json::parse(R"({"events":[{"id":"e1"}],"calendars":2})"));
 
   // Off the platform the poller stays quiet.
-  const auto before = https->requests().size();
+  const auto before = platform.https->requests().size();
   go(*main, "https://other.localhost/");
   framework::run_until([] { return false; }, std::chrono::milliseconds(300));
-  for (size_t i = before; i < https->requests().size(); ++i) {
-    EXPECT_NE(https->requests()[i], "/desktop/agenda/");
+  const auto requests = platform.https->requests();
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_NE(requests[i], "/desktop/agenda/");
   }
 }
 

@@ -404,25 +404,15 @@ class RemoteBridgeTest : public BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     if (IsSkipped()) return;
-    auto s = velmor::testing::TestServer::start_https(
-        {"app.velmor.localhost", "velmor.localhost", "other.localhost"}, 443);
-    if (!s) GTEST_SKIP() << "no HTTPS test server: " << s.error().text;
-    https = std::move(*s);
-    auto h = velmor::testing::TestServer::start_http();
-    ASSERT_TRUE(h.ok()) << h.error().text;
-    http = std::move(*h);
-    const std::string page = "<!doctype html><body>remote</body>";
-    https->serve("/", {"text/html", page});
-    https->serve("/notes/1", {"text/html", page});
-    http->serve("/", {"text/html", page});
+    auto p =
+        velmor::testing::TestPlatform::start("<!doctype html><body>remote</body>", {"/notes/1"});
+    if (!p) GTEST_SKIP() << "no test platform servers: " << p.error().text;
+    platform = std::move(*p);
   }
 
   Window open_remote(App& app) {
-    AppHandle handle = app.handle();
-    for (auto host : {"app.velmor.localhost", "velmor.localhost", "other.localhost"}) {
-      EXPECT_TRUE(handle.allow_tls_certificate_for_host(https->certificate_pem(), host).ok());
-    }
-    return open_main(handle);
+    EXPECT_TRUE(platform.trust(app.handle()).ok());
+    return open_main(app.handle());
   }
 
   Window go(Window w, const std::string& url) {
@@ -431,14 +421,13 @@ class RemoteBridgeTest : public BridgeTest {
     return w;
   }
 
-  std::unique_ptr<velmor::testing::TestServer> https;
-  std::unique_ptr<velmor::testing::TestServer> http;
+  velmor::testing::TestPlatform platform;
 };
 
 TEST_F(RemoteBridgeTest, TheAuthorityJudgesTheCommittedUrl) {
   App app = build();
   Window w = open_remote(app);
-  const std::string http_url = "http://app.velmor.localhost:" + std::to_string(http->port()) + "/";
+  const std::string http_url = platform.http_url();
   const std::vector<std::pair<std::string, bool>> pages = {
       {"https://app.velmor.localhost/notes/1", true},
       {"https://velmor.localhost/", true},
@@ -462,7 +451,7 @@ TEST_F(RemoteBridgeTest, TheAuthorityJudgesTheCommittedUrl) {
 TEST_F(RemoteBridgeTest, ForeignPagesGetNoPageApi) {
   App app = build({"https://velmor.localhost/*", "https://*.velmor.localhost/*"});
   Window w = open_remote(app);
-  const std::string http_url = "http://app.velmor.localhost:" + std::to_string(http->port()) + "/";
+  const std::string http_url = platform.http_url();
   const std::vector<std::pair<std::string, std::string>> pages = {
       {"https://app.velmor.localhost/", "object"},
       {"https://other.localhost/", "undefined"},

@@ -59,4 +59,32 @@ Result<Json> invoke_from_page(const framework::Window& window, const std::string
   return eval(window, script);
 }
 
+Result<TestPlatform> TestPlatform::start(const std::string& page,
+                                         const std::vector<std::string>& paths) {
+  TestPlatform platform;
+  auto https =
+      TestServer::start_https({"app.velmor.localhost", "velmor.localhost", "other.localhost"}, 443);
+  if (!https) return fail(https.error().text);
+  auto http = TestServer::start_http();
+  if (!http) return fail(http.error().text);
+  platform.https = std::move(*https);
+  platform.http = std::move(*http);
+  for (auto* server : {platform.https.get(), platform.http.get()}) {
+    server->serve("/", {"text/html", page});
+    for (const auto& path : paths) server->serve(path, {"text/html", page});
+  }
+  return platform;
+}
+
+Status TestPlatform::trust(const framework::AppHandle& app) const {
+  for (std::string host : {"app.velmor.localhost", "velmor.localhost", "other.localhost"}) {
+    if (auto s = app.allow_tls_certificate_for_host(https->certificate_pem(), host); !s) return s;
+  }
+  return {};
+}
+
+std::string TestPlatform::http_url() const {
+  return "http://app.velmor.localhost:" + std::to_string(http->port()) + "/";
+}
+
 }  // namespace velmor::testing

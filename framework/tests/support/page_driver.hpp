@@ -7,6 +7,7 @@
 
 #include "framework/app.hpp"
 #include "framework/json.hpp"
+#include "test_server.hpp"
 #include "util/result.hpp"
 
 namespace velmor::testing {
@@ -28,5 +29,20 @@ bool wait_for_page(const framework::Window& window, const std::string& url_prefi
 Result<framework::Json> invoke_from_page(const framework::Window& window,
                                          const std::string& command,
                                          const framework::Json& args = framework::Json::object());
+
+// The test platform: HTTPS on 127.0.0.1:443 for app.velmor.localhost,
+// velmor.localhost and other.localhost (the resolver sends every *.localhost
+// name to loopback), and plain HTTP on a free port; both serve `page` at "/"
+// and at `paths`.
+struct TestPlatform {
+  std::unique_ptr<TestServer> https;
+  std::unique_ptr<TestServer> http;
+
+  static Result<TestPlatform> start(const std::string& page, const std::vector<std::string>& paths);
+  // Makes the application's web views trust the HTTPS server's certificate.
+  Status trust(const framework::AppHandle& app) const;
+  // The HTTP server's root under the platform's host name.
+  std::string http_url() const;
+};
 
 }  // namespace velmor::testing
