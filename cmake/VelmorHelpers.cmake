@@ -18,15 +18,13 @@ function(velmor_component name)
   endif()
 endfunction()
 
-# velmor_test(<name> LABEL unit|integration SOURCES ... [DEPS ...] [TIMEOUT s]
-#             [RESOURCE_LOCK name])
-#   One GoogleTest program; every test in it carries the label. Tests that
-#   share a RESOURCE_LOCK (a fixed port, say) never run at the same time.
+# velmor_test(<name> LABEL unit|integration SOURCES ... [DEPS ...] [TIMEOUT s])
+#   One GoogleTest program; every test in it carries the label.
 function(velmor_test name)
   if(NOT VELMOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -37,13 +35,15 @@ function(velmor_test name)
       set(ARG_TIMEOUT 60)
     endif()
   endif()
+  # Integration tests share one display and one audio server whose defaults
+  # some of them change: they run one at a time.
+  set(serial FALSE)
+  if(ARG_LABEL STREQUAL "integration")
+    set(serial TRUE)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  set(extra_properties)
-  if(ARG_RESOURCE_LOCK)
-    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${extra_properties}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 30)
 endfunction()

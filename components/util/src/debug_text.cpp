@@ -1,7 +1,9 @@
 #include "util/debug_text.hpp"
 
 #include <cmath>
+#include <charconv>
 #include <cstdio>
+#include <string>
 
 namespace velmor::dbg {
 
@@ -32,25 +34,33 @@ std::string quoted(std::string_view s) {
 }
 
 namespace {
-// The shortest text that reads back as the same value, with ".0" on whole
-// numbers, as debug forms of floating-point values show them.
+// The shortest text that reads back as the same value: plain decimals with
+// ".0" on whole numbers, exponent form ("1e16", "1e-5") outside
+// [1e-4, 1e16), as debug forms of floating-point values show them.
 template <class F>
-std::string float_text(F v, int max_digits) {
+std::string float_text(F v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[64];
-  for (int digits = 1; digits <= max_digits; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
-    if (static_cast<F>(std::strtod(buf, nullptr)) == v) break;
+  char buf[128];
+  F mag = std::fabs(v);
+  bool scientific = mag != 0 && (mag < F(1e-4) || mag >= F(1e16));
+  auto res = std::to_chars(buf, buf + sizeof buf, v,
+                           scientific ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (scientific) {
+    // to_chars writes "1e+16" / "1.5e-07"; the debug form is "1e16" / "1.5e-7".
+    size_t e = s.find('e');
+    std::string mant = s.substr(0, e);
+    int exp = std::stoi(s.substr(e + 1));
+    return mant + "e" + std::to_string(exp);
   }
-  std::string s = buf;
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  if (s.find('.') == std::string::npos) s += ".0";
   return s;
 }
 }  // namespace
 
-std::string debug_text(double v) { return float_text(v, 17); }
-std::string debug_text(float v) { return float_text(v, 9); }
+std::string debug_text(double v) { return float_text(v); }
+std::string debug_text(float v) { return float_text(v); }
 
 std::string record(std::string_view name,
                    const std::vector<std::pair<std::string, std::string>>& fields) {

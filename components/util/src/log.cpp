@@ -81,9 +81,9 @@ Capture::Capture() {
   previous_sink_ = slots().sink;
   previous_filter_ = slots().filter;
   slots().filter = [](Level, std::string_view) { return true; };
-  slots().sink = [this](const Event& e) {
-    std::lock_guard l(m_);
-    events_.push_back(e);
+  slots().sink = [store = store_](const Event& e) {
+    std::lock_guard l(store->m);
+    store->events.push_back(e);
   };
 }
 
@@ -94,20 +94,20 @@ Capture::~Capture() {
 }
 
 std::vector<Event> Capture::events() const {
-  std::lock_guard l(m_);
-  return events_;
+  std::lock_guard l(store_->m);
+  return store_->events;
 }
 
 size_t Capture::count(std::string_view message) const {
-  std::lock_guard l(m_);
+  std::lock_guard l(store_->m);
   size_t n = 0;
-  for (const auto& e : events_) n += e.message == message;
+  for (const auto& e : store_->events) n += e.message == message;
   return n;
 }
 
 std::optional<Event> Capture::find(std::string_view message) const {
-  std::lock_guard l(m_);
-  for (const auto& e : events_)
+  std::lock_guard l(store_->m);
+  for (const auto& e : store_->events)
     if (e.message == message) return e;
   return std::nullopt;
 }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -87,8 +89,13 @@ class Capture {
   std::optional<Event> find(std::string_view message) const;
 
  private:
-  mutable std::mutex m_;
-  std::vector<Event> events_;
+  // Shared with the installed sink, so a thread still logging while the
+  // capture ends writes into a live record.
+  struct Store {
+    std::mutex m;
+    std::vector<Event> events;
+  };
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
   Sink previous_sink_;
   Filter previous_filter_;
 };

@@ -1,0 +1,202 @@
+#include "agent_skills/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "agent_skills/text.hpp"
+
+namespace velmor::agent_skills {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".velmor-tmp";
+
+Error create_failure(const fs::path& folder, int error) {
+  return Error("Could not create " + folder.string() + ": " + system_error_text(error));
+}
+
+Error write_failure(const fs::path& path, int error) {
+  return Error("Could not write " + path.string() + ": " + system_error_text(error));
+}
+
+// A link met where a folder is needed is refused with ENOTDIR by the open;
+// saying that it is a link tells the user what is wrong.
+int link_aware_error(int folder_fd, const std::string& name) {
+  const int error = errno;
+  struct stat st {};
+  if (error == ENOTDIR && fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return ELOOP;
+  }
+  return error;
+}
+
+int open_temporary(int folder_fd, const std::string& name, FileAccess access) {
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(folder_fd, name.c_str(), flags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left behind by an interrupted write (or planted): the name is ours, so
+    // the entry itself goes, never what a link there points to.
+    if (unlinkat(folder_fd, name.c_str(), 0) == 0)
+      fd = openat(folder_fd, name.c_str(), flags, mode);
+    else
+      errno = EEXIST;
+  }
+  return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::string system_error_text(int error) {
+  return std::generic_category().message(error);
+}
+
+Error read_failure(const fs::path& path, std::string_view reason) {
+  return Error("Could not read " + path.string() + ": " + std::string(reason));
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+
+  // Non-blocking so that a file swapped for a pipe after the check cannot
+  // hold the event loop.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return fail(read_failure(path, system_error_text(errno)));
+  if (fstat(fd.get(), &st) != 0) return fail(read_failure(path, system_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(read_failure(path, system_error_text(EINVAL)));
+
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(read_failure(path, system_error_text(errno)));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (!is_valid_utf8(text)) return fail(read_failure(path, "stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<UniqueFd> open_folder_chain(const fs::path& base, const std::vector<std::string>& names) {
+  fs::path folder = base;
+  for (const std::string& name : names) folder /= name;
+
+  UniqueFd fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(create_failure(folder, errno));
+  for (const std::string& name : names) {
+    if (mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return fail(create_failure(folder, errno));
+    }
+    UniqueFd next(openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return fail(create_failure(folder, link_aware_error(fd.get(), name)));
+    fd = std::move(next);
+  }
+  return fd;
+}
+
+Status write_file_in(int folder_fd, const fs::path& folder, const std::string& name,
+                     std::string_view bytes, FileAccess access) {
+  const std::string temporary_name = "." + name + std::string(kTemporarySuffix);
+  const fs::path temporary_path = folder / temporary_name;
+  const fs::path target_path = folder / name;
+
+  UniqueFd fd(open_temporary(folder_fd, temporary_name, access));
+  if (fd.get() < 0) return fail(write_failure(temporary_path, errno));
+
+  auto abandon = [&](const fs::path& reported, int error) {
+    unlinkat(folder_fd, temporary_name.c_str(), 0);
+    return fail(write_failure(reported, error));
+  };
+  if (!write_all(fd.get(), bytes)) return abandon(temporary_path, errno);
+
+  // An existing file keeps its mode; the replaced entry is looked at itself,
+  // so a link there gives nothing away about what it points to.
+  struct stat target {};
+  if (fstatat(folder_fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(target.st_mode)) {
+    (void)fchmod(fd.get(), target.st_mode & 07777);
+  }
+  if (fsync(fd.get()) != 0) return abandon(temporary_path, errno);
+  if (close(fd.release()) != 0) return abandon(temporary_path, errno);
+
+  if (renameat(folder_fd, temporary_name.c_str(), folder_fd, name.c_str()) != 0) {
+    return abandon(target_path, errno);
+  }
+  return {};
+}
+
+int remove_tree_at(int folder_fd, const std::string& name) {
+  if (unlinkat(folder_fd, name.c_str(), 0) == 0) return 0;
+  if (errno != EISDIR) return errno;
+
+  UniqueFd fd(openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  std::vector<std::string> entries;
+  {
+    const int listing_fd = dup(fd.get());
+    if (listing_fd < 0) return errno;
+    DIR* dir = fdopendir(listing_fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      close(listing_fd);
+      return error;
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view entry_name = entry->d_name;
+      if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
+    }
+    const int error = errno;
+    closedir(dir);
+    if (error != 0) return error;
+  }
+  for (const std::string& entry : entries) {
+    if (const int error = remove_tree_at(fd.get(), entry); error != 0) return error;
+  }
+  if (unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
+  return 0;
+}
+
+}  // namespace velmor::agent_skills

@@ -1,0 +1,59 @@
+// File work of the installer at the level of folder descriptors, so that a
+// link planted inside an agent's folders is never followed when writing or
+// deleting.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/agent_skills/installer.hpp"
+#include "util/result.hpp"
+
+namespace velmor::agent_skills {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// The operating system's description of an errno value.
+std::string system_error_text(int error);
+
+// "Could not read {path}: {reason}".
+Error read_failure(const std::filesystem::path& path, std::string_view reason);
+
+// The text of the file when a regular file is there (a link to one is read
+// through); nothing when there is none. Text that is not UTF-8 is a failure.
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path);
+
+// Opens `base` (as the user laid it out, links included), then creates and
+// opens each of `names` below it without following a link. The failure names
+// the whole folder asked for.
+Result<UniqueFd> open_folder_chain(const std::filesystem::path& base,
+                                   const std::vector<std::string>& names);
+
+// Replaces `name` inside the open folder through a hidden temporary file
+// created exclusively beside it. `folder` is the folder's path, for messages.
+Status write_file_in(int folder_fd, const std::filesystem::path& folder, const std::string& name,
+                     std::string_view bytes, FileAccess access);
+
+// Deletes `name` inside the open folder with all its content; a link is
+// deleted itself, never what it points to. Answers 0 or an errno value.
+int remove_tree_at(int folder_fd, const std::string& name);
+
+}  // namespace velmor::agent_skills

@@ -1,0 +1,25 @@
+// Text helpers shared by the installer's readers and checks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmor::agent_skills {
+
+bool is_valid_utf8(std::string_view text);
+
+// White space in the Unicode sense (the White_Space property), as the agents'
+// own readers trim it. The text must be valid UTF-8.
+std::string_view trim_unicode_whitespace(std::string_view text);
+bool contains_unicode_whitespace(std::string_view text);
+
+// A table header that names our server table or one of its sub-tables.
+bool is_velmor_toml_header(std::string_view trimmed_line);
+
+// How the JSON reader names a value it did not expect: "integer `3`",
+// "string \"x\"", "sequence", "map", …
+std::string describe_unexpected_json(const nlohmann::ordered_json& value);
+
+}  // namespace velmor::agent_skills

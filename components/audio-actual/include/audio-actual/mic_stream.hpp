@@ -1,0 +1,84 @@
+// A started microphone: an input stream whose callbacks turn every frame into
+// one mono float sample in a real-time ring, and the reader of that ring.
+//
+// The layer's stream is created, started, kept and destroyed on a dedicated
+// thread per stream. Only one stream start may be in progress in the whole
+// process.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "audio-actual/capture_error.hpp"
+#include "audio-actual/device_layer.hpp"
+#include "audio-actual/mic_devices.hpp"
+#include "audio-actual/ring.hpp"
+#include "util/channel.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+
+namespace velmor::audio {
+
+// True from an accepted start until its stream thread has finished building.
+extern std::atomic<bool> MIC_STARTUP_PENDING;
+
+inline constexpr size_t MIC_CONVERT_FRAMES = 8192;
+inline constexpr Duration SOURCE_START_TIMEOUT = std::chrono::seconds(5);
+
+struct StopRequest {};
+
+class MicStream {
+ public:
+  MicStream(Sender<StopRequest> stop, AsyncRingReader reader, uint32_t device_rate)
+      : stop_(std::move(stop)), reader_(std::move(reader)), device_rate_(device_rate) {}
+  MicStream(MicStream&&) noexcept = default;
+  MicStream& operator=(MicStream&&) noexcept = default;
+  // drop_mic_stream: asks the stream thread to stop; never waits for it.
+  ~MicStream() { stop(); }
+
+  AsyncRingReader& reader() { return reader_; }
+  uint32_t device_rate() const { return device_rate_; }
+  void stop() {
+    if (stop_) {
+      stop_.try_send(StopRequest{});
+      stop_.close();
+    }
+  }
+
+ private:
+  Sender<StopRequest> stop_;
+  AsyncRingReader reader_;
+  uint32_t device_rate_;
+};
+
+// Starts the stream of an opened microphone on its own thread and waits at
+// most SOURCE_START_TIMEOUT for it. Failures are MicInitFailed with a reason.
+Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic,
+                                                 Clock& clock = system_clock());
+
+// Releases a started stream (the same as destroying it).
+void drop_mic_stream(MicStream stream);
+
+// The input callbacks' conversion, one algorithm for every sample format:
+// each frame becomes the mean of its channels, a trailing partial frame is
+// ignored, and what does not fit into the ring is counted as dropped.
+// `scale` turns one integer sample into float (1 for float samples).
+template <class T, class Ring>
+void convert_into_ring(const T* samples, size_t count, uint16_t channels, float scale, Ring& ring,
+                       RingCells& cells, std::span<float> convert_buffer) {
+  if (channels == 0) return;
+  size_t frames = count / channels;
+  if (frames == 0) return;
+  push_frames(ring, cells, convert_buffer, frames, [&](size_t frame) {
+    const T* f = samples + frame * channels;
+    if (channels == 1) return static_cast<float>(f[0]) * scale;
+    float sum = 0.0f;
+    for (uint16_t c = 0; c < channels; ++c) sum += static_cast<float>(f[c]) * scale;
+    return sum / static_cast<float>(channels);
+  });
+}
+
+}  // namespace velmor::audio

@@ -1,0 +1,165 @@
+// The real-time sample ring between a device thread and a source's poll, and
+// its reader.
+//
+// The producer never waits: what does not fit is counted as dropped. The
+// reader never blocks: when the ring is empty it sets the waiting flag and
+// registers the polling task's waker, and the producer wakes that waker on
+// its next push. The reader reports dropped samples at most once a second.
+#pragma once
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "audio-actual/waker.hpp"
+#include "util/clock.hpp"
+#include "util/log.hpp"
+
+namespace velmor::audio {
+
+inline constexpr size_t MIC_RING_CAPACITY = 65536;
+inline constexpr size_t RING_READ_BATCH = 256;
+inline constexpr Duration DROP_REPORT_INTERVAL = std::chrono::seconds(1);
+
+// A lock-free single-producer single-consumer ring of samples. One thread
+// pushes, one thread pops.
+class SampleRing {
+ public:
+  explicit SampleRing(size_t capacity) : queue_(capacity) {}
+  // Producer side.
+  size_t free_space() const { return queue_.write_available(); }
+  size_t push(const float* samples, size_t n) { return queue_.push(samples, n); }
+  // Consumer side.
+  size_t pop(float* out, size_t n) { return queue_.pop(out, n); }
+
+ private:
+  boost::lockfree::spsc_queue<float> queue_;
+};
+
+// The cells a device thread and the ring's reader share besides the ring.
+struct RingCells {
+  WakerSlot waker;
+  std::atomic<bool> waiting{false};        // the reader found the ring empty
+  std::atomic<bool> producer_alive{true};  // the device side may still deliver
+  std::atomic<uint64_t> dropped{0};        // samples that did not fit
+
+  // The device side's end: the reader sees it once the ring is empty.
+  void end_production() {
+    producer_alive.store(false, std::memory_order_release);
+    waker.wake();
+  }
+};
+
+// Pushes `frames` frames, each turned into one sample by `sample_of(i)`, in
+// pieces of at most `buffer.size()` frames. Frames that do not fit are
+// counted as dropped, never waited for; a waiting reader is woken once.
+// Allocates nothing and takes no lock.
+template <class Ring, class SampleOf>
+void push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t frames,
+                 SampleOf&& sample_of) {
+  size_t done = 0;
+  size_t pushed = 0;
+  uint64_t dropped = 0;
+  while (done < frames) {
+    size_t piece = std::min(buffer.size(), frames - done);
+    size_t free = ring.free_space();
+    if (free == 0) {
+      dropped += frames - done;
+      break;
+    }
+    size_t n = std::min(free, piece);
+    for (size_t i = 0; i < n; ++i) buffer[i] = sample_of(done + i);
+    pushed += ring.push(buffer.data(), n);
+    dropped += piece - n;
+    done += piece;
+  }
+  if (dropped) cells.dropped.fetch_add(dropped, std::memory_order_relaxed);
+  // Publish the push before looking at the flag; the reader sets the flag
+  // before it looks at the ring. One of the two always sees the other.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (pushed && cells.waiting.load(std::memory_order_relaxed)) {
+    cells.waiting.store(false, std::memory_order_relaxed);
+    cells.waker.wake();
+  }
+}
+
+enum class DrainResult { Read, NotYet, Ended };
+
+// Reads a ring in batches for one source's poll.
+template <class Ring>
+class BasicRingReader {
+ public:
+  BasicRingReader(std::shared_ptr<Ring> ring, std::shared_ptr<RingCells> cells,
+                  std::string_view label, Clock& clock = system_clock())
+      : ring_(std::move(ring)), cells_(std::move(cells)), label_(label), clock_(&clock) {}
+
+  // The next sample of the current batch, if one is left.
+  std::optional<float> next_sample() {
+    if (position_ >= count_) return std::nullopt;
+    return batch_[position_++];
+  }
+
+  // Refills the batch: Read, NotYet (the waker is registered) or Ended (the
+  // device side has ended and the ring is empty).
+  DrainResult drain(const Waker& waker) {
+    report_drops();
+    // The alive flag is read before the ring: a producer that pushes and then
+    // ends between the two reads is then seen pushing, not just ending.
+    bool alive = cells_->producer_alive.load(std::memory_order_acquire);
+    if (read_batch()) return DrainResult::Read;
+    if (!alive) return DrainResult::Ended;
+    cells_->waiting.store(true, std::memory_order_relaxed);
+    cells_->waker.register_waker(waker);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    alive = cells_->producer_alive.load(std::memory_order_acquire);
+    if (read_batch()) return DrainResult::Read;
+    return alive ? DrainResult::NotYet : DrainResult::Ended;
+  }
+
+  const std::shared_ptr<RingCells>& cells() const { return cells_; }
+
+ private:
+  bool read_batch() {
+    size_t n = ring_->pop(batch_.data(), batch_.size());
+    if (n == 0) return false;
+    count_ = n;
+    position_ = 0;
+    cells_->waiting.store(false, std::memory_order_relaxed);
+    return true;
+  }
+
+  void report_drops() {
+    uint64_t fresh = cells_->dropped.exchange(0, std::memory_order_relaxed);
+    if (fresh == 0) return;
+    pending_drops_ = fresh > UINT64_MAX - pending_drops_ ? UINT64_MAX : pending_drops_ + fresh;
+    Instant now = clock_->now();
+    if (!last_report_ || now - *last_report_ >= DROP_REPORT_INTERVAL) {
+      log::warn("audio_actual::async_ring", std::string(label_),
+                {log::f("dropped", pending_drops_)});
+      pending_drops_ = 0;
+      last_report_ = now;
+    }
+  }
+
+  std::array<float, RING_READ_BATCH> batch_{};
+  std::optional<Instant> last_report_;
+  std::shared_ptr<Ring> ring_;
+  std::shared_ptr<RingCells> cells_;
+  std::string_view label_;
+  uint64_t pending_drops_ = 0;
+  size_t count_ = 0;
+  size_t position_ = 0;
+  Clock* clock_;
+};
+
+using AsyncRingReader = BasicRingReader<SampleRing>;
+
+}  // namespace velmor::audio

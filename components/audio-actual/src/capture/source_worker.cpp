@@ -1,0 +1,261 @@
+#include "audio-actual/capture/source_worker.hpp"
+
+#include <cmath>
+#include <system_error>
+
+#include "audio-actual/mic_stream.hpp"
+#include "util/log.hpp"
+#include "worker_signal.hpp"
+
+namespace velmor::audio {
+
+namespace {
+
+constexpr std::string_view kTarget = "audio_actual::capture::recovery";
+
+enum class Next { Start, Running, Failure, End };
+
+// Takes the answer of a start-up that came too late and releases it (an
+// opened source is closed at once); true once it came or the reply closed.
+bool release_late_answer(WakeQueueReceiver<SourceStartupResult>& results) {
+  std::optional<SourceStartupResult> late;
+  return results.try_recv(late) != WakeQueueReceiver<SourceStartupResult>::Status::Empty;
+}
+
+class SourceWorker {
+ public:
+  explicit SourceWorker(SourceWorkerArgs args)
+      : a_(std::move(args)), clock_(*a_.clock), signal_(std::make_shared<WorkerSignal>()) {
+    auto signal = signal_;
+    a_.requests.set_notify([signal] { signal->wake(); });
+    waker_ = Waker::from_function([signal] { signal->wake(); });
+  }
+
+  ~SourceWorker() { a_.requests.set_notify(nullptr); }
+
+  void run() {
+    Next next = Next::Start;
+    while (next != Next::End) {
+      switch (next) {
+        case Next::Start:
+          next = start();
+          break;
+        case Next::Running:
+          next = running();
+          break;
+        case Next::Failure:
+          next = failure();
+          break;
+        case Next::End:
+          break;
+      }
+    }
+    source_.reset();
+  }
+
+ private:
+  // A message to the processing loop; false when the loop is gone (or the
+  // capture was cancelled while the channel was full).
+  bool send(SourceMessage::Started m) { return send_kind(std::move(m)); }
+  bool send(SourceMessage::Failed m) { return send_kind(std::move(m)); }
+  bool send(SourceMessage::Chunk m) { return send_kind(std::move(m)); }
+  template <class K>
+  bool send_kind(K kind) {
+    return a_.messages.send(SourceMessage{a_.lane, std::move(kind)}, a_.cancel) == SendStatus::Ok;
+  }
+
+  bool cancelled() const { return a_.cancel.stop_requested(); }
+
+  void wait(uint64_t seen, Instant deadline) { signal_->wait(seen, deadline, a_.cancel, clock_); }
+
+  // A request that restarts the lane: from now on it asks for its device.
+  void take_request(const LaneRequest& r) {
+    a_.requested_device = r.device;
+    failure_count_ = 0;
+    skip_list_.clear();
+  }
+
+  Next start() {
+    failure_reported_ = false;
+    auto [reply, results] = make_wake_queue<SourceStartupResult>();
+    auto signal = signal_;
+    results.set_notify([signal] { signal->wake(); });
+    SourceStartup job{skip_list_, a_.requested_device, a_.cancel,
+                      a_.opener,  std::move(reply),    a_.lane};
+    auto job_box = std::make_shared<SourceStartup>(std::move(job));
+    Status spawned = a_.spawn_startup([job_box] { await_source_startup(std::move(*job_box)); });
+    if (!spawned) {
+      log::error(kTarget, "capture_worker_start_failed",
+                 {log::f("channel", debug_text(a_.lane)), log::f("error", spawned.error().text)});
+    }
+    // The thread holds the only other reference; without a thread the reply
+    // closes here and the wait below ends at once.
+    job_box.reset();
+
+    const Instant deadline = clock_.now() + SOURCE_START_TIMEOUT;
+    for (;;) {
+      const uint64_t seen = signal_->generation();
+      if (cancelled()) return Next::End;
+      std::optional<SourceStartupResult> result;
+      const auto status = results.try_recv(result);
+      if (status == WakeQueueReceiver<SourceStartupResult>::Status::Item) {
+        if (!*result) {
+          failure_ = std::move(*result).error();
+          return Next::Failure;
+        }
+        OpenedSource opened = std::move(*result).value();
+        source_ = std::move(opened.source);
+        source_name_ = std::move(opened.device_name);
+        running_since_.reset();
+        last_activity_ = clock_.now();
+        return Next::Running;
+      }
+      if (status == WakeQueueReceiver<SourceStartupResult>::Status::Closed) {
+        failure_ = lane_init_failed(a_.lane, "channel closed");
+        return Next::Failure;
+      }
+      if (clock_.now() >= deadline) break;
+      wait(seen, deadline);
+    }
+
+    failure_ = lane_init_failed(a_.lane, "audio startup timed out");
+    if (!send(SourceMessage::Failed{failure_})) return Next::End;
+    failure_reported_ = true;
+    // The next attempt waits for the late answer, which is released at once.
+    for (;;) {
+      const uint64_t seen = signal_->generation();
+      if (cancelled()) return Next::End;
+      if (release_late_answer(results)) return Next::Failure;
+      wait(seen, Instant::max());
+    }
+  }
+
+  // Whether a request restarts the running lane.
+  bool acts_on(const LaneRequest& r) const {
+    if (!running_since_ || r.force) return true;
+    return a_.lane == CaptureChannel::Mic && r.device != a_.requested_device;
+  }
+
+  Next stalled_or_failed(CaptureError failure) {
+    failure_ = std::move(failure);
+    if (source_name_) skip_list_.push_back(*source_name_);
+    return Next::Failure;
+  }
+
+  // What one look at a branch of the running wait found.
+  struct Step {
+    bool progressed = false;    // something happened: look again before waiting
+    std::optional<Next> leave;  // the worker leaves the running state
+  };
+
+  Step check_requests() {
+    std::optional<LaneRequest> request;
+    const auto status = a_.requests.try_recv(request);
+    if (status == LaneRequestReceiver::Status::Closed) return {false, Next::End};
+    if (status == LaneRequestReceiver::Status::Empty) return {};
+    if (!acts_on(*request)) return {true, std::nullopt};  // dropped; there may be more
+    take_request(*request);
+    restart_requested_ = true;
+    failure_ = lane_init_failed(a_.lane, "retry requested");
+    return {false, Next::Failure};
+  }
+
+  Step check_source() {
+    SourcePoll poll = source_->poll(waker_);
+    switch (poll.kind()) {
+      case SourcePoll::Kind::Ready: {
+        std::vector<float> samples = std::move(poll).take_chunk();
+        if (samples.empty()) return {true, std::nullopt};
+        const Instant now = clock_.now();
+        last_activity_ = now;
+        if (!running_since_) {
+          running_since_ = now;
+          if (!send(SourceMessage::Started{source_name_})) return {false, Next::End};
+        }
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - *running_since_) >=
+            SOURCE_HEALTHY_AFTER) {
+          failure_count_ = 0;
+          skip_list_.clear();
+        }
+        if (!send(SourceMessage::Chunk{std::move(samples)})) return {false, Next::End};
+        return {true, std::nullopt};
+      }
+      case SourcePoll::Kind::NotYet:
+        if (clock_.now() < last_activity_ + STALL_TIMEOUT) return {};
+        return {false, stalled_or_failed(
+                           lane_init_failed(a_.lane, "audio stream stopped delivering frames"))};
+      case SourcePoll::Kind::Ended:
+        return {false, stalled_or_failed(lane_init_failed(a_.lane, "audio stream ended"))};
+      case SourcePoll::Kind::ResampleError:
+        return {false, stalled_or_failed(lane_init_failed(a_.lane, poll.error().text))};
+    }
+    return {};
+  }
+
+  Next running() {
+    for (;;) {
+      const uint64_t seen = signal_->generation();
+      if (cancelled()) return Next::End;
+      bool progressed = false;
+      for (int branch : shuffled_branches<2>()) {
+        const Step step = branch == 0 ? check_requests() : check_source();
+        if (step.leave) return *step.leave;
+        if (step.progressed) {
+          progressed = true;
+          break;
+        }
+      }
+      // The stall deadline follows the last activity.
+      if (!progressed) wait(seen, last_activity_ + STALL_TIMEOUT);
+    }
+  }
+
+  Next failure() {
+    source_.reset();
+    if (!failure_reported_ && !send(SourceMessage::Failed{failure_})) return Next::End;
+    if (restart_requested_) {
+      restart_requested_ = false;
+      return Next::Start;
+    }
+    const uint64_t n = failure_count_;
+    failure_count_ = n + 1;
+    const Instant deadline =
+        n < SOURCE_REOPEN_BACKOFF.size() ? clock_.now() + SOURCE_REOPEN_BACKOFF[n] : Instant::max();
+    for (;;) {
+      const uint64_t seen = signal_->generation();
+      if (cancelled()) return Next::End;
+      std::optional<LaneRequest> request;
+      const auto status = a_.requests.try_recv(request);
+      if (status == LaneRequestReceiver::Status::Closed) return Next::End;
+      if (status == LaneRequestReceiver::Status::Item) {
+        take_request(*request);
+        return Next::Start;
+      }
+      if (clock_.now() >= deadline) return Next::Start;
+      wait(seen, deadline);
+    }
+  }
+
+  SourceWorkerArgs a_;
+  Clock& clock_;
+  std::shared_ptr<WorkerSignal> signal_;
+  Waker waker_;
+
+  uint64_t failure_count_ = 0;
+  std::vector<std::string> skip_list_;
+  std::unique_ptr<CaptureSource> source_;
+  std::optional<std::string> source_name_;
+  std::optional<Instant> running_since_;
+  Instant last_activity_{};
+  bool restart_requested_ = false;
+  bool failure_reported_ = false;
+  CaptureError failure_;
+};
+
+}  // namespace
+
+void run_source_worker(SourceWorkerArgs args) {
+  SourceWorker(std::move(args)).run();
+}
+
+}  // namespace velmor::audio

@@ -1,0 +1,66 @@
+#include "audio-actual/lane.hpp"
+
+#include <algorithm>
+
+namespace velmor::audio {
+
+std::optional<std::vector<float>> PassThroughLane::take(size_t n, bool flush) {
+  if (buffer_.size() >= n) {
+    std::vector<float> chunk(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
+    return chunk;
+  }
+  if (flush && !buffer_.empty()) {
+    std::vector<float> rest;
+    rest.swap(buffer_);
+    return rest;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<SampleLane> make_lane(uint32_t device_rate, uint32_t capture_rate,
+                                      size_t chunk_size, const LaneResamplerFactory& factory) {
+  if (device_rate == capture_rate) return std::make_unique<PassThroughLane>(chunk_size);
+  if (!factory) return nullptr;
+  auto built = factory(static_cast<double>(capture_rate) / static_cast<double>(device_rate),
+                       std::max<size_t>(chunk_size, 1));
+  if (!built) return nullptr;
+  return std::move(*built);
+}
+
+SourcePoll poll_lane(LaneCursor& cursor, AsyncRingReader& reader, const Waker& waker) {
+  SampleLane& lane = *cursor.lane;
+  for (;;) {
+    if (auto chunk = lane.take(cursor.chunk_size, cursor.ended)) {
+      return SourcePoll::ready(std::move(*chunk));
+    }
+    if (cursor.ended) return SourcePoll::ended();
+    if (lane.resamples()) {
+      auto produced = lane.process_queued_input();
+      if (!produced) return SourcePoll::resample_error(produced.error());
+      if (*produced) continue;
+    }
+    std::optional<float> sample = reader.next_sample();
+    if (!sample) {
+      switch (reader.drain(waker)) {
+        case DrainResult::NotYet:
+          return SourcePoll::not_yet();
+        case DrainResult::Ended:
+          if (lane.resamples()) {
+            auto processed = lane.process_queued_input();
+            if (!processed) return SourcePoll::resample_error(processed.error());
+            auto flushed = lane.flush();
+            if (!flushed) return SourcePoll::resample_error(flushed.error());
+          }
+          cursor.ended = true;
+          continue;
+        case DrainResult::Read:
+          sample = reader.next_sample();
+          break;
+      }
+    }
+    lane.push(*sample);
+  }
+}
+
+}  // namespace velmor::audio

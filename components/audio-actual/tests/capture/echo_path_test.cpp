@@ -1,0 +1,153 @@
+// The processing loop's echo path with the real models: the lag probe finds
+// a room's 40 ms echo, the speaker lane is held back by it, and the
+// canceller removes the echo.
+#include "audio-actual/capture/echo_path.hpp"
+#include "support/aec_test_support.hpp"
+#include "test_canceller.hpp"
+#include "util/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace velmor::audio {
+namespace {
+
+constexpr size_t kBlock = 1'920;
+constexpr size_t kModelDelay = 384;
+
+using aec::testing_support::read_speech;
+using aec::testing_support::room_echo;
+
+SharedSamples share(std::span<const float> s) {
+  return std::make_shared<const std::vector<float>>(s.begin(), s.end());
+}
+
+TEST(EchoPath, FindsTheEchoDelayAndCancelsTheEcho) {
+  const auto far_speech = read_speech("far_end.f32");
+  ASSERT_GT(far_speech.size(), 10 * 16'000u);
+  const size_t len = far_speech.size() / kBlock * kBlock;
+  std::vector<float> far(far_speech.begin(), far_speech.begin() + static_cast<ptrdiff_t>(len));
+  const auto mic = room_echo(far);
+
+  log::Capture logs;
+  EchoPath path(embedded_canceller_factory(), 16'000);
+  path.start(true);
+  ASSERT_TRUE(path.has_canceller());
+  std::vector<float> out;
+  size_t locked_at = 0;
+  for (size_t pos = 0; pos < len; pos += kBlock) {
+    auto cleaned = path.process(share(std::span(mic).subspan(pos, kBlock)),
+                                share(std::span(far).subspan(pos, kBlock)));
+    ASSERT_TRUE(cleaned);
+    out.insert(out.end(), (*cleaned)->begin(), (*cleaned)->end());
+    if (!locked_at && logs.count("aec_reference_alignment_changed")) locked_at = pos + kBlock;
+  }
+
+  ASSERT_EQ(logs.count("aec_reference_alignment_changed"), 1u);
+  const auto changed = *logs.find("aec_reference_alignment_changed");
+  EXPECT_EQ(changed.field("previous_alignment"), "None");
+  EXPECT_EQ(changed.field("alignment"), "DelaySpeaker(640)");
+  EXPECT_EQ(changed.field("mic_delay_samples"), "0");
+  EXPECT_EQ(changed.field("speaker_delay_samples"), "640");
+  // The float's text form is the shared debug-text helper's; the value is ours.
+  EXPECT_EQ(std::stof(changed.field("speaker_delay_ms")), 40.0f);
+  EXPECT_EQ(std::stof(changed.field("mic_delay_ms")), 0.0f);
+  EXPECT_EQ(changed.field("stable_lag_samples"), "640");
+  EXPECT_EQ(changed.field("state"), "Locked");
+  EXPECT_LE(locked_at, 5u * 16'000u) << "three analysed windows, about 3.3 s";
+
+  // Steady state: the second half of the talk.
+  const size_t from = len / 2, to = len - kModelDelay;
+  double e_mic = 0, e_out = 0;
+  for (size_t n = from; n < to; ++n) {
+    e_mic += static_cast<double>(mic[n]) * mic[n];
+    e_out += static_cast<double>(out[n + kModelDelay]) * out[n + kModelDelay];
+  }
+  const double erle = 10.0 * std::log10(e_mic / e_out);
+  std::printf("echo path: locked after %.2f s, steady-state ERLE %.1f dB\n", locked_at / 16'000.0,
+              erle);
+  EXPECT_GE(erle, 25.0);
+}
+
+TEST(EchoPath, ACancellerFailureIsLoggedAndTheBlockGoesOnWithoutIt) {
+  log::Capture logs;
+  EchoPath path(testing::fixture_canceller("renamed_stage1.onnx", "passthrough_stage2.onnx"),
+                16'000);
+  path.start(true);
+  const auto block = share(std::vector<float>(kBlock, 0.1f));
+  EXPECT_FALSE(path.process(block, block));
+  EXPECT_FALSE(path.process(block, block));
+  ASSERT_EQ(logs.count("aec_failed"), 2u);
+  const auto e = *logs.find("aec_failed");
+  EXPECT_EQ(e.level, log::Level::Warn);
+  EXPECT_EQ(e.target, "audio_actual::capture::stream");
+  EXPECT_EQ(e.field("error.message"), "MissingOutput(\"Identity\")");
+  EXPECT_TRUE(path.has_canceller()) << "the canceller is kept";
+}
+
+TEST(EchoPath, ABrokenModelLeavesNoCancellerAndNoProbe) {
+  static const std::string garbage = "not a model";
+  log::Capture logs;
+  EchoPath path(
+      [] {
+        const auto bytes = std::as_bytes(std::span(garbage.data(), garbage.size()));
+        return aec::new_dtln_echo_canceller({bytes, bytes});
+      },
+      16'000);
+  path.start(true);
+  EXPECT_FALSE(path.has_canceller());
+  EXPECT_EQ(path.probe(), nullptr);
+  EXPECT_EQ(logs.count("aec_init_failed"), 1u);
+  const auto block = share(std::vector<float>(kBlock, 0.1f));
+  EXPECT_FALSE(path.process(block, block));
+}
+
+// White noise heard 480 samples late: with AUDIO_SYNC_PROBE=1 every change of
+// state or stable lag is logged, and losing the lock sets the alignment back.
+TEST(EchoPath, LogsProbeWindowsAndFollowsALostLock) {
+  setenv("AUDIO_SYNC_PROBE", "1", 1);
+  log::Capture logs;
+  EchoPath path(testing::passthrough_canceller(), 16'000);
+  path.start(true);
+  unsetenv("AUDIO_SYNC_PROBE");
+  std::mt19937 rng(3);
+  std::normal_distribution<float> d(0.0f, 0.2f);
+  std::vector<float> far(kBlock * 60 + 480);
+  for (float& v : far) v = d(rng);
+  for (size_t b = 0; b < 54; ++b) {
+    const bool quiet = b >= 27;
+    std::vector<float> ref(kBlock), mic(kBlock);
+    for (size_t i = 0; i < kBlock; ++i) {
+      const size_t t = 480 + b * kBlock + i;
+      ref[i] = quiet ? 0.0f : far[t];
+      mic[i] = 0.5f * far[t - 480];
+    }
+    path.process(share(mic), share(ref));
+  }
+  const auto events = logs.events();
+  std::vector<std::string> probe_states, alignments;
+  for (const auto& e : events) {
+    if (e.message == "audio_sync_probe") probe_states.push_back(e.field("state"));
+    if (e.message == "aec_reference_alignment_changed")
+      alignments.push_back(e.field("previous_alignment") + " -> " + e.field("alignment") + " " +
+                           e.field("state"));
+  }
+  // Acquiring, (Acquiring again: not logged), Locked 480, then three quiet
+  // windows: Holdover, (Holdover: not logged), Lost.
+  EXPECT_EQ(probe_states, (std::vector<std::string>{"Acquiring", "Locked", "Holdover", "Lost"}));
+  EXPECT_EQ(alignments, (std::vector<std::string>{"None -> DelaySpeaker(480) Locked",
+                                                  "DelaySpeaker(480) -> None Lost"}));
+  const auto first = *logs.find("audio_sync_probe");
+  std::vector<std::string> names;
+  for (const auto& f : first.fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"capture_time_sec", "state", "candidate_lag_samples",
+                                             "accepted_window_count", "confidence", "peak_ratio",
+                                             "distinctiveness"}));
+}
+
+}  // namespace
+}  // namespace velmor::audio

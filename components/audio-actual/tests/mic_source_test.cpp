@@ -1,0 +1,225 @@
+#include "audio-actual/mic_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "eventually.hpp"
+#include "fake_device_layer.hpp"
+#include "fake_lane.hpp"
+#include "util/log.hpp"
+
+namespace velmor::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FakeDevice;
+using testing::FakeDeviceLayer;
+using testing::Gate;
+using testing::LaneFactoryProbe;
+using testing::named_device;
+
+std::vector<float> ramp(size_t n) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i) / 4096.0f;
+  return v;
+}
+
+class MicSourceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return !MIC_STARTUP_PENDING.load(); }));
+  }
+
+  MicSourceOpener opener(Clock& clock = system_clock()) {
+    return MicSourceOpener(CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ, lanes.factory(), layer, clock);
+  }
+  std::string open_name(const std::optional<std::string>& requested = std::nullopt,
+                        const std::vector<std::string>& skip = {}) {
+    auto opened = opener().open(requested, skip);
+    if (!opened) return "error: " + format_capture_error(opened.error());
+    return opened->device_name.value_or("<none>");
+  }
+
+  std::shared_ptr<FakeDeviceLayer> layer = std::make_shared<FakeDeviceLayer>();
+  LaneFactoryProbe lanes;
+  log::Capture logs;
+};
+
+// Polls until the source answers something other than Ready, collecting the
+// chunk sizes.
+std::vector<size_t> chunk_sizes_until_not_ready(CaptureSource& source, SourcePoll::Kind& last) {
+  std::vector<size_t> sizes;
+  for (;;) {
+    SourcePoll p = source.poll(Waker());
+    if (!p.is_ready()) {
+      last = p.kind();
+      return sizes;
+    }
+    sizes.push_back(p.chunk().size());
+  }
+}
+
+TEST_F(MicSourceTest, TheLaneFollowsTheDeviceRate) {
+  layer->inputs = {named_device("Studio", {SampleFormat::F32, 1, 16000}),
+                   named_device("Headset", {SampleFormat::I16, 1, 48000})};
+  layer->default_input = layer->inputs[0];
+
+  auto direct = opener().open(std::nullopt, {});
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->device_name, "Studio");
+  EXPECT_FALSE(static_cast<MicSource&>(*direct->source).resamples());
+  EXPECT_TRUE(lanes.calls.empty());
+
+  auto resampled = opener().open("Headset", {});
+  ASSERT_TRUE(resampled);
+  EXPECT_TRUE(static_cast<MicSource&>(*resampled->source).resamples());
+  ASSERT_EQ(lanes.calls.size(), 1u);
+  EXPECT_DOUBLE_EQ(lanes.calls[0].first, 16000.0 / 48000.0);
+  EXPECT_EQ(lanes.calls[0].second, 1920u);
+
+  lanes.refuse = true;
+  auto refused = opener().open("Headset", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_capture_error(refused.error()), "mic_stream_setup_failed");
+  // The refused lane's stream is stopped; the first source keeps its own.
+  EXPECT_TRUE(eventually([&] { return layer->inputs[1]->streams_destroyed->load() == 1; }));
+}
+
+TEST_F(MicSourceTest, FallsBackFromDevicesWhoseStreamDoesNotStart) {
+  auto broken = named_device("Broken");
+  broken->build_failure = LayerError{"backend_specific", "busy"};
+  auto working = named_device("Working");
+  layer->inputs = {broken, working};
+  layer->default_input = broken;
+  EXPECT_EQ(open_name(), "Working");
+  EXPECT_EQ(broken->builds.load(), 1);
+
+  // The skip list holds the only working device: the opener tries again
+  // with an empty list and opens it anyway.
+  layer->inputs = {working};
+  layer->default_input = nullptr;
+  EXPECT_EQ(open_name(std::nullopt, {"Working"}), "Working");
+}
+
+TEST_F(MicSourceTest, ATimedOutStartTriesNoOtherDevice) {
+  VirtualClock clock;
+  auto slow = named_device("Slow");
+  slow->build_gate = std::make_shared<Gate>();
+  auto other = named_device("Other");
+  layer->inputs = {slow, other};
+  layer->default_input = slow;
+  auto source_opener = opener(clock);
+  auto opening =
+      std::async(std::launch::async, [&] { return source_opener.open(std::nullopt, {}); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(SOURCE_START_TIMEOUT);
+  auto result = opening.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(format_capture_error(result.error()),
+            "microphone capture initialization failed: timed out while starting the microphone "
+            "stream");
+  EXPECT_EQ(other->builds.load(), 0);
+
+  // While the abandoned start still builds, the opener refuses at once.
+  auto refused = source_opener.open(std::nullopt, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, "previous microphone startup is still pending");
+  slow->build_gate->open();
+  // The late stream is torn down by its thread, which then ends.
+  EXPECT_TRUE(eventually([&] { return slow->streams_destroyed->load() == 1; }));
+}
+
+TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {
+  struct Case {
+    size_t delivered;
+    std::vector<size_t> chunks;
+  } cases[] = {
+      {2000, {1920, 80}},
+      {3840, {1920, 1920}},
+      {100, {100}},
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    auto device = named_device("Mic");
+    layer->inputs = {device};
+    auto opened = opener().open(std::nullopt, {});
+    ASSERT_TRUE(opened);
+    auto samples = ramp(c.delivered);
+    device->last_stream()->deliver(samples);
+    device->last_stream()->on_error("gone");  // the device side ends
+
+    SourcePoll::Kind last{};
+    EXPECT_EQ(chunk_sizes_until_not_ready(*opened->source, last), c.chunks) << c.delivered;
+    EXPECT_EQ(last, SourcePoll::Kind::Ended);
+    EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::Ended);
+  }
+}
+
+TEST_F(MicSourceTest, ChunksKeepTheSampleOrder) {
+  auto device = named_device("Mic");
+  layer->inputs = {device};
+  auto opened = opener().open(std::nullopt, {});
+  ASSERT_TRUE(opened);
+  auto samples = ramp(4000);
+  device->last_stream()->deliver(samples);
+  std::vector<float> got;
+  for (int i = 0; i < 2; ++i) {
+    SourcePoll p = opened->source->poll(Waker());
+    ASSERT_TRUE(p.is_ready());
+    got.insert(got.end(), p.chunk().begin(), p.chunk().end());
+  }
+  EXPECT_EQ(got, std::vector<float>(samples.begin(), samples.begin() + 3840));
+}
+
+TEST_F(MicSourceTest, NotYetUntilAPushWakesThePollingTask) {
+  auto device = named_device("Mic");
+  layer->inputs = {device};
+  auto opened = opener().open(std::nullopt, {});
+  ASSERT_TRUE(opened);
+  auto woken = std::make_shared<std::atomic<int>>(0);
+  Waker waker = Waker::from_function([woken] { ++*woken; });
+  EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet);
+  device->last_stream()->deliver(ramp(1000));
+  EXPECT_EQ(woken->load(), 1);
+  EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet);
+  device->last_stream()->deliver(ramp(1000));
+  EXPECT_EQ(woken->load(), 2);
+  EXPECT_TRUE(opened->source->poll(waker).is_ready());
+}
+
+TEST_F(MicSourceTest, AResampledLaneFlushesItsLastInputAtTheEnd) {
+  auto device = named_device("Mic", {SampleFormat::F32, 1, 48000});
+  layer->inputs = {device};
+  auto opened = opener().open(std::nullopt, {});
+  ASSERT_TRUE(opened);
+  // Three full input chunks give one full output chunk; 700 more samples are
+  // padded to one input chunk at the end and come out as a short chunk.
+  device->last_stream()->deliver(ramp(3 * 1920 + 700));
+  device->last_stream()->on_error("gone");
+  SourcePoll::Kind last{};
+  EXPECT_EQ(chunk_sizes_until_not_ready(*opened->source, last), (std::vector<size_t>{1920, 640}));
+  EXPECT_EQ(last, SourcePoll::Kind::Ended);
+}
+
+TEST_F(MicSourceTest, AResamplerFailureIsAnswered) {
+  auto device = named_device("Mic", {SampleFormat::F32, 1, 48000});
+  layer->inputs = {device};
+  LaneResamplerFactory failing =
+      [](double, size_t chunk) -> Result<std::unique_ptr<SampleLane>, ResamplerError> {
+    auto lane = std::make_unique<testing::DecimatingLane>(chunk);
+    lane->failure = ResamplerError{"output buffer too small"};
+    return std::unique_ptr<SampleLane>(std::move(lane));
+  };
+  MicSourceOpener source_opener(CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ, failing, layer);
+  auto opened = source_opener.open(std::nullopt, {});
+  ASSERT_TRUE(opened);
+  SourcePoll p = opened->source->poll(Waker());
+  ASSERT_EQ(p.kind(), SourcePoll::Kind::ResampleError);
+  EXPECT_EQ(p.error().text, "output buffer too small");
+}
+
+}  // namespace
+}  // namespace velmor::audio

@@ -1,0 +1,174 @@
+// Tones for the integration tests: a player that feeds a sine wave to a sink
+// of the test audio server through pacat (a separate process, as another
+// program would play), a measure of a captured tone's frequency and level,
+// and a waker that a test thread can sleep on while it polls a source.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio-actual/source.hpp"
+#include "util/clock.hpp"
+
+namespace velmor::audio::testing {
+
+class TonePlayer {
+ public:
+  TonePlayer(const std::string& sink, double frequency, float amplitude, uint32_t rate = 48000)
+      : rate_(rate), frequency_(frequency), amplitude_(amplitude) {
+    signal(SIGPIPE, SIG_IGN);  // the player may be gone before the writer notices
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string device = "--device=" + sink;
+    std::string rate_arg = "--rate=" + std::to_string(rate);
+    const char* argv[] = {
+        "pacat",          "--playback",   device.c_str(),      "--format=float32le",
+        rate_arg.c_str(), "--channels=1", "--latency-msec=20", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    int rc =
+        posix_spawnp(&pid_, "pacat", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (rc != 0) {
+      close(fds[1]);
+      pid_ = 0;
+      return;
+    }
+    fd_ = fds[1];
+    writer_ = std::thread([this] { run(); });
+  }
+  ~TonePlayer() { stop(); }
+  // Ends the playback at once (the player is not left to drain its buffer).
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool started() const { return fd_ >= 0; }
+
+ private:
+  void run() {
+    // Writes 20 ms blocks; the player's own pacing keeps the pipe from
+    // running far ahead of real time.
+    std::vector<float> block(rate_ / 50);
+    size_t n = 0;
+    for (;;) {
+      for (float& s : block) {
+        s = amplitude_ * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency_ *
+                                                     static_cast<double>(n++) / rate_));
+      }
+      const char* p = reinterpret_cast<const char*>(block.data());
+      size_t left = block.size() * sizeof(float);
+      while (left > 0) {
+        ssize_t w = write(fd_, p, left);
+        if (w <= 0) return;  // the player has ended
+        p += w;
+        left -= static_cast<size_t>(w);
+      }
+    }
+  }
+
+  uint32_t rate_;
+  double frequency_;
+  float amplitude_;
+  pid_t pid_ = 0;
+  int fd_ = -1;
+  std::thread writer_;
+};
+
+struct ToneMeasure {
+  double frequency = 0;  // Hz, from zero crossings
+  double rms = 0;
+};
+
+inline ToneMeasure measure_tone(const std::vector<float>& s, uint32_t rate) {
+  ToneMeasure m;
+  if (s.size() < 2) return m;
+  double energy = 0;
+  size_t first = 0, last = 0, crossings = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    energy += static_cast<double>(s[i]) * s[i];
+    if (i > 0 && s[i - 1] < 0 && s[i] >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  m.rms = std::sqrt(energy / static_cast<double>(s.size()));
+  if (crossings > 1) {
+    m.frequency = static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+  }
+  return m;
+}
+
+inline double decibels(double ratio) {
+  return 20.0 * std::log10(ratio);
+}
+
+// A waker the polling test thread sleeps on.
+class ThreadWaker {
+ public:
+  ThreadWaker()
+      : state_(std::make_shared<State>()), waker_(Waker::from_function([s = state_] {
+          std::lock_guard lock(s->m);
+          s->woken = true;
+          s->cv.notify_all();
+        })) {}
+  const Waker& waker() const { return waker_; }
+  // Waits for a wake-up or the timeout; answers whether one came.
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->m);
+    bool woken = state_->cv.wait_for(lock, timeout, [&] { return state_->woken; });
+    state_->woken = false;
+    return woken;
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  std::shared_ptr<State> state_;
+  Waker waker_;
+};
+
+// Polls `source` until `samples` samples have come (or `limit` passes),
+// sleeping on the waker between polls.
+inline std::vector<float> collect(CaptureSource& source, size_t samples,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  ThreadWaker waker;
+  std::vector<float> out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out.size() < samples && std::chrono::steady_clock::now() < deadline) {
+    SourcePoll p = source.poll(waker.waker());
+    if (p.is_ready()) {
+      out.insert(out.end(), p.chunk().begin(), p.chunk().end());
+    } else if (p.kind() == SourcePoll::Kind::NotYet) {
+      waker.wait(std::chrono::milliseconds(500));
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace velmor::audio::testing

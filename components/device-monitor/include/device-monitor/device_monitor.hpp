@@ -1,0 +1,98 @@
+// Device events: the notice that the audio device landscape changed, the
+// monitor that produces them (debounced) for one listener, and the
+// default-input listener that tells the page about a changed microphone
+// during a recording.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "util/channel.hpp"
+#include "util/clock.hpp"
+#include "util/thread.hpp"
+
+namespace velmor::audio {
+
+struct DeviceEvent {
+  enum class Kind { DefaultInputChanged, DefaultOutputChanged, DeviceListChanged };
+  Kind kind = Kind::DeviceListChanged;
+  // DefaultOutputChanged only: whether the new output is a headphone, when
+  // that can be told.
+  std::optional<bool> headphone;
+
+  static DeviceEvent default_input_changed() { return {Kind::DefaultInputChanged, std::nullopt}; }
+  static DeviceEvent default_output_changed(std::optional<bool> headphone) {
+    return {Kind::DefaultOutputChanged, headphone};
+  }
+  static DeviceEvent device_list_changed() { return {Kind::DeviceListChanged, std::nullopt}; }
+  bool operator==(const DeviceEvent&) const = default;
+};
+
+// DefaultInputChanged, DefaultOutputChanged { headphone: Some(true) }, ...
+std::string debug_text(const DeviceEvent& event);
+
+// Events that arrive within this long of the first of a burst are sent
+// together, each kind once.
+inline constexpr Duration DEVICE_EVENT_DEBOUNCE = std::chrono::milliseconds(300);
+
+// What watches the audio system for changes; the program runs on the
+// PulseAudio subscription, tests on a fake.
+class DeviceWatcher {
+ public:
+  virtual ~DeviceWatcher() = default;
+  // Reports every change it notices until `stop` is requested.
+  virtual void run(std::stop_token stop, const std::function<void(DeviceEvent)>& notice) = 0;
+};
+
+std::unique_ptr<DeviceWatcher> pulse_device_watcher();
+
+// Whether a sink with these properties is a headphone: its form factor or
+// its active port tells; absent when neither does.
+std::optional<bool> is_headphone_output(const std::optional<std::string>& form_factor,
+                                        const std::optional<std::string>& active_port);
+
+// A running monitor. Destroying it stops the monitor thread and waits for it;
+// the debouncer then sends what it holds and lets go of the sender.
+class DeviceMonitorHandle {
+ public:
+  DeviceMonitorHandle() = default;
+  DeviceMonitorHandle(Thread monitor, Thread debouncer)
+      : monitor_(std::move(monitor)), debouncer_(std::move(debouncer)) {}
+  DeviceMonitorHandle(DeviceMonitorHandle&&) noexcept = default;
+  DeviceMonitorHandle& operator=(DeviceMonitorHandle&&) noexcept = default;
+  ~DeviceMonitorHandle();
+
+ private:
+  Thread monitor_;
+  Thread debouncer_;
+};
+
+// Starts the monitor and its debouncer (two unnamed threads); every change
+// reaches `events` after debouncing.
+DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events,
+                                         std::unique_ptr<DeviceWatcher> watcher,
+                                         Clock& clock = system_clock());
+DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events);
+
+// The debouncer's body: reads raw events until their channel closes.
+void debounce_device_events(Receiver<DeviceEvent> raw, Sender<DeviceEvent> events, Clock& clock);
+
+// What the default-input listener needs of the application.
+struct DefaultInputListener {
+  std::function<bool()> is_recording;
+  std::function<bool()> is_own_bluetooth_handoff;
+  std::function<void(std::string_view action)> send_page_action;
+};
+
+// The device-listener thread's body: while a recording runs, a changed
+// default input sends the page action "audio_device_changed", unless the
+// change was the capture's own Bluetooth hand-off. Returns when the channel
+// closes, then stops the monitor.
+void watch_default_input(Receiver<DeviceEvent> events, DeviceMonitorHandle monitor,
+                         DefaultInputListener app);
+
+}  // namespace velmor::audio
