@@ -1,83 +1,104 @@
 #include "app/application.hpp"
 
-#include <functional>
 #include <memory>
-#include <string_view>
-#include <vector>
 
 #include "app/agenda_state.hpp"
+#include "app/commands/registry.hpp"
+#include "app/context/assets.hpp"
+#include "app/context/config.hpp"
 #include "app/downloads.hpp"
 #include "app/feed.hpp"
 #include "app/health.hpp"
 #include "app/logging.hpp"
 #include "app/notes_ready.hpp"
 #include "app/sampler.hpp"
+#include "app/setup/main_window.hpp"
+#include "app/setup/setup.hpp"
 #include "app/stages.hpp"
 #include "app/state.hpp"
 #include "app/update_state.hpp"
-#include "framework/state.hpp"
+#include "framework/page_api.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app {
 
 namespace {
 
-// The context needs a deep stack to build; the main thread keeps its default.
-constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
-
-struct Registration {
-  std::string_view what;
-  std::function<void()> apply;
-};
-
 template <class T>
-std::function<void()> manage(framework::StateRegistry& states) {
-  return [&states] { states.manage(std::make_shared<T>()); };
+void manage(framework::Builder& builder) {
+  builder.manage(std::make_shared<T>());
+}
+
+// Until the tray can bring it back, a closed main window would leave a
+// program the member cannot reach: closing it ends the program.
+void on_window_event(framework::AppHandle app, const framework::Window& window,
+                     const framework::WindowEvent& event) {
+  if (event.kind == framework::WindowEventKind::Destroyed && window.label() == kMainWindowLabel) {
+    log::info(kLogTargetLogging, "the main window was closed; exiting");
+    app.exit(0);
+  }
 }
 
 }  // namespace
 
-int run_application() {
-  framework::StateRegistry states;
-  auto seam = [] {};
-
-  // What the application builder receives, in exactly this order. The
-  // plug-ins and handlers are seams until the window layer provides them.
-  const std::vector<Registration> registrations{
-      {"single-instance plug-in", seam},
-      {"deep-link plug-in", seam},
-      {"window-state plug-in (\"main\" and \"recorder\" only)", seam},
-      {"global-shortcut plug-in", seam},
-      {"launch-at-login plug-in", seam},
-      {"AppState", manage<AppState>(states)},
-      {"AgendaState", manage<AgendaState>(states)},
-      {"UpdateState", manage<UpdateState>(states)},
-      {"Health", manage<Health>(states)},
-      {"NotesReady", manage<NotesReady>(states)},
-      {"Downloads", manage<Downloads>(states)},
-      {"Sampler", manage<Sampler>(states)},
-      {"Stages", manage<Stages>(states)},
-      {"Feed", manage<Feed>(states)},
-      {"system notification plug-in", seam},
-      {"clipboard plug-in", seam},
-      {"updater plug-in", seam},
-      {"invoke handler", seam},
-      {"window-event handler", seam},
-      {"menu-event handler", seam},
-      {"setup hook", seam},
+framework::Context framework_context(const context::AppContext& ctx,
+                                     std::string_view platform_domain) {
+  framework::Context out;
+  out.identifier = ctx.config.identity.identifier;
+  out.product_name = ctx.config.identity.product_name;
+  out.version = ctx.config.identity.version;
+  out.authority = ctx.authority_check();
+  out.assets = [](std::string_view path) -> std::optional<framework::Asset> {
+    auto served = context::serve_embedded_asset(path);
+    if (!served) {
+      log::error(kLogTargetWebView, "embedded asset unreadable",
+                 {log::f("path", path), log::f("error", served.error().text)});
+      return std::nullopt;
+    }
+    return framework::Asset{std::move(served->content_type), std::move(served->body)};
   };
-  for (const auto& r : registrations) r.apply();
+  out.page_api_scripts = ctx.page_api_scripts(framework::page_api_script());
+  // Other origins never get the page API (the authority refuses them too).
+  out.page_api_urls = {context::platform_origin_pattern(platform_domain),
+                       context::platform_subdomain_pattern(platform_domain)};
+  if (ctx.default_window_icon) {
+    out.default_window_icon =
+        framework::WindowIcon{ctx.default_window_icon->rgba, ctx.default_window_icon->width,
+                              ctx.default_window_icon->height};
+  }
+  return out;
+}
 
-  auto context_thread = Thread::spawn({std::nullopt, kContextThreadStack}, [](std::stop_token) {
-    // The application context is built here.
-  });
-  if (!context_thread) panic("unable to create thread with 8MiB stack");
-  context_thread->join();
+framework::Builder application_builder() {
+  framework::Builder builder;
+  // The plug-ins come first, in this order: single instance, deep links,
+  // window state ("main" and "recorder" only), global shortcuts, launch at
+  // login. They join the builder here as they are built.
+  manage<AppState>(builder);
+  manage<AgendaState>(builder);
+  manage<UpdateState>(builder);
+  manage<Health>(builder);
+  manage<NotesReady>(builder);
+  manage<Downloads>(builder);
+  manage<Sampler>(builder);
+  manage<Stages>(builder);
+  manage<Feed>(builder);
+  // Then the plug-ins for system notifications, the clipboard and updates.
+  builder.invoke_handler(commands::make_invoke_handler(commands::build_command_registry()));
+  builder.on_window_event(on_window_event);
+  // The menu-event handler joins with the tray.
+  builder.setup([](framework::AppHandle app) { return setup_app(std::move(app)); });
+  return builder;
+}
 
-  log::warn(kLogTargetLogging, "the window layer is not built yet; exiting");
-  return 0;
+int run_application() {
+  framework::Builder builder = application_builder();
+  context::AppContext context = context::create_app_context_on_context_thread();
+  auto app =
+      std::move(builder).build(framework_context(context, context::builtin_platform_domain()));
+  if (!app) panic("error while building Velmor: " + app.error().text);
+  return app->run();
 }
 
 }  // namespace velmor::app

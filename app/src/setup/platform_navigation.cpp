@@ -1,0 +1,81 @@
+#include "app/setup/platform_navigation.hpp"
+
+#include <glib.h>
+
+#include "app/context/config.hpp"
+#include "app/os.hpp"
+#include "util/panic.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+constexpr std::string_view kUrlVariable = "VELMOR_URL";
+constexpr size_t kMaxRestorablePath = 512;
+
+bool valid_utf8(const std::string& text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+framework::Url platform_base_url(const EnvLookup& env) {
+  if (auto value = env(kUrlVariable); value && valid_utf8(*value)) {
+    if (auto url = framework::Url::parse(*value)) return *url;
+  }
+  auto builtin = framework::Url::parse(context::builtin_platform_base_url());
+  if (!builtin) panic("default url");
+  return *builtin;
+}
+
+framework::Url platform_root(const EnvLookup& env) {
+  framework::Url root = platform_base_url(env);
+  root.set_path("/");
+  root.set_query(std::nullopt);
+  root.set_fragment(std::nullopt);
+  return root;
+}
+
+bool is_restorable_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path == "/") return true;
+  if (path.size() > kMaxRestorablePath) return false;
+  if (starts_with(path, "//")) return false;
+  for (unsigned char c : path) {
+    if (c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  if (starts_with(path, "/accounts/") || starts_with(path, "/desktop/")) return false;
+  if (starts_with(path, "/login") || starts_with(path, "/logout")) return false;
+  return true;
+}
+
+void is_openable_link(const std::string& url) {
+  auto parsed = framework::Url::parse(url);
+  if (!parsed) return;
+  const auto& scheme = parsed->scheme();
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") open_with_shell(url);
+}
+
+bool guard_main_navigation(const std::string& url, const EnvLookup& env) {
+  auto target = framework::Url::parse(url);
+  if (!target) return true;
+  if (target->scheme() == "file") return false;
+  const framework::Url root = platform_root(env);
+  if (!target->same_origin(root)) return true;
+  const std::string& path = target->path();
+  const bool provider_sign_in = path.size() >= 10 && starts_with(path, "/accounts/") &&
+                                path.ends_with("/login/") && path != "/accounts/login/";
+  if (!provider_sign_in) return true;
+  auto start = root.join("/desktop/login/start/");
+  if (!start) return true;
+  start->set_query(
+      framework::form_urlencoded_pairs({{"via", path}, {"next", "/"}, {"app", "velmor"}}));
+  open_with_shell(start->to_string());
+  return false;
+}
+
+}  // namespace velmor::app

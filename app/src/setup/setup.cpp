@@ -1,0 +1,27 @@
+#include "app/setup/setup.hpp"
+
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "app/ui_text.hpp"
+
+namespace velmor::app {
+
+Status setup_app(framework::AppHandle app, const SetupOptions& options) {
+  AppState& state = app.state<AppState>();
+
+  // The path resolver's application-data folder; without one the defaults
+  // stay and nothing is saved during this run.
+  auto folder = app.app_data_dir();
+  load_settings(state, folder ? std::optional(*folder) : std::nullopt);
+
+  const std::string start_url = main_window_start_url(state, options.env);
+  const std::string language = current_language(state, options.env);
+  auto window = build_main_window(app, start_url, language, options.main_window, options.env);
+  if (!window) return fail(window.error().text);
+
+  // The tray, deep links, shortcuts, notification callbacks and the
+  // background threads follow here as their subsystems land.
+  return {};
+}
+
+}  // namespace velmor::app

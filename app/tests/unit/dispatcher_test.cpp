@@ -1,0 +1,462 @@
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/utility_commands.hpp"
+#include "app/context/authority.hpp"
+#include "app/state.hpp"
+#include "dispatcher_support.hpp"
+#include "panic_recorder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "util/panic.hpp"
+
+namespace velmor::app::commands {
+namespace {
+
+using testing::Answer;
+using testing::AnswerLog;
+using ::testing::HasSubstr;
+
+class Dispatcher : public testing::DispatcherFixture {};
+
+framework::Builder with_app_state() {
+  framework::Builder b;
+  b.manage(std::make_shared<AppState>());
+  return b;
+}
+
+// --- the table ---
+
+TEST_F(Dispatcher, TheTableHoldsTheFiftyFourCommandsOnce) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 54u);
+  std::set<std::string_view> names;
+  size_t loop = 0, task = 0, pool = 0;
+  for (const auto& spec : table) {
+    names.insert(spec.name);
+    loop += spec.runs == Runs::Loop;
+    task += spec.runs == Runs::Task;
+    pool += spec.runs == Runs::TaskPool;
+  }
+  EXPECT_EQ(names.size(), 54u);
+  EXPECT_EQ(loop, 41u);
+  EXPECT_EQ(task, 3u);
+  EXPECT_EQ(pool, 10u);
+}
+
+TEST_F(Dispatcher, NamesMatchExactlyOrNotAtAll) {
+  auto app = make_app();
+  auto registry = std::make_shared<CommandRegistry>();
+  register_utility_commands(*registry);
+  AnswerLog log;
+  for (std::string name : {"App_info", "app_info ", " app_info", "app", "app_inf", "APP_INFO",
+                           "app_infoo", "plugin:app_info"}) {
+    EXPECT_FALSE(call(app.handle(), registry, name, Json::object(), log)) << name;
+  }
+  // A command of the table whose body is not registered is not handled.
+  EXPECT_FALSE(call(app.handle(), registry, "audio_stop", Json::object(), log));
+  EXPECT_TRUE(log.answers().empty());
+  EXPECT_TRUE(call(app.handle(), registry, "app_info", Json::object(), log));
+}
+
+// --- page arguments ---
+
+// Registers `name` with a body that answers what it extracted.
+std::shared_ptr<CommandRegistry> probe(const std::string& name, RecordDecoders decoders = {}) {
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->add(
+      name,
+      [](CommandCall& call) -> Reply {
+        Json seen = Json::object();
+        for (const auto& p : call.spec().params) {
+          if (p.kind == ParamKind::FrameChannel) {
+            seen[std::string(p.key)] = call.channel(p.key).id();
+          } else if (p.kind != ParamKind::PageArgument) {
+            continue;
+          } else if (p.type == ArgType::Number) {
+            seen[std::string(p.key)] = json_f32(call.number(p.key));
+          } else if (p.type == ArgType::String && p.optional) {
+            auto v = call.optional_string(p.key);
+            seen[std::string(p.key)] = v ? Json(*v) : Json("<none>");
+          } else if (p.type == ArgType::Boolean && p.optional) {
+            auto v = call.optional_boolean(p.key);
+            seen[std::string(p.key)] = v ? Json(*v) : Json("<none>");
+          } else if (p.type == ArgType::Record) {
+            seen[std::string(p.key)] = call.record<std::string>(p.key);
+          } else if (p.type == ArgType::String) {
+            seen[std::string(p.key)] = call.string(p.key);
+          } else if (p.type == ArgType::Boolean) {
+            seen[std::string(p.key)] = call.boolean(p.key);
+          } else if (p.type == ArgType::U32) {
+            seen[std::string(p.key)] = call.u32(p.key);
+          } else if (p.type == ArgType::U64) {
+            seen[std::string(p.key)] = call.u64(p.key);
+          } else if (p.type == ArgType::Strings) {
+            seen[std::string(p.key)] = call.strings(p.key);
+          } else {
+            seen[std::string(p.key)] = call.value(p.key);
+          }
+        }
+        return Outcome(seen);
+      },
+      std::move(decoders));
+  registry->bind_state<AppState>("state");
+  return registry;
+}
+
+std::string invalid(const std::string& key, const std::string& command, const std::string& detail) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + detail;
+}
+
+struct ArgCase {
+  std::string command;
+  std::string payload;  // JSON text
+  bool ok;
+  std::string expected;  // the answer's JSON text, or the error text
+};
+
+TEST_F(Dispatcher, PageArgumentsAreReadByTheirTypes) {
+  auto app = make_app(with_app_state());
+  const std::string missing_volume = "command audio_room_volume missing required key volume";
+  const std::vector<ArgCase> cases = {
+      // number: any JSON number, as a 32-bit float
+      {"audio_room_volume", R"({"volume":3})", true, R"({"volume":3.0})"},
+      {"audio_room_volume", R"({"volume":0.1})", true, R"({"volume":0.1})"},
+      {"audio_room_volume", R"({"volume":-2})", true, R"({"volume":-2.0})"},
+      {"audio_room_volume", R"({})", false, invalid("volume", "audio_room_volume", missing_volume)},
+      {"audio_room_volume", R"({"volume":"loud"})", false,
+       invalid("volume", "audio_room_volume", R"(invalid type: string "loud", expected f32)")},
+      {"audio_room_volume", R"({"volume":null})", false,
+       invalid("volume", "audio_room_volume", "invalid type: null, expected f32")},
+      // unsigned 64-bit
+      {"app_health_ack", R"({"id":7})", true, R"({"id":7})"},
+      {"app_health_ack", R"({"id":18446744073709551615})", true, R"({"id":18446744073709551615})"},
+      {"app_health_ack", R"({"id":-1})", false,
+       invalid("id", "app_health_ack", "invalid value: integer `-1`, expected u64")},
+      {"app_health_ack", R"({"id":1.5})", false,
+       invalid("id", "app_health_ack", "invalid type: floating point `1.5`, expected u64")},
+      {"app_health_ack", R"({"id":"7"})", false,
+       invalid("id", "app_health_ack", R"(invalid type: string "7", expected u64)")},
+      // unsigned 32-bit
+      {"app_stage_feed_start", R"({"id":4294967295})", true, R"({"id":4294967295})"},
+      {"app_stage_feed_start", R"({"id":4294967296})", false,
+       invalid("id", "app_stage_feed_start", "invalid value: integer `4294967296`, expected u32")},
+      {"app_stage_feed_start", R"({"id":2.0})", false,
+       invalid("id", "app_stage_feed_start", "invalid type: floating point `2.0`, expected u32")},
+      // boolean
+      {"app_set_degraded", R"({"degraded":true})", true, R"({"degraded":true})"},
+      {"app_set_degraded", R"({"degraded":1})", false,
+       invalid("degraded", "app_set_degraded", "invalid type: integer `1`, expected a boolean")},
+      // string
+      {"app_note_taken", R"({"id":"n1","x":1})", true, R"({"id":"n1"})"},
+      {"app_note_taken", R"({"id":{}})", false,
+       invalid("id", "app_note_taken", "invalid type: map, expected a string")},
+      {"app_note_taken", R"({"id":[1]})", false,
+       invalid("id", "app_note_taken", "invalid type: sequence, expected a string")},
+      {"app_note_taken", R"("not an object")", false,
+       invalid("id", "app_note_taken", "command app_note_taken missing required key id")},
+      // array of strings
+      {"app_meeting_icons", R"({"ids":["a","b"]})", true, R"({"ids":["a","b"]})"},
+      {"app_meeting_icons", R"({"ids":"a"})", false,
+       invalid("ids", "app_meeting_icons", R"(invalid type: string "a", expected a sequence)")},
+      {"app_meeting_icons", R"({"ids":["a",1]})", false,
+       invalid("ids", "app_meeting_icons", "invalid type: integer `1`, expected a string")},
+      // any JSON value: a required one takes null, but must be present
+      {"desktop_settings_set", R"({"key":"k","value":null})", true, R"({"key":"k","value":null})"},
+      {"desktop_settings_set", R"({"key":"k","value":{"b":1,"a":2}})", true,
+       R"({"key":"k","value":{"b":1,"a":2}})"},
+      {"desktop_settings_set", R"({"key":"k"})", false,
+       invalid("value", "desktop_settings_set",
+               "command desktop_settings_set missing required key value")},
+      // the first failing parameter in the command's order is named
+      {"desktop_settings_set", R"({"value":1})", false,
+       invalid("key", "desktop_settings_set",
+               "command desktop_settings_set missing required key key")},
+      {"app_note_ready", R"({"id":1,"title":2})", false,
+       invalid("id", "app_note_ready", "invalid type: integer `1`, expected a string")},
+      // optional arguments: absent and null are not given
+      {"app_set_context", R"({})", true, R"({"lang":"<none>","lastPath":"<none>"})"},
+      {"app_set_context", R"({"lang":null,"lastPath":"/x"})", true,
+       R"({"lang":"<none>","lastPath":"/x"})"},
+      {"app_set_context", R"({"lang":5})", false,
+       invalid("lang", "app_set_context", "invalid type: integer `5`, expected a string")},
+  };
+  for (const auto& c : cases) {
+    auto registry = probe(c.command);
+    Answer a = answer_of(app.handle(), registry, c.command, Json::parse(c.payload));
+    EXPECT_EQ(a.ok, c.ok) << c.command << " " << c.payload;
+    if (c.ok) {
+      EXPECT_EQ(framework::to_json_text(a.value), c.expected) << c.command << " " << c.payload;
+    } else {
+      EXPECT_EQ(a.value, c.expected) << c.command << " " << c.payload;
+    }
+  }
+}
+
+TEST_F(Dispatcher, BytesPayloadsServeOnlyCommandsWithoutPageArguments) {
+  auto app = make_app();
+  auto bytes = framework::Bytes{1, 2, 3};
+  Answer none = answer_of(app.handle(), probe("audio_devices"), "audio_devices", bytes);
+  EXPECT_TRUE(none.ok);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"app_note_taken", "id"},
+      {"app_set_context", "lang"},  // optional arguments fail the same way
+  };
+  for (const auto& [command, key] : cases) {
+    Answer a = answer_of(app.handle(), probe(command), command, bytes);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, invalid(key, command,
+                               "command " + command + " expected a value for key " + key +
+                                   " but the IPC call used a bytes payload"));
+  }
+}
+
+TEST_F(Dispatcher, ChannelReferencesMustHaveTheirForm) {
+  auto app = make_app(with_app_state());
+  const std::string bad_form = "expected a string in the `__CHANNEL__:ID` format";
+  const std::vector<ArgCase> cases = {
+      {"audio_start", R"({"onFrame":"__CHANNEL__:12"})", true,
+       R"({"onFrame":12,"micDevice":"<none>","echoControl":"<none>"})"},
+      {"audio_start", R"({"onFrame":"__CHANNEL__:3","micDevice":"USB","echoControl":false})", true,
+       R"({"onFrame":3,"micDevice":"USB","echoControl":false})"},
+      {"audio_start", R"({"onFrame":"abc"})", false, "invalid channel value `abc`, " + bad_form},
+      {"audio_start", R"({"onFrame":"__CHANNEL__:"})", false,
+       "invalid channel value `__CHANNEL__:`, " + bad_form},
+      {"audio_start", R"({"onFrame":"__CHANNEL__:x1"})", false,
+       "invalid channel value `__CHANNEL__:x1`, " + bad_form},
+      {"audio_start", R"({"onFrame":5})", false,
+       invalid("onFrame", "audio_start", "invalid type: integer `5`, expected a string")},
+      {"audio_start", R"({"onFrame":null})", false,
+       invalid("onFrame", "audio_start", "invalid type: null, expected a string")},
+      {"audio_start", R"({})", false,
+       invalid("onFrame", "audio_start", "command audio_start missing required key onFrame")},
+      {"audio_start", R"({"onFrame":"__CHANNEL__:1","echoControl":"yes"})", false,
+       invalid("echoControl", "audio_start", R"(invalid type: string "yes", expected a boolean)")},
+  };
+  for (const auto& c : cases) {
+    Answer a = answer_of(app.handle(), probe(c.command), c.command, Json::parse(c.payload));
+    EXPECT_EQ(a.ok, c.ok) << c.payload;
+    EXPECT_EQ(c.ok ? framework::to_json_text(a.value) : a.value.get<std::string>(), c.expected)
+        << c.payload;
+  }
+}
+
+TEST_F(Dispatcher, ABoundChannelSendsToTheCallingPage) {
+  auto app = make_app(with_app_state());
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->bind_state<AppState>("state");
+  std::optional<framework::PageChannel> got;
+  registry->add("audio_start", [&](CommandCall& call) -> Reply {
+    got = call.channel("onFrame");
+    return Outcome(Json(nullptr));
+  });
+  AnswerLog log;
+  framework::PageCall c;
+  c.command = "audio_start";
+  c.payload = Json{{"onFrame", "__CHANNEL__:9"}};
+  c.webview = framework::WebviewRef({}, "main", 4);
+  c.resolver = log.resolver();
+  ASSERT_TRUE(dispatch_page_command(registry, app.handle(), c));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->id(), 9u);
+  EXPECT_EQ(got->webview().label(), "main");
+  EXPECT_EQ(got->webview().generation(), 4u);
+}
+
+TEST_F(Dispatcher, RecordArgumentsUseTheCommandsDecoder) {
+  auto app = make_app();
+  RecordDecoders decoders;
+  decoders["agent"] = [](const Json& v) -> Result<std::any> {
+    if (v.is_string() && v == "codex") return std::any(std::string("codex"));
+    return fail("unknown variant, expected one of `claude_code`, `codex`, `cursor`, `opencode`");
+  };
+  auto registry = probe("agent_skills_remove", decoders);
+  EXPECT_EQ(
+      answer_of(app.handle(), registry, "agent_skills_remove", Json{{"agent", "codex"}}).value,
+      Json::parse(R"({"agent":"codex"})"));
+  Answer bad = answer_of(app.handle(), registry, "agent_skills_remove", Json{{"agent", "vim"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, invalid("agent", "agent_skills_remove",
+                               "unknown variant, expected one of `claude_code`, `codex`, "
+                               "`cursor`, `opencode`"));
+}
+
+TEST_F(Dispatcher, AMissingManagedStateIsAnsweredNamingItsKey) {
+  auto app = make_app();  // no AppState managed
+  Answer a = answer_of(app.handle(), probe("audio_stop"), "audio_stop", Json::object());
+  EXPECT_FALSE(a.ok);
+  EXPECT_THAT(a.value.get<std::string>(), HasSubstr("`state`"));
+  EXPECT_THAT(a.value.get<std::string>(), HasSubstr("`audio_stop`"));
+}
+
+// --- answers ---
+
+TEST_F(Dispatcher, AnswersKeepKeyOrderAndFloatForms) {
+  auto app = make_app(with_app_state());
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->bind_state<AppState>("state");
+  registry->add("audio_stop", [](CommandCall&) -> Reply {
+    Json summary = Json::object();
+    summary["seconds"] = 0.0;
+    summary["gated_share"] = json_f32(0.1f);
+    summary["backup_dir"] = "/r/1";
+    summary["error"] = nullptr;
+    return Outcome(summary);
+  });
+  register_utility_commands(*registry);
+  Answer stop = answer_of(app.handle(), registry, "audio_stop", Json::object());
+  EXPECT_EQ(framework::to_json_text(stop.value),
+            R"({"seconds":0.0,"gated_share":0.1,"backup_dir":"/r/1","error":null})");
+  Answer info = answer_of(app.handle(), registry, "app_info", Json::object());
+  EXPECT_EQ(framework::to_json_text(info.value), R"({"version":"0.7.5","os":"linux"})");
+
+  EXPECT_EQ(framework::to_json_text(json_f32(1.0f)), "1.0");
+  EXPECT_EQ(framework::to_json_text(json_f32(0.3f)), "0.3");
+  EXPECT_EQ(framework::to_json_text(json_f32(16000.0f)), "16000.0");
+  EXPECT_EQ(framework::to_json_text(json_f32(std::nanf(""))), "null");
+}
+
+TEST_F(Dispatcher, ErrorsAreAnsweredAsTheirText) {
+  auto app = make_app();
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->add("app_stage_close",
+                [](CommandCall&) -> Reply { return Outcome(fail("no such LED window")); });
+  Answer a = answer_of(app.handle(), registry, "app_stage_close", Json{{"key", "k"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "no such LED window");
+}
+
+// --- threads and the single answer ---
+
+TEST_F(Dispatcher, TaskCommandsAnswerExactlyOnceFromTheRuntime) {
+  velmor::testing::PanicRecorder panics;
+  std::vector<std::vector<Answer>> results;
+  const auto caller = std::this_thread::get_id();
+  std::thread::id body_thread, step_thread, then_thread;
+  {
+    auto app = make_app();
+    auto registry = std::make_shared<CommandRegistry>();
+    // A plain task.
+    registry->add("app_recorder_open", [&](CommandCall& call) -> Reply {
+      body_thread = std::this_thread::get_id();
+      return Outcome(Json(call.string("url")));
+    });
+    // A task whose blocking step succeeds.
+    registry->add("audio_permissions", [&](CommandCall& call) -> Reply {
+      return call.blocking<int>(
+          [&] {
+            step_thread = std::this_thread::get_id();
+            return 2;
+          },
+          [&](int v) -> Outcome {
+            then_thread = std::this_thread::get_id();
+            return Json{{"system_audio", v}};
+          });
+    });
+    // A task whose blocking step fails with a panic.
+    registry->add("onboarding_status", [](CommandCall& call) -> Reply {
+      return call.blocking<int>([]() -> int { panic("probe exploded"); },
+                                [](int) -> Outcome { return Json("unreachable"); });
+    });
+    // A task that decides the answer to an abnormal end itself.
+    registry->add("app_meeting_candidates", [](CommandCall& call) -> Reply {
+      return call.blocking_or<int>(
+          []() -> int { panic("list failed"); },
+          [](Result<int> r) -> Outcome { return r ? Json(*r) : Json::array(); });
+    });
+    // A task whose own body fails with a panic.
+    registry->add("app_stage_open", [](CommandCall&) -> Reply { panic("body exploded"); });
+    // A task whose continuation fails with a panic.
+    registry->add("audio_request_permission", [](CommandCall& call) -> Reply {
+      return call.blocking<int>([] { return 1; }, [](int) -> Outcome { panic("then exploded"); });
+    });
+
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"app_recorder_open", Json{{"url", "https://x/"}}},
+        {"app_recorder_open", Json::object()},  // an argument error, answered from the task
+        {"audio_permissions", Json::object()},
+        {"onboarding_status", Json::object()},
+        {"app_meeting_candidates", Json::object()},
+        {"app_stage_open", Json{{"key", "k"}, {"url", "u"}}},
+        {"audio_request_permission", Json{{"kind", "mic"}}},
+    };
+    std::vector<AnswerLog> logs(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+      ASSERT_TRUE(call(app.handle(), registry, calls[i].first, calls[i].second, logs[i]));
+    }
+    for (auto& log : logs) ASSERT_TRUE(log.wait_for(1));
+    // The application's end joins the runtime: whatever else was coming has
+    // come by then.
+    app = framework::App(nullptr);
+    for (auto& log : logs) results.push_back(log.answers());
+  }
+  for (const auto& r : results) ASSERT_EQ(r.size(), 1u);
+  for (const auto& r : results) EXPECT_NE(r[0].thread, caller);
+
+  EXPECT_EQ(results[0][0].value, "https://x/");
+  EXPECT_EQ(results[1][0].value,
+            "invalid args `url` for command `app_recorder_open`: command app_recorder_open "
+            "missing required key url");
+  EXPECT_EQ(results[2][0].value, Json::parse(R"({"system_audio":2})"));
+  EXPECT_FALSE(results[3][0].ok);
+  EXPECT_THAT(results[3][0].value.get<std::string>(),
+              HasSubstr("panicked with message \"probe exploded\""));
+  EXPECT_EQ(results[4][0].value, Json::array());
+  EXPECT_THAT(results[5][0].value.get<std::string>(),
+              HasSubstr("panicked with message \"body exploded\""));
+  EXPECT_THAT(results[6][0].value.get<std::string>(),
+              HasSubstr("panicked with message \"then exploded\""));
+
+  EXPECT_NE(body_thread, caller);
+  EXPECT_NE(step_thread, then_thread);  // the blocking pool is not a worker
+  EXPECT_THAT(panics.messages(), ::testing::UnorderedElementsAre("probe exploded", "list failed",
+                                                                 "body exploded", "then exploded"));
+}
+
+TEST_F(Dispatcher, LoopCommandsAnswerBeforeDispatchReturns) {
+  auto app = make_app();
+  auto registry = std::make_shared<CommandRegistry>();
+  register_utility_commands(*registry);
+  AnswerLog log;
+  ASSERT_TRUE(call(app.handle(), registry, "app_focus_on", Json::object(), log));
+  auto answers = log.answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(answers[0].value, false);
+}
+
+TEST_F(Dispatcher, RegisteringOutsideTheTableOrTwiceIsFatal) {
+  velmor::testing::PanicRecorder panics;
+  CommandRegistry registry;
+  auto body = [](CommandCall&) -> Reply { return Outcome(Json(nullptr)); };
+  EXPECT_THROW(registry.add("no_such_command", body), PanicError);
+  registry.add("app_info", body);
+  EXPECT_THROW(registry.add("app_info", body), PanicError);
+}
+
+}  // namespace
+}  // namespace velmor::app::commands
+
+namespace velmor::app::commands {
+namespace {
+
+// The dispatcher's table and the context's authority describe the same
+// commands: each is admitted from exactly the window the table names.
+TEST(CommandTableAndAuthority, AgreeOnWhoMayCallWhat) {
+  auto authority =
+      context::build_command_authority("velmor.example", context::build_manifest_table());
+  ASSERT_TRUE(authority.ok()) << authority.error().text;
+  for (const auto& spec : command_table()) {
+    for (std::string window : {"main", "recorder", "stage-x"}) {
+      framework::CallSite site{window, window, true, "velmor-local://localhost/index.html"};
+      const bool admitted = authority->check(spec.name, site).ok();
+      EXPECT_EQ(admitted, spec.admitted_from == window) << spec.name << " from " << window;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::app::commands

@@ -1,0 +1,216 @@
+// The application: built once from a builder and the application context, it
+// owns the event loop on the main thread, the windows, the managed states, the
+// asynchronous runtime and the invoke bridge between pages and the program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/authority.hpp"
+#include "framework/invoke.hpp"
+#include "framework/json.hpp"
+#include "framework/runtime.hpp"
+#include "framework/state.hpp"
+#include "framework/window.hpp"
+#include "util/result.hpp"
+
+namespace velmor::framework {
+
+namespace detail {
+struct AppCore;
+}
+
+// One embedded page asset as it is served.
+struct Asset {
+  std::string content_type;
+  std::string bytes;
+};
+// Answers the asset stored under a request path ("/index.html"), if any.
+using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>;
+
+struct WindowIcon {
+  std::vector<uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
+// What the application context hands to the framework.
+struct Context {
+  std::string identifier;  // names the per-user folders
+  std::string product_name;
+  std::string version;
+  AuthorityCheck authority;  // none: every page call is refused
+  AssetResolver assets;
+  // Scripts installed into every admitted page before its own scripts (the
+  // page API first). Empty: the framework's own page API alone.
+  std::vector<std::string> page_api_scripts;
+  // The pages that get the page API, as web-view URL patterns
+  // ("https://*.example.org/*"); the local pages always do. Empty: every page.
+  std::vector<std::string> page_api_urls;
+  std::optional<WindowIcon> default_window_icon;
+  // Keeps cookies and storage in memory only (tests).
+  bool ephemeral_web_data = false;
+};
+
+class App;
+class AppHandle;
+
+// A plug-in: named, with its own page commands ("plugin:<name>|<command>").
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // Called while the application is built, in registration order.
+  virtual Status setup(AppHandle& app);
+  // A page command of this plug-in (`command` without the prefix); answers
+  // whether it is known. Runs on the main thread after the authority check.
+  virtual bool invoke(AppHandle& app, std::string_view command, PageCall& call);
+  // Every window event, before the application's handler.
+  virtual void on_window_event(AppHandle& app, const Window& window, const WindowEvent& event);
+  // When the event loop is about to end.
+  virtual void on_exit(AppHandle& app);
+};
+
+using SetupHook = std::function<Status(AppHandle app)>;
+using WindowEventHandler =
+    std::function<void(AppHandle app, const Window& window, const WindowEvent& event)>;
+using MenuEventHandler = std::function<void(AppHandle app, const std::string& id)>;
+using EventListener = std::function<void(const Json& payload)>;
+
+// Cheap to copy; usable from any thread. After the application has shut down
+// every operation does nothing.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<detail::AppCore> core);
+
+  template <ManagedState T>
+  T& state() const {
+    return states().state<T>();
+  }
+  template <ManagedState T>
+  T* try_state() const {
+    return states().try_state<T>();
+  }
+  template <ManagedState T>
+  bool manage(std::shared_ptr<T> value) const {
+    return states().manage<T>(std::move(value));
+  }
+  StateRegistry& states() const;
+
+  Runtime& runtime() const;
+  const Context& context() const;
+
+  std::optional<Window> window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
+
+  // Sends an event to every page and to the program's listeners.
+  void emit(const std::string& event, Json payload) const;
+  // Sends an event to the pages of one window (and the program's listeners).
+  void emit_to(const std::string& window_label, const std::string& event, Json payload) const;
+  // The program's own listener; runs on the main thread. Answers its id.
+  uint64_t listen(const std::string& event, EventListener listener) const;
+  void unlisten(uint64_t id) const;
+
+  // Hands a menu event to the menu-event handler on the main thread.
+  void dispatch_menu_event(const std::string& id) const;
+
+  // Runs `task` on the main thread (see post_to_main).
+  void run_on_main_thread(std::function<void()> task) const;
+
+  std::vector<Monitor> monitors() const;
+  std::optional<Monitor> primary_monitor() const;
+
+  // Per-user folders named by the identifier.
+  Result<std::filesystem::path> app_data_dir() const;
+  Result<std::filesystem::path> app_local_data_dir() const;
+  Result<std::filesystem::path> app_cache_dir() const;
+
+  // Trusts `pem_certificate` for `host` in every web view (test servers).
+  Status allow_tls_certificate_for_host(const std::string& pem_certificate,
+                                        const std::string& host) const;
+
+  // Ends the event loop; App::run answers `code`.
+  void exit(int code) const;
+
+  const std::shared_ptr<detail::AppCore>& core() const { return core_; }
+  explicit operator bool() const { return core_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(std::shared_ptr<Plugin> plugin);
+  // Registering the same type twice is a fatal stop.
+  template <ManagedState T>
+  Builder& manage(std::shared_ptr<T> value) {
+    if (!states_->manage<T>(std::move(value))) {
+      panic("state " + std::string(T::kRegistryName) + " is already managed");
+    }
+    return *this;
+  }
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& on_menu_event(MenuEventHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& runtime_options(Runtime::Options options);
+
+  // Sets up the windowing toolkit on the calling thread, which becomes the
+  // main thread, and builds the application. Fails when there is no display.
+  Result<App> build(Context context) &&;
+  // Builds the application without the windowing toolkit: states, runtime,
+  // events to the program's listeners and main-thread tasks work (the
+  // calling thread's event loop runs them); windows cannot be built. For
+  // unit tests and tools.
+  App build_headless(Context context) &&;
+
+ private:
+  std::shared_ptr<detail::AppCore> make_core(Context context);
+
+  std::unique_ptr<StateRegistry> states_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  InvokeHandler invoke_;
+  WindowEventHandler window_event_;
+  MenuEventHandler menu_event_;
+  SetupHook setup_;
+  Runtime::Options runtime_options_;
+};
+
+// The built application; its destruction closes every window and stops the
+// runtime (main thread).
+class App {
+ public:
+  explicit App(std::shared_ptr<detail::AppCore> core);
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
+
+  AppHandle handle() const { return AppHandle(core_); }
+
+  // Runs the setup hook on the first turn of the loop, then the event loop
+  // until exit(); answers the exit code. A setup hook that fails stops the
+  // program with "Failed to setup app: " and its error.
+  int run();
+
+  // Runs the setup hook now (tests drive the loop themselves with run_until).
+  Status run_setup();
+
+ private:
+  void shutdown();
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+}  // namespace velmor::framework

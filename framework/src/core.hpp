@@ -1,0 +1,155 @@
+// The framework's inner records, shared by its source files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/event_loop.hpp"
+#include "framework/window.hpp"
+
+namespace velmor::framework::detail {
+
+struct AppCore;
+
+// A channel message waiting for the next flush to its page.
+struct OutMessage {
+  uint64_t generation = 0;
+  uint32_t channel = 0;
+  uint64_t index = 0;
+  char kind = 'j';  // 'j': JSON text, 'b': Base64 bytes
+  std::string data;
+};
+
+struct WebviewCore : std::enable_shared_from_this<WebviewCore> {
+  std::string label;
+  std::weak_ptr<AppCore> app;
+  WindowOptions options;
+
+  // Main thread only.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string invoke_key;
+  std::string committed_url;
+  bool provisional = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  PhysicalPosition last_position;
+  PhysicalSize last_size;
+  std::map<std::string, std::set<uint32_t>> listeners;
+  // Large channel messages, kept until the page fetches them.
+  std::map<std::pair<uint32_t, uint64_t>, OutMessage> fetchable;
+
+  // Any thread.
+  std::atomic<bool> alive{true};
+  // Counts committed documents: channels and answers belong to one.
+  std::atomic<uint64_t> generation{0};
+  std::mutex out_m;  // guards the three below
+  std::vector<OutMessage> outbox;
+  std::map<uint32_t, uint64_t> next_index;  // per channel, this generation
+  bool flush_scheduled = false;
+
+  // Queues a channel message of the document `generation` and makes sure a
+  // flush is scheduled; false when that document or the web view is gone.
+  bool enqueue(uint64_t generation, uint32_t channel, char kind, std::string data);
+  // Main thread: hands the queued messages to the page in one script.
+  void flush();
+  // Main thread: runs a script in the page without waiting.
+  void run_script(const std::string& script);
+  // Main thread: tears the web view down (idempotent).
+  void forget();
+};
+
+struct NativeListener {
+  uint64_t id = 0;
+  std::string event;
+  EventListener fn;
+};
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+  Context context;
+  std::unique_ptr<StateRegistry> states;
+  std::unique_ptr<Runtime> runtime;
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  InvokeHandler invoke;
+  WindowEventHandler window_event;
+  MenuEventHandler menu_event;
+  SetupHook setup;
+
+  // Main thread only.
+  WebKitWebContext* web_context = nullptr;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  bool setup_done = false;
+
+  std::atomic<bool> closed{false};
+
+  mutable std::mutex windows_m;
+  std::map<std::string, std::shared_ptr<WebviewCore>> windows;
+
+  std::mutex listeners_m;
+  std::vector<NativeListener> native_listeners;
+  uint64_t next_listener = 1;
+
+  std::shared_ptr<WebviewCore> find(const std::string& label) const;
+
+  // Main thread: the page sent a script message.
+  void on_script_message(const std::shared_ptr<WebviewCore>& webview, const std::string& text);
+  // Main thread: delivers an event to the pages that listen to it (all
+  // windows, or only `target`) and to the program's listeners.
+  void deliver_event(const std::optional<std::string>& target, const std::string& event,
+                     const Json& payload);
+  // Main thread: window events to the plug-ins, then to the handler.
+  void window_event_to_handlers(const std::string& label, const WindowEvent& event);
+};
+
+// Runs `f` on the main thread and answers its result; from another thread
+// the call waits for the main thread.
+template <class F>
+auto run_on_main_sync(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  if (on_main_thread()) return f();
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  post_to_main([promise, f = std::forward<F>(f)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      promise->set_value();
+    } else {
+      promise->set_value(f());
+    }
+  });
+  return future.get();
+}
+
+// Marks the calling thread as the one that runs the windowing toolkit.
+void set_toolkit_thread();
+
+// Builds the web view and window (main thread).
+Result<std::shared_ptr<WebviewCore>> create_webview(const std::shared_ptr<AppCore>& app,
+                                                    WindowOptions options);
+
+// The web context's download-started signal; `data` is a weak AppCore.
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer data);
+
+// The output (connector) name of a monitor of an X11 display.
+std::optional<std::string> x11_output_name(GdkDisplay* display, int monitor_index);
+
+// A fresh random key (hex text).
+std::string random_key();
+
+// The JSON text of `text` as a string literal.
+std::string js_string(std::string_view text);
+
+}  // namespace velmor::framework::detail

@@ -1,0 +1,408 @@
+// The invoke bridge: page calls in, answers, channel messages and events out.
+#include <glib.h>
+
+#include "core.hpp"
+#include "framework/log_targets.hpp"
+#include "framework/page_api.hpp"
+#include "util/log.hpp"
+#include "util/panic.hpp"
+
+namespace velmor::framework {
+
+using detail::AppCore;
+using detail::WebviewCore;
+
+namespace {
+
+// Channel messages above this size are fetched by the page instead of being
+// written into the delivering script.
+constexpr size_t kInlineChannelLimit = 64 * 1024;
+
+std::string not_found(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+std::string base64(const uint8_t* data, size_t size) {
+  gchar* text = g_base64_encode(data, size);
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+std::optional<Bytes> unbase64(const std::string& text) {
+  // g_base64_decode accepts anything; check the alphabet first.
+  for (char c : text) {
+    if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
+  }
+  gsize size = 0;
+  guchar* data = g_base64_decode(text.c_str(), &size);
+  Bytes out(data, data + size);
+  g_free(data);
+  return out;
+}
+
+// Runs a function of the page API with JSON arguments; the arguments travel
+// as a string the page parses, so no member name is read as script.
+std::string page_call(std::string_view function, const std::string& json_arguments) {
+  return "window.__VELMOR__&&window.__VELMOR__." + std::string(function) +
+         ".apply(null,JSON.parse(" + detail::js_string(json_arguments) + "))";
+}
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> string_arg(const PageCall& call, const char* key) {
+  const Json* args = std::get_if<Json>(&call.payload);
+  if (!args || !args->is_object()) return std::nullopt;
+  auto it = args->find(key);
+  if (it == args->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<uint64_t> number_arg(const PageCall& call, const char* key) {
+  const Json* args = std::get_if<Json>(&call.payload);
+  if (!args || !args->is_object()) return std::nullopt;
+  auto it = args->find(key);
+  if (it == args->end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
+}
+
+Json payload_arg(const PageCall& call) {
+  const Json* args = std::get_if<Json>(&call.payload);
+  if (!args || !args->is_object()) return nullptr;
+  auto it = args->find("payload");
+  return it == args->end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct Answerer {
+  std::weak_ptr<WebviewCore> webview;
+  uint64_t generation = 0;
+  uint64_t callback = 0;
+  Resolver::Sink sink;
+  std::atomic<bool> answered{false};
+
+  void answer(bool ok, const Json& value) {
+    if (answered.exchange(true)) return;
+    if (sink) {
+      sink(ok, value);
+      return;
+    }
+    Json arguments = Json::array({callback, ok, value});
+    auto deliver = [wv = webview, generation = generation,
+                    script = page_call("__answer", to_json_text(arguments))] {
+      auto w = wv.lock();
+      if (w && w->alive && w->generation == generation) w->run_script(script);
+    };
+    if (on_main_thread()) {
+      deliver();
+    } else {
+      post_to_main(std::move(deliver));
+    }
+  }
+};
+
+bool WebviewCore::enqueue(uint64_t gen, uint32_t channel, char kind, std::string data) {
+  bool schedule = false;
+  {
+    std::lock_guard g(out_m);
+    if (!alive || gen != generation) return false;
+    outbox.push_back({gen, channel, next_index[channel]++, kind, std::move(data)});
+    schedule = !flush_scheduled;
+    flush_scheduled = true;
+  }
+  if (schedule) {
+    post_to_main([weak = weak_from_this()] {
+      if (auto wv = weak.lock()) wv->flush();
+    });
+  }
+  return true;
+}
+
+void WebviewCore::flush() {
+  std::vector<OutMessage> batch;
+  {
+    std::lock_guard g(out_m);
+    batch.swap(outbox);
+    flush_scheduled = false;
+  }
+  if (!view || !alive) return;
+  std::string text = "[";
+  bool first = true;
+  for (auto& m : batch) {
+    if (m.generation != generation) continue;
+    if (!first) text += ',';
+    first = false;
+    text += '[' + std::to_string(m.channel) + ',' + std::to_string(m.index) + ',';
+    if (m.data.size() > kInlineChannelLimit) {
+      text += "\"f\",null]";
+      const auto key = std::make_pair(m.channel, m.index);
+      fetchable[key] = std::move(m);
+      continue;
+    }
+    text += m.kind == 'b' ? "\"b\"," + detail::js_string(m.data) : "\"j\"," + m.data;
+    text += ']';
+  }
+  text += ']';
+  if (first) return;
+  run_script(page_call("__channel", "[" + text + "]"));
+}
+
+}  // namespace detail
+
+// --- WebviewRef, PageChannel, Resolver ---
+
+WebviewRef::WebviewRef(std::weak_ptr<WebviewCore> core, std::string label, uint64_t generation)
+    : core_(std::move(core)), label_(std::move(label)), generation_(generation) {}
+
+bool WebviewRef::alive() const {
+  auto wv = core_.lock();
+  return wv && wv->alive && wv->generation == generation_;
+}
+
+PageChannel::PageChannel(WebviewRef webview, uint32_t id) : webview_(std::move(webview)), id_(id) {}
+
+Status PageChannel::send(const Json& message) const {
+  auto wv = webview_.core().lock();
+  if (!wv || !wv->enqueue(webview_.generation(), id_, 'j', to_json_text(message))) {
+    return fail("the page of this channel is gone");
+  }
+  return {};
+}
+
+Status PageChannel::send_bytes(const std::vector<uint8_t>& bytes) const {
+  auto wv = webview_.core().lock();
+  if (!wv || !wv->enqueue(webview_.generation(), id_, 'b', base64(bytes.data(), bytes.size()))) {
+    return fail("the page of this channel is gone");
+  }
+  return {};
+}
+
+Resolver::Resolver(std::shared_ptr<detail::Answerer> answerer) : answerer_(std::move(answerer)) {}
+
+void Resolver::resolve(Json value) {
+  if (answerer_) answerer_->answer(true, value);
+}
+void Resolver::reject(std::string text) {
+  if (answerer_) answerer_->answer(false, Json(std::move(text)));
+}
+Resolver Resolver::to(Sink sink) {
+  auto answerer = std::make_shared<detail::Answerer>();
+  answerer->sink = std::move(sink);
+  return Resolver(std::move(answerer));
+}
+
+bool Resolver::answered() const {
+  return answerer_ && answerer_->answered;
+}
+
+// --- the bridge (main thread) ---
+
+namespace {
+
+void fetch_channel_message(WebviewCore& wv, PageCall& call) {
+  auto channel = number_arg(call, "channel");
+  auto index = number_arg(call, "index");
+  if (!channel || !index || *channel > UINT32_MAX) {
+    call.resolver.reject("invalid channel fetch");
+    return;
+  }
+  auto it = wv.fetchable.find({static_cast<uint32_t>(*channel), *index});
+  if (it == wv.fetchable.end()) {
+    call.resolver.reject("no such channel message");
+    return;
+  }
+  detail::OutMessage m = std::move(it->second);
+  wv.fetchable.erase(it);
+  Json answer = Json::object();
+  answer["kind"] = std::string(1, m.kind);
+  answer["data"] = m.kind == 'b' ? Json(std::move(m.data)) : Json::parse(m.data, nullptr, false);
+  call.resolver.resolve(std::move(answer));
+}
+
+void event_command(AppCore& app, WebviewCore& wv, std::string_view command, PageCall& call) {
+  auto event = string_arg(call, "event");
+  if (!event || !valid_event_name(*event)) {
+    call.resolver.reject("invalid event name");
+    return;
+  }
+  if (command == "listen") {
+    auto handler = number_arg(call, "handler");
+    if (!handler || *handler > UINT32_MAX) {
+      call.resolver.reject("invalid event handler");
+      return;
+    }
+    wv.listeners[*event].insert(static_cast<uint32_t>(*handler));
+    call.resolver.resolve(*handler);
+  } else if (command == "unlisten") {
+    auto id = number_arg(call, "eventId");
+    if (auto it = wv.listeners.find(*event); it != wv.listeners.end() && id) {
+      it->second.erase(static_cast<uint32_t>(*id));
+      if (it->second.empty()) wv.listeners.erase(it);
+    }
+    call.resolver.resolve(nullptr);
+  } else if (command == "emit") {
+    app.deliver_event(std::nullopt, *event, payload_arg(call));
+    call.resolver.resolve(nullptr);
+  } else if (command == "emit_to") {
+    const Json* args = std::get_if<Json>(&call.payload);
+    std::optional<std::string> target;
+    if (auto it = args->find("target"); it != args->end()) {
+      if (it->is_string()) {
+        target = it->get<std::string>();
+      } else if (it->is_object() && it->contains("label") && (*it)["label"].is_string()) {
+        target = (*it)["label"].get<std::string>();
+      }
+    }
+    if (!target) {
+      call.resolver.reject("invalid event target");
+      return;
+    }
+    app.deliver_event(*target, *event, payload_arg(call));
+    call.resolver.resolve(nullptr);
+  } else {
+    call.resolver.reject(not_found(call.command));
+  }
+}
+
+void window_command(WebviewCore& wv, std::string_view command, PageCall& call) {
+  GtkWindow* window = GTK_WINDOW(wv.window);
+  if (command == "start_dragging") {
+    GdkDisplay* display = gtk_widget_get_display(wv.window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    call.resolver.resolve(nullptr);
+  } else if (command == "internal_toggle_maximize") {
+    if (gtk_window_get_resizable(window)) {
+      if (wv.maximized) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+    }
+    call.resolver.resolve(nullptr);
+  } else {
+    call.resolver.reject(not_found(call.command));
+  }
+}
+
+}  // namespace
+
+void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const std::string& text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  auto key = message.find("key");
+  if (key == message.end() || !key->is_string() || key->get<std::string>() != wv->invoke_key) {
+    // Not from this page's API (a frame, or a script that never had the key).
+    log::debug(kLogWebview, "page call without its key dropped", {log::f("label", wv->label)});
+    return;
+  }
+  auto cmd = message.find("cmd");
+  auto id = message.find("id");
+  if (cmd == message.end() || !cmd->is_string() || id == message.end() ||
+      !id->is_number_unsigned()) {
+    return;
+  }
+
+  auto answerer = std::make_shared<detail::Answerer>();
+  answerer->webview = wv;
+  answerer->generation = wv->generation;
+  answerer->callback = id->get<uint64_t>();
+
+  PageCall call;
+  call.command = cmd->get<std::string>();
+  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+    auto decoded = bytes->is_string() ? unbase64(bytes->get<std::string>()) : std::nullopt;
+    if (!decoded) return;
+    call.payload = std::move(*decoded);
+  } else if (auto payload = message.find("payload"); payload != message.end()) {
+    call.payload = std::move(*payload);
+  } else {
+    call.payload = Json::object();
+  }
+  call.webview = WebviewRef(wv, wv->label, wv->generation);
+  call.resolver = Resolver(answerer);
+
+  if (call.command == kChannelFetchCommand) {
+    fetch_channel_message(*wv, call);
+    return;
+  }
+
+  const CallSite site{wv->label, wv->label, is_local_url(wv->committed_url), wv->committed_url};
+  Status admitted = context.authority
+                        ? context.authority(call.command, site)
+                        : Status(fail("Command " + call.command + " not allowed by ACL"));
+  if (!admitted) {
+    call.resolver.reject(admitted.error().text);
+    return;
+  }
+
+  AppHandle app(shared_from_this());
+  constexpr std::string_view kPluginPrefix = "plugin:";
+  if (call.command.starts_with(kPluginPrefix)) {
+    const std::string_view rest = std::string_view(call.command).substr(kPluginPrefix.size());
+    const auto bar = rest.find('|');
+    if (bar == std::string_view::npos) {
+      call.resolver.reject(not_found(call.command));
+      return;
+    }
+    const std::string_view plugin = rest.substr(0, bar);
+    const std::string_view command = rest.substr(bar + 1);
+    if (plugin == "event") {
+      event_command(*this, *wv, command, call);
+      return;
+    }
+    if (plugin == "window") {
+      window_command(*wv, command, call);
+      return;
+    }
+    for (auto& p : plugins) {
+      if (p->name() == plugin) {
+        if (!p->invoke(app, command, call)) call.resolver.reject(not_found(call.command));
+        return;
+      }
+    }
+    call.resolver.reject(not_found(call.command));
+    return;
+  }
+
+  if (!invoke || !invoke(app, call)) call.resolver.reject(not_found(call.command));
+}
+
+void AppCore::deliver_event(const std::optional<std::string>& target, const std::string& event,
+                            const Json& payload) {
+  std::vector<std::shared_ptr<WebviewCore>> webviews;
+  {
+    std::lock_guard g(windows_m);
+    for (auto& [label, wv] : windows) {
+      if (!target || *target == label) webviews.push_back(wv);
+    }
+  }
+  std::string script;
+  for (auto& wv : webviews) {
+    auto it = wv->listeners.find(event);
+    if (it == wv->listeners.end() || it->second.empty()) continue;
+    if (script.empty()) script = page_call("__event", to_json_text(Json::array({event, payload})));
+    wv->run_script(script);
+  }
+  std::vector<EventListener> native;
+  {
+    std::lock_guard g(listeners_m);
+    for (auto& l : native_listeners) {
+      if (l.event == event) native.push_back(l.fn);
+    }
+  }
+  for (auto& fn : native) fn(payload);
+}
+
+}  // namespace velmor::framework

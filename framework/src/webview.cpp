@@ -1,0 +1,789 @@
+// Windows and their web views: creation, the toolkit's signals, and the
+// operations of the Window handle.
+#include <sys/random.h>
+
+#include <cstdio>
+
+#include "core.hpp"
+#include "framework/log_targets.hpp"
+#include "framework/page_api.hpp"
+#include "util/log.hpp"
+#include "util/panic.hpp"
+
+namespace velmor::framework {
+
+using detail::AppCore;
+using detail::WebviewCore;
+
+namespace detail {
+
+std::string random_key() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) panic("the system's random source failed");
+    got += static_cast<size_t>(n);
+  }
+  std::string hex;
+  char buf[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  return hex;
+}
+
+std::string js_string(std::string_view text) {
+  return to_json_text(Json(std::string(text)));
+}
+
+void WebviewCore::run_script(const std::string& script) {
+  if (!view) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebviewCore::forget() {
+  alive = false;
+  GtkWidget* w = window;
+  window = nullptr;
+  if (w) gtk_widget_destroy(w);
+  if (view) {
+    g_object_unref(view);
+    view = nullptr;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// Signal user data: the web view, weakly.
+using WeakWebview = std::weak_ptr<WebviewCore>;
+
+gpointer weak_data(const std::shared_ptr<WebviewCore>& wv) {
+  return new WeakWebview(wv);
+}
+void drop_weak(gpointer p, GClosure*) {
+  delete static_cast<WeakWebview*>(p);
+}
+
+template <class F>
+void connect(gpointer instance, const char* signal, F callback,
+             const std::shared_ptr<WebviewCore>& wv) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(callback), weak_data(wv), drop_weak,
+                        GConnectFlags(0));
+}
+
+std::shared_ptr<WebviewCore> lock(gpointer data) {
+  return static_cast<WeakWebview*>(data)->lock();
+}
+
+std::shared_ptr<AppCore> app_of(const std::shared_ptr<WebviewCore>& wv) {
+  if (!wv) return nullptr;
+  auto app = wv->app.lock();
+  if (!app || app->closed) return nullptr;
+  return app;
+}
+
+PhysicalPosition scaled(int x, int y, int scale) {
+  return {x * scale, y * scale};
+}
+PhysicalSize scaled_size(int w, int h, int scale) {
+  return {static_cast<unsigned>(std::max(w, 0) * scale),
+          static_cast<unsigned>(std::max(h, 0) * scale)};
+}
+
+// --- signal handlers (main thread) ---
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  run_guarded_or_exit([&] {
+    auto wv = lock(data);
+    auto app = app_of(wv);
+    if (!app) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    app->on_script_message(wv, message);
+  });
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto wv = lock(data);
+  if (!wv) return;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      wv->provisional = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      const char* uri = webkit_web_view_get_uri(view);
+      wv->committed_url = uri ? uri : "";
+      wv->provisional = false;
+      // A new document: nothing listens yet and nothing is left to fetch;
+      // channels and answers of the old one are dropped.
+      wv->listeners.clear();
+      wv->fetchable.clear();
+      {
+        std::lock_guard g(wv->out_m);
+        ++wv->generation;
+        wv->next_index.clear();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  // A navigation that never committed leaves the committed page in place.
+  if (auto wv = lock(data)) wv->provisional = false;
+}
+
+void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
+  auto wv = lock(data);
+  if (!wv || wv->provisional) return;
+  // Moves within the committed document (history API, fragments).
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object));
+  if (uri && !wv->committed_url.empty()) wv->committed_url = uri;
+}
+
+// A response the view cannot show, or one the server marks as an
+// attachment, becomes a download.
+bool should_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+  return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  gboolean handled = FALSE;
+  run_guarded_or_exit([&] {
+    auto wv = lock(data);
+    if (!app_of(wv)) return;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      if (should_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_download(decision);
+        handled = TRUE;
+      }
+      return;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Pages never open windows of their own.
+      if (wv->options.on_new_window) wv->options.on_new_window(url);
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+      return;
+    }
+    if (wv->options.on_navigation && !wv->options.on_navigation(url)) {
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+    }
+  });
+  return handled;
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer data) {
+  if (auto wv = lock(data)) {
+    log::warn(kLogWebview, "web_process_terminated",
+              {log::f("label", wv->label), log::f("reason", static_cast<int>(reason))});
+  }
+  return FALSE;
+}
+
+void send_window_event(const std::shared_ptr<WebviewCore>& wv, const WindowEvent& event) {
+  auto app = app_of(wv);
+  if (!app) return;
+  run_guarded_or_exit([&] { app->window_event_to_handlers(wv->label, event); });
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto wv = lock(data);
+  if (!app_of(wv)) return FALSE;
+  WindowEvent event{WindowEventKind::CloseRequested};
+  send_window_event(wv, event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto wv = lock(data);
+  if (!wv) return;
+  wv->alive = false;
+  wv->window = nullptr;
+  auto app = wv->app.lock();
+  if (app) {
+    std::lock_guard g(app->windows_m);
+    auto it = app->windows.find(wv->label);
+    if (it != app->windows.end() && it->second == wv) app->windows.erase(it);
+  }
+  send_window_event(wv, WindowEvent{WindowEventKind::Destroyed});
+  if (wv->view) {
+    g_object_unref(wv->view);
+    wv->view = nullptr;
+  }
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto wv = lock(data);
+  if (!wv) return FALSE;
+  const bool focused = event->in != 0;
+  if (focused == wv->focused) return FALSE;
+  wv->focused = focused;
+  WindowEvent e{WindowEventKind::Focused};
+  e.focused = focused;
+  send_window_event(wv, e);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto wv = lock(data);
+  if (!wv) return FALSE;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const auto position = scaled(x, y, scale);
+  const auto size = scaled_size(event->width, event->height, scale);
+  if (!(position == wv->last_position)) {
+    wv->last_position = position;
+    WindowEvent e{WindowEventKind::Moved};
+    e.position = position;
+    send_window_event(wv, e);
+  }
+  if (!(size == wv->last_size)) {
+    wv->last_size = size;
+    WindowEvent e{WindowEventKind::Resized};
+    e.size = size;
+    send_window_event(wv, e);
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if (auto wv = lock(data)) {
+    wv->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    wv->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    wv->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  }
+  return FALSE;
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto wv = lock(data);
+  if (!wv) return;
+  if (wv->options.maximizable && wv->options.minimizable) return;
+  // With GDK_FUNC_ALL the other bits name what is taken away.
+  int functions = GDK_FUNC_ALL;
+  if (!wv->options.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (!wv->options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+struct DownloadData {
+  WeakWebview webview;
+  std::string url;
+  bool failed = false;
+};
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<DownloadData*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* d = static_cast<DownloadData*>(data);
+  auto wv = d->webview.lock();
+  if (!app_of(wv) || !wv->options.on_download) return;
+  DownloadEvent event{DownloadEvent::Kind::Finished, d->url, std::nullopt, !d->failed};
+  if (const char* dest = webkit_download_get_destination(download)) {
+    if (char* path = g_filename_from_uri(dest, nullptr, nullptr)) {
+      event.path = path;
+      g_free(path);
+    } else {
+      event.path = dest;
+    }
+  }
+  run_guarded_or_exit([&] { wv->options.on_download(event); });
+}
+
+std::vector<const char*> c_strings(const std::vector<std::string>& v) {
+  std::vector<const char*> out;
+  for (auto& s : v) out.push_back(s.c_str());
+  out.push_back(nullptr);
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+void add_page_scripts(WebKitUserContentManager* content, const Context& context,
+                      const std::string& key, const std::vector<std::string>& extra) {
+  std::vector<std::string> api = context.page_api_scripts;
+  if (api.empty()) api.emplace_back(page_api_script());
+  std::vector<std::string> allowed;
+  if (!context.page_api_urls.empty()) {
+    allowed = context.page_api_urls;
+    allowed.push_back(std::string(kLocalOrigin) + "/*");
+  }
+  auto allow = c_strings(allowed);
+  for (auto& text : api) {
+    replace_all(text, kInvokeKeyPlaceholder, detail::js_string(key));
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               allowed.empty() ? nullptr : allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  for (auto& text : extra) {
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+bool is_absolute_url(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  g_uri_unref(uri);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  run_guarded_or_exit([&] {
+    auto app = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
+    if (!app || app->closed) return;
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    std::shared_ptr<WebviewCore> wv;
+    {
+      std::lock_guard g(app->windows_m);
+      for (auto& [_, w] : app->windows) {
+        if (w->view == view) wv = w;
+      }
+    }
+    if (!wv || !wv->options.on_download) return;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    DownloadEvent event{DownloadEvent::Kind::Requested, uri ? uri : "", std::nullopt, false};
+    if (!wv->options.on_download(event)) {
+      webkit_download_cancel(download);
+      return;
+    }
+    if (event.path) {
+      if (char* dest = g_filename_to_uri(event.path->c_str(), nullptr, nullptr)) {
+        webkit_download_set_destination(download, dest);
+        g_free(dest);
+      }
+    }
+    auto* d = new DownloadData{wv, event.url, false};
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), d);
+    g_signal_connect_data(
+        download, "finished", G_CALLBACK(on_download_finished), d,
+        [](gpointer p, GClosure*) { delete static_cast<DownloadData*>(p); }, GConnectFlags(0));
+  });
+}
+
+Result<std::shared_ptr<WebviewCore>> create_webview(const std::shared_ptr<AppCore>& app,
+                                                    WindowOptions options) {
+  if (app->closed) return fail("the application has shut down");
+  if (!app->web_context) return fail("this application has no windowing toolkit");
+  if (options.label.empty()) return fail("a window needs a label");
+  if (app->find(options.label)) {
+    return fail("a window with the label `" + options.label + "` already exists");
+  }
+  const std::string url = options.url.kind == WebviewUrl::Kind::Local ? local_url(options.url.value)
+                                                                      : options.url.value;
+  if (!is_absolute_url(url)) return fail("invalid url: " + url);
+
+  auto wv = std::make_shared<WebviewCore>();
+  wv->label = options.label;
+  wv->app = app;
+  wv->invoke_key = random_key();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  connect(content, "script-message-received::velmor", on_script_message, wv);
+  webkit_user_content_manager_register_script_message_handler(content, "velmor");
+  add_page_scripts(content, app->context, wv->invoke_key, options.initialization_scripts);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(view);
+  wv->view = view;
+  if (options.user_agent) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), options.user_agent->c_str());
+  }
+  connect(view, "load-changed", on_load_changed, wv);
+  connect(view, "load-failed", on_load_failed, wv);
+  connect(view, "notify::uri", on_uri_changed, wv);
+  connect(view, "decide-policy", on_decide_policy, wv);
+  connect(view, "web-process-terminated", on_web_process_terminated, wv);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  wv->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  if (options.inner_size) {
+    const int w = static_cast<int>(options.inner_size->width);
+    const int h = static_cast<int>(options.inner_size->height);
+    gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+    if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
+  }
+  if (options.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(options.min_inner_size->width);
+    geometry.min_height = static_cast<int>(options.min_inner_size->height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (options.position) {
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(options.position->x),
+                    static_cast<int>(options.position->y));
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focused);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  connect(window, "delete-event", on_delete, wv);
+  connect(window, "destroy", on_destroy, wv);
+  connect(window, "focus-in-event", on_focus, wv);
+  connect(window, "focus-out-event", on_focus, wv);
+  connect(window, "configure-event", on_configure, wv);
+  connect(window, "window-state-event", on_window_state, wv);
+  connect(window, "realize", on_realize, wv);
+
+  wv->options = std::move(options);
+  {
+    std::lock_guard g(app->windows_m);
+    app->windows[wv->label] = wv;
+  }
+  gtk_widget_show(GTK_WIDGET(view));
+  if (wv->options.visible) gtk_widget_show(window);
+  webkit_web_view_load_uri(view, url.c_str());
+  return wv;
+}
+
+}  // namespace detail
+
+// --- WindowBuilder ---
+
+WindowBuilder::WindowBuilder(std::string label, WebviewUrl url) {
+  options_.label = std::move(label);
+  options_.url = std::move(url);
+}
+
+WindowBuilder& WindowBuilder::title(std::string t) {
+  options_.title = std::move(t);
+  return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double w, double h) {
+  options_.inner_size = LogicalSize{w, h};
+  return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double w, double h) {
+  options_.min_inner_size = LogicalSize{w, h};
+  return *this;
+}
+WindowBuilder& WindowBuilder::position(double x, double y) {
+  options_.position = LogicalPosition{x, y};
+  return *this;
+}
+WindowBuilder& WindowBuilder::resizable(bool on) {
+  options_.resizable = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::decorations(bool on) {
+  options_.decorations = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::always_on_top(bool on) {
+  options_.always_on_top = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::minimizable(bool on) {
+  options_.minimizable = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::maximizable(bool on) {
+  options_.maximizable = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::visible(bool on) {
+  options_.visible = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::focused(bool on) {
+  options_.focused = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::skip_taskbar(bool on) {
+  options_.skip_taskbar = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::user_agent(std::string ua) {
+  options_.user_agent = std::move(ua);
+  return *this;
+}
+WindowBuilder& WindowBuilder::initialization_script(std::string s) {
+  options_.initialization_scripts.push_back(std::move(s));
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHandler h) {
+  options_.on_navigation = std::move(h);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler h) {
+  options_.on_new_window = std::move(h);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_download(DownloadHandler h) {
+  options_.on_download = std::move(h);
+  return *this;
+}
+
+Result<Window> WindowBuilder::build(const AppHandle& app) const {
+  auto core = app.core();
+  if (!core) return fail("the application has shut down");
+  auto options = std::make_shared<WindowOptions>(options_);
+  return detail::run_on_main_sync([core, options]() -> Result<Window> {
+    auto wv = detail::create_webview(core, std::move(*options));
+    if (!wv) return fail(wv.error().text);
+    return Window(core, (*wv)->label);
+  });
+}
+
+// --- Window ---
+
+Window::Window(std::shared_ptr<AppCore> app, std::string label)
+    : app_(std::move(app)), label_(std::move(label)) {}
+
+namespace {
+
+// Runs an action on the main thread (at once when already there).
+void act(const std::shared_ptr<AppCore>& app, const std::string& label,
+         std::function<void(WebviewCore&)> f) {
+  if (!app) return;
+  auto run = [app, label, f = std::move(f)] {
+    if (app->closed) return;
+    auto wv = app->find(label);
+    if (wv && wv->window) f(*wv);
+  };
+  if (on_main_thread()) {
+    run();
+  } else {
+    post_to_main(std::move(run));
+  }
+}
+
+template <class R>
+R query(const std::shared_ptr<AppCore>& app, const std::string& label, R fallback,
+        std::function<R(WebviewCore&)> f) {
+  if (!app) return fallback;
+  return detail::run_on_main_sync([&]() -> R {
+    if (app->closed) return fallback;
+    auto wv = app->find(label);
+    if (!wv || !wv->window) return fallback;
+    return f(*wv);
+  });
+}
+
+GtkWindow* gtk_window_of(WebviewCore& wv) {
+  return GTK_WINDOW(wv.window);
+}
+
+}  // namespace
+
+bool Window::exists() const {
+  return app_ && !app_->closed && app_->find(label_) != nullptr;
+}
+
+std::optional<std::string> Window::url() const {
+  return query<std::optional<std::string>>(app_, label_, std::nullopt,
+                                           [](WebviewCore& wv) -> std::optional<std::string> {
+                                             if (!wv.committed_url.empty()) return wv.committed_url;
+                                             const char* uri = webkit_web_view_get_uri(wv.view);
+                                             if (!uri) return std::nullopt;
+                                             return std::string(uri);
+                                           });
+}
+
+void Window::navigate(const std::string& url) const {
+  act(app_, label_, [url](WebviewCore& wv) { webkit_web_view_load_uri(wv.view, url.c_str()); });
+}
+void Window::reload() const {
+  act(app_, label_, [](WebviewCore& wv) { webkit_web_view_reload(wv.view); });
+}
+void Window::show() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_widget_show(wv.window); });
+}
+void Window::hide() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_widget_hide(wv.window); });
+}
+void Window::unminimize() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_window_deiconify(gtk_window_of(wv)); });
+}
+void Window::set_focus() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_window_present(gtk_window_of(wv)); });
+}
+void Window::close() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_window_close(gtk_window_of(wv)); });
+}
+void Window::destroy() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_widget_destroy(wv.window); });
+}
+void Window::set_fullscreen(bool on) const {
+  act(app_, label_, [on](WebviewCore& wv) {
+    if (on) {
+      gtk_window_fullscreen(gtk_window_of(wv));
+    } else {
+      gtk_window_unfullscreen(gtk_window_of(wv));
+    }
+  });
+}
+void Window::set_always_on_top(bool on) const {
+  act(app_, label_, [on](WebviewCore& wv) { gtk_window_set_keep_above(gtk_window_of(wv), on); });
+}
+void Window::set_position(LogicalPosition p) const {
+  act(app_, label_, [p](WebviewCore& wv) {
+    gtk_window_move(gtk_window_of(wv), static_cast<int>(p.x), static_cast<int>(p.y));
+  });
+}
+void Window::set_size(LogicalSize s) const {
+  act(app_, label_, [s](WebviewCore& wv) {
+    gtk_window_resize(gtk_window_of(wv), static_cast<int>(s.width), static_cast<int>(s.height));
+  });
+}
+void Window::set_title(const std::string& title) const {
+  act(app_, label_,
+      [title](WebviewCore& wv) { gtk_window_set_title(gtk_window_of(wv), title.c_str()); });
+}
+void Window::maximize() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_window_maximize(gtk_window_of(wv)); });
+}
+void Window::unmaximize() const {
+  act(app_, label_, [](WebviewCore& wv) { gtk_window_unmaximize(gtk_window_of(wv)); });
+}
+
+bool Window::is_focused() const {
+  return query<bool>(app_, label_, false, [](WebviewCore& wv) {
+    return gtk_window_is_active(gtk_window_of(wv)) || wv.focused;
+  });
+}
+bool Window::is_visible() const {
+  return query<bool>(app_, label_, false,
+                     [](WebviewCore& wv) { return gtk_widget_get_visible(wv.window) != 0; });
+}
+bool Window::is_minimized() const {
+  return query<bool>(app_, label_, false, [](WebviewCore& wv) { return wv.minimized; });
+}
+bool Window::is_maximized() const {
+  return query<bool>(app_, label_, false, [](WebviewCore& wv) { return wv.maximized; });
+}
+bool Window::is_fullscreen() const {
+  return query<bool>(app_, label_, false, [](WebviewCore& wv) { return wv.fullscreen; });
+}
+std::optional<PhysicalPosition> Window::outer_position() const {
+  return query<std::optional<PhysicalPosition>>(app_, label_, std::nullopt, [](WebviewCore& wv) {
+    int x = 0, y = 0;
+    gtk_window_get_position(gtk_window_of(wv), &x, &y);
+    return std::optional(scaled(x, y, gtk_widget_get_scale_factor(wv.window)));
+  });
+}
+std::optional<PhysicalSize> Window::inner_size() const {
+  return query<std::optional<PhysicalSize>>(app_, label_, std::nullopt, [](WebviewCore& wv) {
+    int w = 0, h = 0;
+    gtk_window_get_size(gtk_window_of(wv), &w, &h);
+    return std::optional(scaled_size(w, h, gtk_widget_get_scale_factor(wv.window)));
+  });
+}
+std::optional<double> Window::scale_factor() const {
+  return query<std::optional<double>>(app_, label_, std::nullopt, [](WebviewCore& wv) {
+    return std::optional<double>(gtk_widget_get_scale_factor(wv.window));
+  });
+}
+std::optional<Monitor> Window::current_monitor() const {
+  auto gdk_monitor = query<GdkMonitor*>(app_, label_, nullptr, [](WebviewCore& wv) -> GdkMonitor* {
+    GdkWindow* gw = gtk_widget_get_window(wv.window);
+    if (!gw) return nullptr;
+    return gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+  });
+  if (!gdk_monitor) return std::nullopt;
+  for (auto& m : AppHandle(app_).monitors()) {
+    // Match by position: the handle list is built from the same displays.
+    auto geometry = detail::run_on_main_sync([gdk_monitor] {
+      GdkRectangle r;
+      gdk_monitor_get_geometry(gdk_monitor, &r);
+      const int s = gdk_monitor_get_scale_factor(gdk_monitor);
+      return PhysicalPosition{r.x * s, r.y * s};
+    });
+    if (m.position == geometry) return m;
+  }
+  return std::nullopt;
+}
+
+void Window::emit(const std::string& event, Json payload) const {
+  if (app_) AppHandle(app_).emit_to(label_, event, std::move(payload));
+}
+
+void Window::eval(const std::string& script) const {
+  act(app_, label_, [script](WebviewCore& wv) { wv.run_script(script); });
+}
+
+void Window::eval_async(const std::string& script, std::function<void(Result<Json>)> done) const {
+  auto holder = std::make_shared<std::function<void(Result<Json>)>>(std::move(done));
+  act(app_, label_, [script, holder](WebviewCore& wv) {
+    auto* data = new std::shared_ptr<std::function<void(Result<Json>)>>(holder);
+    webkit_web_view_call_async_javascript_function(
+        wv.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::shared_ptr<std::function<void(Result<Json>)>>> cb(
+              static_cast<std::shared_ptr<std::function<void(Result<Json>)>>*>(p));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), res, &error);
+          if (!value) {
+            std::string text = error ? error->message : "script failed";
+            g_clear_error(&error);
+            run_guarded_or_exit([&] { (**cb)(fail(text)); });
+            return;
+          }
+          Json result = nullptr;
+          if (!jsc_value_is_undefined(value)) {
+            char* json = jsc_value_to_json(value, 0);
+            if (json) {
+              result = Json::parse(json, nullptr, false);
+              g_free(json);
+            }
+          }
+          g_object_unref(value);
+          run_guarded_or_exit([&] { (**cb)(std::move(result)); });
+        },
+        data);
+  });
+}
+
+}  // namespace velmor::framework

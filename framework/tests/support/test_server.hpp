@@ -1,0 +1,62 @@
+// A loopback HTTP(S) server for integration tests: serves fixed pages and
+// records the paths it was asked for. The certificate is generated at start
+// (self-signed, for the given host names) and is trusted only by tests that
+// hand it to the web views.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace velmor::testing {
+
+struct TestPage {
+  std::string content_type = "text/html";
+  std::string body;
+  int status = 200;
+};
+
+class TestServer {
+ public:
+  ~TestServer();
+
+  // HTTPS on 127.0.0.1:`port` with a certificate for `hosts`; port 443 needs
+  // the right to bind low ports.
+  static Result<std::unique_ptr<TestServer>> start_https(std::vector<std::string> hosts,
+                                                         uint16_t port);
+  // Plain HTTP on 127.0.0.1, any free port.
+  static Result<std::unique_ptr<TestServer>> start_http();
+
+  void serve(const std::string& path, TestPage page);
+  uint16_t port() const { return port_; }
+  const std::string& certificate_pem() const { return certificate_pem_; }
+  std::vector<std::string> requests() const;
+
+  struct Impl;
+
+ private:
+  TestServer();
+  Status listen(uint16_t port);
+  std::unique_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+  std::string certificate_pem_;
+};
+
+// Where an integration test's files go (removed with the object).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velmor::testing

@@ -1,0 +1,83 @@
+#include "framework/app.hpp"
+#include "framework/event_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace velmor::framework {
+namespace {
+
+struct Counter {
+  static constexpr std::string_view kRegistryName = "test::Counter";
+  std::atomic<int> value{0};
+};
+
+TEST(EventLoop, SetupRunsFirstThenTasksFromAnyThreadInOrderUntilExit) {
+  std::vector<std::string> seen;
+  Builder builder;
+  builder.manage(std::make_shared<Counter>());
+  builder.setup([&](AppHandle app) -> Status {
+    seen.push_back("setup");
+    std::thread([app] {
+      for (int i = 0; i < 100; ++i) {
+        app.run_on_main_thread([app, i] {
+          EXPECT_TRUE(on_main_thread());
+          app.state<Counter>().value += i == app.state<Counter>().value ? 1 : 1000;
+        });
+      }
+      app.exit(3);
+    }).detach();
+    return {};
+  });
+  App app = std::move(builder).build_headless(Context{});
+  post_to_main([&] { seen.push_back("posted before run"); });
+  EXPECT_EQ(app.run(), 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"posted before run", "setup"}));
+  EXPECT_EQ(app.handle().state<Counter>().value, 100);  // all ran, in the order posted
+}
+
+TEST(EventLoop, EventsReachTheProgramsListenersOnTheMainThread) {
+  App app = Builder().build_headless(Context{});
+  AppHandle handle = app.handle();
+  std::vector<Json> heard;
+  const uint64_t id = handle.listen("velmor://action", [&](const Json& payload) {
+    EXPECT_TRUE(on_main_thread());
+    heard.push_back(payload);
+  });
+  std::thread([handle] { handle.emit("velmor://action", Json{{"action", "end"}}); }).join();
+  handle.emit("other", Json(1));
+  ASSERT_TRUE(run_until([&] { return !heard.empty(); }, std::chrono::seconds(5)));
+  handle.unlisten(id);
+  handle.emit("velmor://action", Json{{"action", "again"}});
+  run_until([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(heard, (std::vector<Json>{Json{{"action", "end"}}}));
+}
+
+TEST(EventLoop, WithoutAToolkitNoWindowIsBuilt) {
+  App app = Builder().build_headless(Context{});
+  auto w = WindowBuilder("main", WebviewUrl::local("index.html")).build(app.handle());
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().text, "this application has no windowing toolkit");
+}
+
+TEST(EventLoopDeathTest, AFailingSetupHookStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Builder builder;
+        builder.setup([](AppHandle) -> Status { return fail("no main window"); });
+        App app = std::move(builder).build_headless(Context{});
+        app.run();
+      },
+      ::testing::ExitedWithCode(101), "Failed to setup app: no main window");
+}
+
+TEST(ManagedStates, RegisteringATypeTwiceIsFatal) {
+  Builder builder;
+  builder.manage(std::make_shared<Counter>());
+  EXPECT_THROW(builder.manage(std::make_shared<Counter>()), PanicError);
+}
+
+}  // namespace
+}  // namespace velmor::framework

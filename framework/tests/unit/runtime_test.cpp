@@ -1,0 +1,128 @@
+#include "framework/runtime.hpp"
+#include "panic_recorder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "util/panic.hpp"
+
+namespace velmor::framework {
+namespace {
+
+// Waits (in real time, bounded) for a flag another thread sets.
+struct Flag {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard g(m);
+    ++count;
+    cv.notify_all();
+  }
+  bool wait_for(int n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(5), [&] { return count >= n; });
+  }
+};
+
+using velmor::testing::PanicRecorder;
+
+TEST(Runtime, BlockingResultReachesTheContinuationOnAWorker) {
+  Runtime rt({"rt-test", 2, 4});
+  Flag done;
+  std::thread::id work_thread, then_thread;
+  std::optional<Result<int>> got;
+  rt.spawn_blocking<int>(
+      [&] {
+        work_thread = std::this_thread::get_id();
+        return 42;
+      },
+      [&](Result<int> r) {
+        then_thread = std::this_thread::get_id();
+        got = std::move(r);
+        done.add();
+      });
+  ASSERT_TRUE(done.wait_for(1));
+  ASSERT_TRUE(got->ok());
+  EXPECT_EQ(**got, 42);
+  EXPECT_NE(work_thread, std::this_thread::get_id());
+  EXPECT_NE(work_thread, then_thread);  // the pool and the workers are apart
+}
+
+TEST(Runtime, APanickingBlockingStepAnswersItsTextOnceAndIsRecorded) {
+  PanicRecorder panics;
+  Runtime rt({"rt-test", 2, 4});
+  Flag done;
+  std::vector<Result<std::string>> results;
+  std::mutex m;
+  rt.spawn_blocking<std::string>([]() -> std::string { panic("boom"); },
+                                 [&](Result<std::string> r) {
+                                   std::lock_guard g(m);
+                                   results.push_back(std::move(r));
+                                   done.add();
+                                 });
+  ASSERT_TRUE(done.wait_for(1));
+  // Give a wrong second delivery the chance to show up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard g(m);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0].ok());
+  EXPECT_EQ(results[0].error().text, R"(task panicked with message "boom")");
+  EXPECT_EQ(panics.messages(), std::vector<std::string>{"boom"});
+}
+
+TEST(Runtime, AWorkerSurvivesAPanickingTask) {
+  PanicRecorder panics;
+  Runtime rt({"rt-test", 1, 1});
+  Flag done;
+  rt.spawn([] { panic("task failed"); });
+  rt.spawn([&] { done.add(); });
+  EXPECT_TRUE(done.wait_for(1));
+  EXPECT_EQ(panics.messages(), std::vector<std::string>{"task failed"});
+}
+
+TEST(Runtime, BlockingStepsDoNotStarveTheWorkers) {
+  Runtime rt({"rt-test", 2, 8});
+  std::latch release(1);
+  Flag started, finished, ran;
+  for (int i = 0; i < 6; ++i) {
+    rt.spawn_blocking<int>(
+        [&] {
+          started.add();
+          release.wait();
+          return 0;
+        },
+        [&](Result<int>) { finished.add(); });
+  }
+  ASSERT_TRUE(started.wait_for(6));  // six blocking steps wait at once
+  rt.spawn([&] { ran.add(); });
+  EXPECT_TRUE(ran.wait_for(1));  // and a plain task still runs
+  release.count_down();
+  EXPECT_TRUE(finished.wait_for(6));
+}
+
+TEST(Runtime, ShutdownDropsQueuedWorkAndJoins) {
+  std::atomic<int> ran{0};
+  {
+    Runtime rt({"rt-test", 1, 1});
+    std::latch hold(1);
+    rt.spawn([&] { hold.wait(); });
+    for (int i = 0; i < 100; ++i) rt.spawn([&] { ++ran; });
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      hold.count_down();
+    });
+    rt.shutdown();
+    releaser.join();
+    rt.spawn([&] { ran += 1000; });  // after shutdown: ignored
+  }
+  EXPECT_LT(ran.load(), 1000);
+}
+
+}  // namespace
+}  // namespace velmor::framework
