@@ -1,12 +1,51 @@
 #include "app/commands/registry.hpp"
 
 #include "app/agenda_state.hpp"
+#include "app/agent_skills/commands.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
 #include "app/state.hpp"
 
 namespace velmor::app::commands {
+
+namespace {
+
+Result<std::any> decode_agent(const Json& value) {
+  auto agent = agent_skills::deserialize_agent_kind(value);
+  if (!agent) return fail(agent.error().text);
+  return std::any(*agent);
+}
+
+Result<std::any> decode_skill_files(const Json& value) {
+  auto files = agent_skills::deserialize_skill_files(value);
+  if (!files) return fail(files.error().text);
+  return std::any(std::move(*files));
+}
+
+void register_agent_skill_commands(CommandRegistry& registry) {
+  using agent_skills::AgentEnvironment;
+  using agent_skills::AgentKind;
+  registry.add("agent_skills_list", [](CommandCall&) -> Reply {
+    return agent_skills::agent_skills_list(AgentEnvironment::from_process());
+  });
+  registry.add("agent_skills_install",
+               [](CommandCall& call) -> Reply {
+                 return agent_skills::agent_skills_install(
+                     AgentEnvironment::from_process(), call.record<AgentKind>("agent"),
+                     call.string("mcpUrl"), call.string("apiKey"),
+                     call.record<std::vector<agent_skills::SkillFile>>("files"));
+               },
+               {{"agent", decode_agent}, {"files", decode_skill_files}});
+  registry.add("agent_skills_remove",
+               [](CommandCall& call) -> Reply {
+                 return agent_skills::agent_skills_remove(AgentEnvironment::from_process(),
+                                                          call.record<AgentKind>("agent"));
+               },
+               {{"agent", decode_agent}});
+}
+
+}  // namespace
 
 std::shared_ptr<const CommandRegistry> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
@@ -15,6 +54,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   registry->bind_state<Health>("health");
   registry->bind_state<AgendaState>("agenda");
   register_utility_commands(*registry);
+  register_agent_skill_commands(*registry);
   return registry;
 }
 

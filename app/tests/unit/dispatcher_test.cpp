@@ -1,9 +1,11 @@
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/registry.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/context/authority.hpp"
 #include "app/state.hpp"
 #include "dispatcher_support.hpp"
 #include "panic_recorder.hpp"
+#include "unit/test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -456,6 +458,35 @@ TEST(CommandTableAndAuthority, AgreeOnWhoMayCallWhat) {
       EXPECT_EQ(admitted, spec.admitted_from == window) << spec.name << " from " << window;
     }
   }
+}
+
+}  // namespace
+}  // namespace velmor::app::commands
+
+namespace velmor::app::commands {
+namespace {
+
+// The program's registry answers the commands whose bodies are built and
+// leaves the others to the framework's "not found".
+TEST_F(Dispatcher, TheProgramsRegistryHoldsTheBuiltCommands) {
+  app::testing::TempDir home;
+  app::testing::ScopedEnv env_home("HOME", home.path().string());
+  auto app = make_app(with_app_state());
+  auto registry = build_command_registry();
+  for (std::string name : {"app_info", "app_focus_on", "dev_state", "agent_skills_list"}) {
+    EXPECT_NE(registry->find(name), nullptr) << name;
+  }
+  for (std::string name : {"audio_start", "desktop_settings_get", "app_copy_text"}) {
+    EXPECT_EQ(registry->find(name), nullptr) << name;
+  }
+  Answer list = answer_of(app.handle(), registry, "agent_skills_list", Json::object());
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.value.size(), 4u);
+  EXPECT_EQ(list.value[0]["agent"], "claude_code");
+  Answer bad = answer_of(app.handle(), registry, "agent_skills_remove", Json{{"agent", "vim"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_THAT(bad.value.get<std::string>(),
+              ::testing::StartsWith("invalid args `agent` for command `agent_skills_remove`: "));
 }
 
 }  // namespace
