@@ -11,6 +11,7 @@
 #include "app/health.hpp"
 #include "app/logging.hpp"
 #include "app/notes_ready.hpp"
+#include "app/recording.hpp"
 #include "app/sampler.hpp"
 #include "app/setup/main_window.hpp"
 #include "app/setup/setup.hpp"
@@ -84,6 +85,7 @@ framework::Builder application_builder() {
   manage<Sampler>(builder);
   manage<Stages>(builder);
   manage<Feed>(builder);
+  manage<RecordingNeighbours>(builder);
   // Then the plug-ins for system notifications, the clipboard and updates.
   builder.invoke_handler(commands::make_invoke_handler(commands::build_command_registry()));
   builder.on_window_event(on_window_event);

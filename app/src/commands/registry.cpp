@@ -2,6 +2,7 @@
 
 #include "app/agenda_state.hpp"
 #include "app/agent_skills/commands.hpp"
+#include "app/commands/recording_commands.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
@@ -53,6 +54,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   registry->bind_state<NotesReady>("notes");
   registry->bind_state<Health>("health");
   registry->bind_state<AgendaState>("agenda");
+  register_recording_commands(*registry, system_recording_command_parts());
   register_utility_commands(*registry);
   register_agent_skill_commands(*registry);
   return registry;

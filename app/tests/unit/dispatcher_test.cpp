@@ -473,10 +473,11 @@ TEST_F(Dispatcher, TheProgramsRegistryHoldsTheBuiltCommands) {
   app::testing::ScopedEnv env_home("HOME", home.path().string());
   auto app = make_app(with_app_state());
   auto registry = build_command_registry();
-  for (std::string name : {"app_info", "app_focus_on", "dev_state", "agent_skills_list"}) {
+  for (std::string name : {"app_info", "app_focus_on", "dev_state", "agent_skills_list",
+                           "audio_start", "audio_stop"}) {
     EXPECT_NE(registry->find(name), nullptr) << name;
   }
-  for (std::string name : {"audio_start", "desktop_settings_get", "app_copy_text"}) {
+  for (std::string name : {"desktop_settings_get", "app_copy_text"}) {
     EXPECT_EQ(registry->find(name), nullptr) << name;
   }
   Answer list = answer_of(app.handle(), registry, "agent_skills_list", Json::object());

@@ -115,11 +115,16 @@ struct FakeDevices {
   };
 };
 
+// A machine whose default input is not Bluetooth, with these input names.
 class FakeMics final : public MicDevices {
  public:
+  explicit FakeMics(std::vector<std::string> names) : names_(std::move(names)) {}
   std::optional<audio::EndpointInfo> default_capture_endpoint() override { return std::nullopt; }
   std::vector<audio::EndpointInfo> list_capture_endpoints() override { return {}; }
-  std::vector<std::string> list_mic_devices() override { return {}; }
+  std::vector<std::string> list_mic_devices() override { return names_; }
+
+ private:
+  std::vector<std::string> names_;
 };
 
 // An external engine that halves the microphone.
@@ -137,6 +142,7 @@ struct FakePlatform {
   std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
   std::map<std::string, std::string> env;
+  std::vector<std::string> mic_names;
   std::shared_ptr<int> orvanti_loads = std::make_shared<int>(0);
   bool orvanti_loads_ok = true;
   Clock* clock = &system_clock();
@@ -144,7 +150,7 @@ struct FakePlatform {
   RecordingPlatform platform() {
     RecordingPlatform p;
     p.env = fake_env(env);
-    p.mic_devices = std::make_shared<FakeMics>();
+    p.mic_devices = std::make_shared<FakeMics>(mic_names);
     p.load_orvanti = [loads = orvanti_loads, ok = orvanti_loads_ok](
                          const OrvantiPaths&) -> Result<std::unique_ptr<EchoProcessor>> {
       ++*loads;

@@ -1,0 +1,96 @@
+// The application's side of a recording: the recording slot of AppState as
+// recording control sees it, the calls that a start and a stop make into the
+// subsystems around the recording, and the stop that follows an unanswered
+// "end" action.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "app/environment.hpp"
+#include "app/state.hpp"
+#include "framework/app.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+#include "velmor-audio/recording.hpp"
+
+namespace velmor::app {
+
+// The answer to a caller that meets the recording slot's lock poisoned.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+
+// How long every meeting application that is active when a note is stopped
+// keeps its start prompt quiet.
+inline constexpr std::chrono::seconds kMeetingSnoozeAfterStop{1800};
+
+// What a start and a stop ask of subsystems that join the application on
+// their own schedule: meeting detection, the pop-up notifications, the
+// recorder window and the tray. Each subsystem installs its part when it is
+// set up; a part not installed does nothing.
+class RecordingNeighbours {
+ public:
+  static constexpr std::string_view kRegistryName = "velmor_desktop::state::RecordingNeighbours";
+
+  struct Parts {
+    // Snoozes every active meeting application until `until` and clears the
+    // end-prompt quiet time, under the detection state's lock.
+    std::function<void(Instant until)> snooze_active_meeting_apps;
+    // Closes every pop-up notification.
+    std::function<void()> close_popups;
+    // Closes the floating recorder window when it is open.
+    std::function<void(framework::AppHandle app)> close_recorder_window;
+    // Rebuilds the tray menu, title and icon from the current state.
+    std::function<void(framework::AppHandle app)> refresh_tray;
+  };
+
+  void install(const std::function<void(Parts&)>& edit);
+  Parts parts() const;
+
+ private:
+  mutable std::mutex m_;
+  Parts parts_;
+};
+
+// The neighbours' calls, each a no-op until its subsystem has installed it
+// (or when the application manages no RecordingNeighbours).
+void snooze_active_meeting_apps(const framework::AppHandle& app, Instant until);
+void close_recorder_window(const framework::AppHandle& app);
+void refresh_tray(const framework::AppHandle& app);
+// Takes the pending prompt card; when there was one, closes every pop-up on
+// a short-lived thread. Never fails, returns at once.
+void clear_pending_card(const framework::AppHandle& app);
+
+// Recording control's recording in the form the slot keeps.
+std::shared_ptr<ActiveRecording> slot_entry(std::unique_ptr<recording::ActiveRecording> recording);
+// Takes the slot's recording out, leaving the slot empty; the poisoned-lock
+// text when the slot's lock is poisoned.
+Result<std::unique_ptr<recording::ActiveRecording>> take_recording(AppState& state);
+
+// The application as a recording's start sees it.
+class AppRecordingHost final : public recording::RecordingHost {
+ public:
+  AppRecordingHost(framework::AppHandle app, AppState& state, EnvLookup env);
+
+  Result<std::unique_ptr<recording::RecordingSlot>> lock_recording_slot() override;
+  recording::StartSettings start_settings() override;
+  std::optional<std::filesystem::path> app_data_dir() override;
+  void set_recording_started(Instant at) override;
+  void clear_pending_card() override;
+  void refresh_tray() override;
+
+ private:
+  framework::AppHandle app_;
+  AppState& state_;
+  EnvLookup env_;
+};
+
+// The note-end watchdog's body: 6 s after the page was asked to end the note,
+// stops a recording it has not stopped (the summary is discarded), clears
+// the start instant and refreshes the tray. Nothing happens when the slot is
+// empty by then.
+void note_end_watchdog(framework::AppHandle app, Clock& clock = system_clock());
+inline constexpr std::chrono::seconds kNoteEndGrace{6};
+
+}  // namespace velmor::app

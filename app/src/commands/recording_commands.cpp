@@ -1,0 +1,123 @@
+#include "app/commands/recording_commands.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/recording.hpp"
+#include "app/state.hpp"
+#include "permission_requests.hpp"
+#include "velmor-audio/capture_control.hpp"
+#include "velmor-audio/summary.hpp"
+
+namespace velmor::app::commands {
+
+namespace {
+
+using Platform = std::shared_ptr<const recording::RecordingPlatform>;
+
+EnvLookup app_environment(const recording::RecordingPlatform& platform) {
+  return [env = platform.env](std::string_view name) { return env(std::string(name).c_str()); };
+}
+
+Outcome audio_start(CommandCall& call, const recording::RecordingPlatform& platform) {
+  AppRecordingHost host(call.app(), call.app().state<AppState>(), app_environment(platform));
+  // The page's channel takes frames without waiting for the page or for
+  // the main thread, which a later stop keeps busy until the loop has ended.
+  recording::FrameSink frames = [channel = call.channel("onFrame")](std::vector<uint8_t> frame) {
+    (void)channel.send_bytes(frame);
+  };
+  auto started =
+      recording::audio_start(host, platform, std::move(frames), call.optional_string("micDevice"),
+                             call.optional_boolean("echoControl"));
+  if (!started) return fail(started.error().text);
+  return recording::start_answer(*started);
+}
+
+Outcome audio_stop(CommandCall& call, const recording::RecordingPlatform& platform) {
+  const framework::AppHandle& app = call.app();
+  AppState& state = app.state<AppState>();
+  auto taken = take_recording(state);
+  if (!taken) return fail(taken.error().text);
+  if (!*taken) return Json(nullptr);
+
+  *lock_part(state.recording_started, "recording start") = std::nullopt;
+  state.degraded.store(false);
+  snooze_active_meeting_apps(app, platform.clock->now() + kMeetingSnoozeAfterStop);
+  clear_pending_card(app);
+  close_recorder_window(app);
+  refresh_tray(app);
+  // Blocks the event loop until the capture loop has finished its last
+  // block and closed the backups; nothing the loop waits for needs it.
+  return recording::stop_answer(recording::end_recording(std::move(*taken)));
+}
+
+Reply audio_room_unheard(CommandCall& call) {
+  if (!is_recording(call.app().state<AppState>())) return Outcome(Json::array());
+  // Nothing on this platform tells which sounds the room lane missed.
+  return call.blocking<bool>([] { return true; }, [](bool) -> Outcome { return Json::array(); });
+}
+
+Json audio_devices(const recording::RecordingPlatform& platform) {
+  Json answer = Json::object();
+  answer["default"] = platform.default_mic_name();
+  answer["mics"] = platform.mic_devices->list_mic_devices();
+  return answer;
+}
+
+Reply audio_permissions(CommandCall& call, std::function<PermissionStatus()> probe) {
+  return call.blocking<PermissionStatus>(std::move(probe), [](PermissionStatus status) -> Outcome {
+    Json answer = Json::object();
+    answer["system_audio"] = std::string(permission_word(status[1]));
+    return answer;
+  });
+}
+
+Reply audio_request_permission(CommandCall& call,
+                               std::function<Status(const std::string&)> request) {
+  return call.blocking<Status>(
+      [request = std::move(request), kind = call.string("kind")] { return request(kind); },
+      [](Status done) -> Outcome {
+        if (!done) return fail(done.error().text);
+        return Json(nullptr);
+      });
+}
+
+}  // namespace
+
+RecordingCommandParts system_recording_command_parts() {
+  RecordingCommandParts parts;
+  parts.platform =
+      std::make_shared<const recording::RecordingPlatform>(recording::system_recording_platform());
+  parts.probe_permissions = [] { return probe_permission_status(); };
+  parts.request_permission = [](const std::string& kind) {
+    return request_audio_permission_task(kind);
+  };
+  return parts;
+}
+
+void register_recording_commands(CommandRegistry& registry, RecordingCommandParts parts) {
+  Platform platform = parts.platform;
+  registry.add("audio_start",
+               [platform](CommandCall& call) -> Reply { return audio_start(call, *platform); });
+  registry.add("audio_stop",
+               [platform](CommandCall& call) -> Reply { return audio_stop(call, *platform); });
+  // Neither the room lane's volume nor its availability exists on this
+  // platform; the page gets fixed answers.
+  registry.add("audio_room_volume", [](CommandCall&) -> Reply { return Outcome(Json(false)); });
+  registry.add("audio_room_available", [](CommandCall&) -> Reply { return Outcome(Json(false)); });
+  registry.add("audio_room_unheard", [](CommandCall& call) { return audio_room_unheard(call); });
+  registry.add("audio_room_widen", [](CommandCall&) -> Reply {
+    return Outcome(Json(recording::capture_control_slot().widen_room()));
+  });
+  registry.add("audio_devices",
+               [platform](CommandCall&) -> Reply { return Outcome(audio_devices(*platform)); });
+  registry.add("audio_permissions", [probe = parts.probe_permissions](CommandCall& call) {
+    return audio_permissions(call, probe);
+  });
+  registry.add("audio_request_permission", [request = parts.request_permission](CommandCall& call) {
+    return audio_request_permission(call, request);
+  });
+}
+
+}  // namespace velmor::app::commands

@@ -1,0 +1,148 @@
+#include "app/recording.hpp"
+
+#include <utility>
+
+#include "app/settings.hpp"
+#include "util/log.hpp"
+#include "util/thread.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+// The slot keeps recording control's recording behind the application's own
+// view of it; the start time is copied so that a reader holding the entry
+// never needs the recording itself.
+class RecordingEntry final : public ActiveRecording {
+ public:
+  explicit RecordingEntry(std::unique_ptr<recording::ActiveRecording> recording)
+      : started_unix_ms_(recording->started_unix_ms()), recording_(std::move(recording)) {}
+  uint64_t started_unix_ms() const override { return started_unix_ms_; }
+  std::unique_ptr<recording::ActiveRecording> release() { return std::move(recording_); }
+
+ private:
+  uint64_t started_unix_ms_;
+  std::unique_ptr<recording::ActiveRecording> recording_;
+};
+
+std::unique_ptr<recording::ActiveRecording> unwrap(std::shared_ptr<ActiveRecording> entry) {
+  if (auto* ours = dynamic_cast<RecordingEntry*>(entry.get())) return ours->release();
+  // Something else was stored: dropping it is all a stop can do.
+  return nullptr;
+}
+
+class LockedSlot final : public recording::RecordingSlot {
+ public:
+  explicit LockedSlot(Mutex<std::shared_ptr<ActiveRecording>>::Guard guard)
+      : guard_(std::move(guard)) {}
+  std::unique_ptr<recording::ActiveRecording> take() override {
+    return unwrap(std::exchange(*guard_, nullptr));
+  }
+  void store(std::unique_ptr<recording::ActiveRecording> recording) override {
+    *guard_ = slot_entry(std::move(recording));
+  }
+
+ private:
+  Mutex<std::shared_ptr<ActiveRecording>>::Guard guard_;
+};
+
+RecordingNeighbours::Parts neighbours(const framework::AppHandle& app) {
+  auto* n = app ? app.try_state<RecordingNeighbours>() : nullptr;
+  return n ? n->parts() : RecordingNeighbours::Parts{};
+}
+
+}  // namespace
+
+void RecordingNeighbours::install(const std::function<void(Parts&)>& edit) {
+  std::lock_guard lock(m_);
+  edit(parts_);
+}
+
+RecordingNeighbours::Parts RecordingNeighbours::parts() const {
+  std::lock_guard lock(m_);
+  return parts_;
+}
+
+void snooze_active_meeting_apps(const framework::AppHandle& app, Instant until) {
+  if (auto snooze = neighbours(app).snooze_active_meeting_apps) snooze(until);
+}
+
+void close_recorder_window(const framework::AppHandle& app) {
+  if (auto close = neighbours(app).close_recorder_window) close(app);
+}
+
+void refresh_tray(const framework::AppHandle& app) {
+  if (auto refresh = neighbours(app).refresh_tray) refresh(app);
+}
+
+void clear_pending_card(const framework::AppHandle& app) {
+  std::optional<PromptCard> card;
+  {
+    auto pending = lock_part(app.state<AppState>().pending_card, "pending card");
+    card = std::exchange(*pending, std::nullopt);
+  }
+  if (!card) return;
+  if (auto close = neighbours(app).close_popups) {
+    // Closing pop-ups waits on their own thread; the caller never does.
+    (void)spawn_detached({}, std::move(close));
+  }
+}
+
+std::shared_ptr<ActiveRecording> slot_entry(std::unique_ptr<recording::ActiveRecording> recording) {
+  if (!recording) return nullptr;
+  return std::make_shared<RecordingEntry>(std::move(recording));
+}
+
+Result<std::unique_ptr<recording::ActiveRecording>> take_recording(AppState& state) {
+  std::shared_ptr<ActiveRecording> entry;
+  {
+    auto slot = state.recording.lock();
+    if (slot.poisoned()) return fail(std::string(kPoisonedLockText));
+    entry = std::exchange(*slot, nullptr);
+  }
+  return unwrap(std::move(entry));
+}
+
+AppRecordingHost::AppRecordingHost(framework::AppHandle app, AppState& state, EnvLookup env)
+    : app_(std::move(app)), state_(state), env_(std::move(env)) {}
+
+Result<std::unique_ptr<recording::RecordingSlot>> AppRecordingHost::lock_recording_slot() {
+  auto guard = state_.recording.lock();
+  if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
+  return std::unique_ptr<recording::RecordingSlot>(std::make_unique<LockedSlot>(std::move(guard)));
+}
+
+recording::StartSettings AppRecordingHost::start_settings() {
+  auto settings = lock_part(state_.settings, "settings");
+  return {settings->backup_days, settings->keep_raw_mic, settings->aec_engine};
+}
+
+std::optional<std::filesystem::path> AppRecordingHost::app_data_dir() {
+  return app::app_data_dir(env_);
+}
+
+void AppRecordingHost::set_recording_started(Instant at) {
+  *lock_part(state_.recording_started, "recording start") = at;
+}
+
+void AppRecordingHost::clear_pending_card() {
+  app::clear_pending_card(app_);
+}
+
+void AppRecordingHost::refresh_tray() {
+  app::refresh_tray(app_);
+}
+
+void note_end_watchdog(framework::AppHandle app, Clock& clock) {
+  clock.sleep_for(kNoteEndGrace);
+  AppState& state = app.state<AppState>();
+  auto taken = take_recording(state);
+  if (!taken || !*taken) return;
+  log::warn("velmor_desktop::actions", "the page did not end the note; stopping native capture");
+  (void)recording::stop_recording(**taken);
+  recording::drop_active_recording(std::move(*taken));
+  *lock_part(state.recording_started, "recording start") = std::nullopt;
+  refresh_tray(app);
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,238 @@
+#include "app/commands/recording_commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/recording.hpp"
+#include "app/state.hpp"
+#include "eventually.hpp"
+#include "permission_requests.hpp"
+#include "recording_fakes.hpp"
+#include "unit/dispatcher_support.hpp"
+#include "unit/test_support.hpp"
+#include "util/log.hpp"
+
+namespace velmor::app::commands {
+namespace {
+
+using recording::testing::eventually;
+using recording::testing::FakePlatform;
+using testing::Answer;
+
+// What the neighbouring subsystems were asked, in order.
+struct NeighbourCalls {
+  std::mutex m;
+  std::vector<std::string> calls;
+  std::optional<Instant> snoozed_until;
+  void add(std::string call) {
+    std::lock_guard lock(m);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> list() {
+    std::lock_guard lock(m);
+    return calls;
+  }
+};
+
+class RecordingCommands : public testing::DispatcherFixture {
+ protected:
+  void SetUp() override {
+    fake_.env["XDG_CONFIG_HOME"] = config_.path().string();
+    fake_.clock = &clock_;
+    fake_.mic_names = {"Desk Mic", "Headset"};
+    framework::Builder builder;
+    builder.manage(std::make_shared<AppState>());
+    builder.manage(std::make_shared<RecordingNeighbours>());
+    app_.emplace(make_app(std::move(builder)));
+    app_->handle().state<RecordingNeighbours>().install([n = calls_](auto& parts) {
+      parts.snooze_active_meeting_apps = [n](Instant until) {
+        n->add("snooze");
+        std::lock_guard lock(n->m);
+        n->snoozed_until = until;
+      };
+      parts.close_popups = [n] { n->add("close_popups"); };
+      parts.close_recorder_window = [n](framework::AppHandle) { n->add("close_recorder_window"); };
+      parts.refresh_tray = [n](framework::AppHandle) { n->add("refresh_tray"); };
+    });
+
+    RecordingCommandParts parts;
+    parts.platform = std::make_shared<const recording::RecordingPlatform>(fake_.platform());
+    parts.probe_permissions = [] {
+      return PermissionStatus{PermissionState::Granted, PermissionState::NotAsked,
+                              PermissionState::Denied};
+    };
+    parts.request_permission = [](const std::string& kind) {
+      return request_audio_permission_task(
+          kind, AccessRequests{[] { return Status{}; },
+                               [] { return Status(fail("speaker_stream_setup_failed")); }});
+    };
+    auto registry = std::make_shared<CommandRegistry>();
+    registry->bind_state<AppState>("state");
+    register_recording_commands(*registry, std::move(parts));
+    registry_ = registry;
+  }
+
+  void TearDown() override {
+    // A recording a failed test left behind stops before the fakes go.
+    if (app_) (void)take_recording(state());
+  }
+
+  AppState& state() { return app_->handle().state<AppState>(); }
+  Answer run(const std::string& command, Json payload = Json::object()) {
+    return answer_of(app_->handle(), registry_, command, std::move(payload));
+  }
+
+  app::testing::TempDir config_;
+  VirtualClock clock_;
+  FakePlatform fake_;
+  std::shared_ptr<NeighbourCalls> calls_ = std::make_shared<NeighbourCalls>();
+  std::optional<framework::App> app_;
+  std::shared_ptr<const CommandRegistry> registry_;
+};
+
+const Json kStart = {{"onFrame", "__CHANNEL__:7"}};
+
+TEST_F(RecordingCommands, StartAnswersTheStreamShapeAndPublishesTheRecording) {
+  *state().pending_card.lock() = PromptCard{};
+  const Answer started = run("audio_start", kStart);
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  EXPECT_EQ(started.value.dump(),
+            R"({"sample_rate":16000,"channels":2,"mic_name":"Fake Default Mic"})");
+  EXPECT_TRUE(is_recording(state()));
+  EXPECT_EQ(*state().recording_started.lock(), clock_.now());
+  EXPECT_FALSE(*state().pending_card.lock());
+  ASSERT_TRUE(eventually([&] { return calls_->list().size() == 2; }));
+  EXPECT_THAT(calls_->list(), ::testing::UnorderedElementsAre("close_popups", "refresh_tray"));
+
+  const Answer named =
+      run("audio_start", {{"onFrame", "__CHANNEL__:8"}, {"micDevice", "Desk Mic"}});
+  ASSERT_TRUE(named.ok);
+  EXPECT_EQ(named.value["mic_name"], "Desk Mic");
+}
+
+TEST_F(RecordingCommands, StopAnswersTheSummaryOnceAndResetsWhatTheRecordingSet) {
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  state().degraded = true;
+  const auto snooze_from = clock_.now();
+  const auto folder_count = [&] {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(config_.path() / "app.velmor.desktop" /
+                                                       "recordings")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+
+  calls_->calls.clear();
+  const Answer stopped = run("audio_stop");
+  ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+  ASSERT_EQ(folder_count(), 1u);
+  const auto folder =
+      std::filesystem::directory_iterator(config_.path() / "app.velmor.desktop" / "recordings")
+          ->path();
+  EXPECT_EQ(stopped.value.dump(), R"({"seconds":0.0,"gated_share":0.0,"backup_dir":)" +
+                                      Json(folder.string()).dump() + R"(,"error":null})");
+  EXPECT_FALSE(is_recording(state()));
+  EXPECT_FALSE(*state().recording_started.lock());
+  EXPECT_FALSE(state().degraded.load());
+  EXPECT_EQ(calls_->list(),
+            (std::vector<std::string>{"snooze", "close_recorder_window", "refresh_tray"}));
+  EXPECT_EQ(calls_->snoozed_until, snooze_from + std::chrono::seconds(1800));
+
+  // Nothing records now: null, and nothing else is touched.
+  state().degraded = true;
+  *state().pending_card.lock() = PromptCard{};
+  const Answer again = run("audio_stop");
+  ASSERT_TRUE(again.ok);
+  EXPECT_TRUE(again.value.is_null());
+  EXPECT_TRUE(state().degraded.load());
+  EXPECT_TRUE(*state().pending_card.lock());
+  EXPECT_EQ(calls_->list().size(), 3u);
+}
+
+TEST_F(RecordingCommands, APoisonedRecordingSlotIsAnsweredAndLeftAlone) {
+  state().recording.poison();
+  for (const char* command : {"audio_start", "audio_stop"}) {
+    const Answer a = run(command, kStart);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.value, "poisoned lock: another task failed inside") << command;
+  }
+  EXPECT_EQ(fake_.stream->read([&] { return fake_.stream->runs; }), 0);
+}
+
+TEST_F(RecordingCommands, WideningTheRoomAnswersWhetherARecordingListens) {
+  log::Capture logs;
+  EXPECT_EQ(run("audio_room_widen").value, false);
+  EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 0u);
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  EXPECT_EQ(run("audio_room_widen").value, true);
+  EXPECT_EQ(run("audio_room_widen").value, true);
+  EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 2u);
+  ASSERT_TRUE(run("audio_stop").ok);
+  EXPECT_EQ(run("audio_room_widen").value, false);
+}
+
+TEST_F(RecordingCommands, FixedAnswersOfTheRoomLaneAndTheDeviceList) {
+  for (bool recording : {false, true}) {
+    if (recording) {
+      ASSERT_TRUE(run("audio_start", kStart).ok);
+    }
+    EXPECT_EQ(run("audio_room_unheard").value, Json::array()) << recording;
+    EXPECT_EQ(run("audio_room_available").value, false);
+    EXPECT_EQ(run("audio_room_volume", {{"volume", 0.8}}).value, false);
+  }
+  EXPECT_EQ(run("audio_devices").value.dump(),
+            R"({"default":"Fake Default Mic","mics":["Desk Mic","Headset"]})");
+}
+
+TEST_F(RecordingCommands, PermissionsAnswerTheSystemAudioWordAndRequestsTheirErrors) {
+  EXPECT_EQ(run("audio_permissions").value.dump(), R"({"system_audio":"not_asked"})");
+  struct Case {
+    const char* kind;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"microphone", true, nullptr},
+      {"system_audio", false, "speaker_stream_setup_failed"},
+      {"accessibility", false, "unknown permission accessibility"},
+      {"Microphone", false, "unknown permission Microphone"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = run("audio_request_permission", {{"kind", c.kind}});
+    EXPECT_EQ(a.ok, c.ok) << c.kind;
+    EXPECT_EQ(a.value, c.value) << c.kind;
+  }
+}
+
+TEST_F(RecordingCommands, TheNoteEndWatchdogStopsARecordingThePageDidNotEnd) {
+  log::Capture logs;
+  // An empty slot after the grace time: nothing happens.
+  std::thread idle([&] { note_end_watchdog(app_->handle(), clock_); });
+  ASSERT_TRUE(clock_.wait_for_waiters(1));
+  clock_.advance(kNoteEndGrace);
+  idle.join();
+  EXPECT_TRUE(calls_->list().empty());
+
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(eventually([&] { return calls_->list().size() == 1; }));
+  std::thread watchdog([&] { note_end_watchdog(app_->handle(), clock_); });
+  ASSERT_TRUE(eventually([&] { return clock_.waiters() >= 2; }));  // the watchdog and the loop
+  clock_.advance(kNoteEndGrace - std::chrono::milliseconds(1));
+  EXPECT_TRUE(is_recording(state()));
+  clock_.advance(std::chrono::milliseconds(1));
+  watchdog.join();
+  EXPECT_FALSE(is_recording(state()));
+  EXPECT_FALSE(*state().recording_started.lock());
+  EXPECT_EQ(calls_->list().back(), "refresh_tray");
+  auto warned = logs.find("the page did not end the note; stopping native capture");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->target, "velmor_desktop::actions");
+  EXPECT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->ended; }));
+}
+
+}  // namespace
+}  // namespace velmor::app::commands
