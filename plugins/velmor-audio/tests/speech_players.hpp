@@ -1,0 +1,208 @@
+// Sound for the recording tests on the test audio server: a far end played
+// into the speaker (as a meeting app would play it) and, at the same pace, a
+// microphone feed made of near-end speech and a delayed, attenuated copy of
+// the far end (the room's echo). Each goes through its own pacat process.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmor::recording::testing {
+
+inline constexpr size_t kSpeechRate = 16'000;
+
+// Raw 32-bit float, 16 kHz mono speech rendered at build time: "far_end.f32"
+// (a man) or "near_end.f32" (a woman).
+inline std::vector<float> read_test_speech(const char* name) {
+  std::ifstream in(std::string(VELMOR_TEST_SPEECH_DIR) + "/" + name, std::ios::binary);
+  std::vector<float> v;
+  float x;
+  while (in.read(reinterpret_cast<char*>(&x), sizeof x)) v.push_back(x);
+  return v;
+}
+
+// One pacat process playing what is written into its pipe.
+class PacatPipe {
+ public:
+  explicit PacatPipe(const std::string& sink) {
+    ::signal(SIGPIPE, SIG_IGN);  // the player may end before the writer notices
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string device = "--device=" + sink;
+    const char* argv[] = {"pacat",          "--playback",   device.c_str(),
+                          "--format=float32le", "--rate=16000", "--channels=1",
+                          "--latency-msec=20",  nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    const int rc =
+        posix_spawnp(&pid_, "pacat", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (rc != 0) {
+      ::close(fds[1]);
+      pid_ = 0;
+      return;
+    }
+    fd_ = fds[1];
+  }
+  ~PacatPipe() { stop(); }
+  PacatPipe(const PacatPipe&) = delete;
+  PacatPipe& operator=(const PacatPipe&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // Writes all of `samples`; false once the player is gone.
+  bool write(const float* samples, size_t n) {
+    const char* p = reinterpret_cast<const char*>(samples);
+    size_t left = n * sizeof(float);
+    while (left > 0) {
+      const ssize_t w = ::write(fd_, p, left);
+      if (w <= 0) return false;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int fd_ = -1;
+};
+
+// Keeps sources of the test server recording at a low latency while alive.
+// An idle null sink's monitor hands its first samples to a new recording
+// stream late and with a backlog of its own size; two such streams started
+// together can begin a second apart. With the sources already busy, a new
+// stream starts at once and in step with the others.
+class SourcesAwake {
+ public:
+  explicit SourcesAwake(const std::vector<std::string>& sources) {
+    for (const auto& source : sources) {
+      const std::string device = "--device=" + source;
+      const char* argv[] = {"parec",         device.c_str(),  "--latency-msec=10",
+                            "--rate=16000",  "--channels=1",  "--file-format=raw",
+                            "/dev/null",     nullptr};
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "parec", nullptr, nullptr, const_cast<char* const*>(argv),
+                       environ) == 0) {
+        pids_.push_back(pid);
+      }
+    }
+    // Until every source has delivered its first, late samples.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ~SourcesAwake() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  SourcesAwake(const SourcesAwake&) = delete;
+  SourcesAwake& operator=(const SourcesAwake&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// What the two players play, sample for sample.
+struct MeetingSound {
+  std::vector<float> far;       // into the speaker
+  std::vector<float> mic_feed;  // into the microphone's feed
+  std::vector<bool> near_talks;  // per sample: the near end talks in the feed
+};
+
+// The far end talks throughout; the near end talks (at `near_gain`) from
+// `near_from` for `near_length` samples; the feed carries the far end again,
+// `echo_delay` samples later and scaled by `echo_gain`.
+inline MeetingSound meeting_sound(size_t length, size_t echo_delay, float echo_gain,
+                                  size_t near_from, size_t near_length, float near_gain) {
+  const auto far_speech = read_test_speech("far_end.f32");
+  const auto near_speech = read_test_speech("near_end.f32");
+  MeetingSound s;
+  s.far.assign(length, 0.0f);
+  s.mic_feed.assign(length, 0.0f);
+  s.near_talks.assign(length, false);
+  for (size_t n = 0; n < length; ++n) s.far[n] = far_speech[n % far_speech.size()];
+  for (size_t n = echo_delay; n < length; ++n) s.mic_feed[n] = echo_gain * s.far[n - echo_delay];
+  for (size_t i = 0; i < near_length && near_from + i < length; ++i) {
+    s.mic_feed[near_from + i] += near_gain * near_speech[i % near_speech.size()];
+    s.near_talks[near_from + i] = true;
+  }
+  return s;
+}
+
+// How many streams play on the audio server now.
+inline size_t playing_streams() {
+  FILE* p = ::popen("pactl list short sink-inputs", "r");
+  if (!p) return 0;
+  size_t lines = 0;
+  for (int c; (c = std::fgetc(p)) != EOF;) lines += c == '\n';
+  ::pclose(p);
+  return lines;
+}
+
+// Plays the far end into `speaker` and the feed into `mic_feed` side by
+// side, in 20 ms steps written to both players together, then silence until
+// stopped. Writing starts once both players are connected, so that neither
+// starts with a backlog in its pipe that would shift it against the other.
+class MeetingPlayer {
+ public:
+  MeetingPlayer(const std::string& speaker, const std::string& mic_feed, MeetingSound sound)
+      : streams_before_(playing_streams()),
+        far_(speaker),
+        feed_(mic_feed),
+        sound_(std::move(sound)) {
+    if (!far_.ok() || !feed_.ok()) return;
+    for (int i = 0; i < 300 && playing_streams() < streams_before_ + 2; ++i) ::usleep(10'000);
+    writer_ = std::thread([this] { run(); });
+  }
+  ~MeetingPlayer() { stop(); }
+  bool started() const { return writer_.joinable(); }
+  void stop() {
+    stopping_ = true;
+    far_.stop();
+    feed_.stop();
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  void run() {
+    constexpr size_t kStep = kSpeechRate / 50;
+    const std::vector<float> silence(kStep, 0.0f);
+    for (size_t pos = 0; !stopping_; pos += kStep) {
+      const bool playing = pos + kStep <= sound_.far.size();
+      const float* far = playing ? sound_.far.data() + pos : silence.data();
+      const float* feed = playing ? sound_.mic_feed.data() + pos : silence.data();
+      if (!far_.write(far, kStep) || !feed_.write(feed, kStep)) return;
+    }
+  }
+
+  size_t streams_before_;
+  PacatPipe far_;
+  PacatPipe feed_;
+  MeetingSound sound_;
+  std::atomic<bool> stopping_{false};
+  std::thread writer_;
+};
+
+}  // namespace velmor::recording::testing
