@@ -143,9 +143,8 @@ ActiveRecording::ActiveRecording(Parts parts)
       loop_task_(std::move(parts.loop_task)) {}
 
 ActiveRecording::~ActiveRecording() {
+  // A recording dropped while running is stopped first; its summary is lost.
   if (runtime_) (void)stop_recording(*this);
-  // The rest goes in the order the fields were declared, reversed; only the
-  // device watch could still hold anything that waits, and stop took it.
 }
 
 bool ActiveRecording::capture_warning() const {
