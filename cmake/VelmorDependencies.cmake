@@ -41,4 +41,13 @@ if(VELMOR_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# Where scripts/bootstrap keeps what Debian 12 does not package.
+if(DEFINED ENV{VELMOR_DEPS_CACHE})
+  set(VELMOR_DEPS_CACHE_DIR "$ENV{VELMOR_DEPS_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(VELMOR_DEPS_CACHE_DIR "$ENV{XDG_CACHE_HOME}/velmor-deps")
+else()
+  set(VELMOR_DEPS_CACHE_DIR "$ENV{HOME}/.cache/velmor-deps")
+endif()
+
 find_package(OnnxRuntime REQUIRED)

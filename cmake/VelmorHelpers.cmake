@@ -47,3 +47,18 @@ function(velmor_test name)
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# velmor_embed_text(<target> <input file> <C++ name> <namespace>)
+#   Keeps a script as a real file in the tree and adds it to <target> as a
+#   string constant `<namespace>::<name>`, regenerated when the file changes.
+function(velmor_embed_text target input name namespace)
+  get_filename_component(stem "${input}" NAME_WE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${stem}_${name}.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${input} -DOUTPUT=${out} -DNAME=${name}
+            -DNAMESPACE=${namespace} -P "${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake"
+    DEPENDS "${input}" "${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake"
+    COMMENT "Embedding ${input}")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

@@ -41,13 +41,7 @@ set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/src/context/build_setti
 # which scripts/bootstrap keeps in the dependency cache (never in the tree).
 if(VELMOR_BUILD_TESTS)
   find_program(VELMOR_NODE node)
-  if(DEFINED ENV{VELMOR_DEPS_CACHE})
-    set(_deps_cache "$ENV{VELMOR_DEPS_CACHE}")
-  elseif(DEFINED ENV{XDG_CACHE_HOME})
-    set(_deps_cache "$ENV{XDG_CACHE_HOME}/velmor-deps")
-  else()
-    set(_deps_cache "$ENV{HOME}/.cache/velmor-deps")
-  endif()
+  set(_deps_cache "${VELMOR_DEPS_CACHE_DIR}")
   if(VELMOR_NODE)
     add_test(NAME context_page_scripts
       COMMAND "${VELMOR_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/context_pages_test.cjs")

@@ -310,7 +310,6 @@ Result<App> Builder::build(Context context) && {
       [](gpointer p) { delete static_cast<std::weak_ptr<AppCore>*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   g_signal_connect_data(
       core->web_context, "download-started", G_CALLBACK(detail::on_download_started),
       new std::weak_ptr<AppCore>(core),

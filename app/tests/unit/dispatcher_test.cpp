@@ -492,3 +492,57 @@ TEST_F(Dispatcher, TheProgramsRegistryHoldsTheBuiltCommands) {
 
 }  // namespace
 }  // namespace velmor::app::commands
+
+namespace velmor::app::commands {
+namespace {
+
+// The agent-skill commands through the program's registry: their exact
+// answers, key order and error texts as the page receives them.
+TEST_F(Dispatcher, AgentSkillCommandsAnswerThroughTheRegistry) {
+  app::testing::TempDir home;
+  app::testing::ScopedEnv env_home("HOME", home.path().string());
+  app::testing::ScopedEnv env_xdg("XDG_CONFIG_HOME", (home.path() / ".config").string());
+  auto app = make_app(with_app_state());
+  auto registry = build_command_registry();
+  std::filesystem::create_directories(home.path() / ".cursor");
+
+  const Json files = Json::parse(R"([{"path":"SKILL.md","content":"# Velmor\n"}])");
+  const std::string skill_path = (home.path() / ".cursor/skills/velmor").string();
+  auto status = [&](bool installed) {
+    return std::string(R"({"agent":"cursor","displayName":"Cursor","detected":true,"installed":)") +
+           (installed ? "true" : "false") + R"(,"skillPath":")" + skill_path + R"("})";
+  };
+
+  Answer installed = answer_of(app.handle(), registry, "agent_skills_install",
+                               Json{{"agent", "cursor"},
+                                    {"mcpUrl", "https://app.velmor.example/mcp/me"},
+                                    {"apiKey", "velmor_Abc123"},
+                                    {"files", files}});
+  ASSERT_TRUE(installed.ok) << installed.value.dump();
+  EXPECT_EQ(installed.value.dump(), status(true));
+
+  Answer listed = answer_of(app.handle(), registry, "agent_skills_list", Json::object());
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value[2].dump(), status(true));
+
+  Answer foreign = answer_of(app.handle(), registry, "agent_skills_install",
+                             Json{{"agent", "cursor"},
+                                  {"mcpUrl", "http://127.0.0.1@evil.example/mcp/me"},
+                                  {"apiKey", "velmor_Abc123"},
+                                  {"files", files}});
+  EXPECT_FALSE(foreign.ok);
+  EXPECT_EQ(foreign.value, Json("That is not a Velmor MCP address."));
+
+  Answer missing = answer_of(app.handle(), registry, "agent_skills_install",
+                             Json{{"agent", "cursor"}, {"mcpUrl", "x"}, {"files", files}});
+  EXPECT_EQ(missing.value, invalid("apiKey", "agent_skills_install",
+                                   "command agent_skills_install missing required key apiKey"));
+
+  Answer removed =
+      answer_of(app.handle(), registry, "agent_skills_remove", Json{{"agent", "cursor"}});
+  ASSERT_TRUE(removed.ok);
+  EXPECT_EQ(removed.value.dump(), status(false));
+}
+
+}  // namespace
+}  // namespace velmor::app::commands

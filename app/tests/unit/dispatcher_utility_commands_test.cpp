@@ -4,6 +4,7 @@
 #include "unit/test_support.hpp"
 
 #include <gmock/gmock.h>
+#include "unit/fake_shell_launcher.hpp"
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -13,16 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class RecordingLauncher : public ShellLauncher {
- public:
-  Status launch(const std::string& target) override {
-    std::lock_guard g(m);
-    targets.push_back(target);
-    return {};
-  }
-  std::mutex m;
-  std::vector<std::string> targets;
-};
+using app::testing::RecordingLauncher;
 
 class UtilityCommands : public testing::DispatcherFixture {
  protected:

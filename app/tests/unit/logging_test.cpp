@@ -1,5 +1,6 @@
 #include "app/logging.hpp"
 
+#include "unit/fake_shell_launcher.hpp"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -228,14 +229,7 @@ TEST(LogsFolder, LocalAppDataWhenAbsoluteElseXdgState) {
   }
 }
 
-class RecordingLauncher final : public ShellLauncher {
- public:
-  std::vector<std::string> targets;
-  Status launch(const std::string& target) override {
-    targets.push_back(target);
-    return {};
-  }
-};
+using testing::RecordingLauncher;
 
 TEST(LogsFolder, OpeningCreatesTheFolderAndHandsItToTheShell) {
   TempDir dir;

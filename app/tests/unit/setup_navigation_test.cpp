@@ -6,6 +6,7 @@
 #include "app/state.hpp"
 
 #include <gmock/gmock.h>
+#include "unit/fake_shell_launcher.hpp"
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -13,16 +14,7 @@
 namespace velmor::app {
 namespace {
 
-class RecordingLauncher : public ShellLauncher {
- public:
-  Status launch(const std::string& target) override {
-    std::lock_guard g(m);
-    targets.push_back(target);
-    return {};
-  }
-  std::mutex m;
-  std::vector<std::string> targets;
-};
+using app::testing::RecordingLauncher;
 
 EnvLookup with_url(std::optional<std::string> url) {
   std::map<std::string, std::string, std::less<>> vars;
