@@ -40,6 +40,10 @@ class RunningProgram {
                              {"XDG_STATE_HOME", "state"}}) {
       env.push_back(std::string(name) + "=" + (home / sub).string());
     }
+    // A platform address on loopback where nothing listens: the launch
+    // screen's probe is refused at once, whatever name resolution the
+    // machine has.
+    env.push_back("VELMOR_URL=https://127.0.0.1:9/");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -68,8 +72,6 @@ class RunningProgram {
 TEST(LaunchScreen, TheMainWindowShowsTheOfflineStateWhenThePlatformIsUnreachable) {
   if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
   velmor::testing::TempDir home;
-  // The built-in platform address lies under a reserved name that never
-  // resolves, so the launch screen's probe fails.
   RunningProgram program(home.path());
   ASSERT_GT(program.pid(), 0) << "the program did not start";
 
