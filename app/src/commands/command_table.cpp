@@ -128,8 +128,8 @@ std::span<const CommandSpec> command_table() {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : kTable) {
-    if (spec.name == name) return &spec;
+  for (const auto& command : kTable) {
+    if (command.name == name) return &command;
   }
   return nullptr;
 }

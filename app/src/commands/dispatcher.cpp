@@ -24,15 +24,15 @@ void answer_abnormal_end(const CommandCall& call) {
 // the call, except a body that hands its answer to a blocking step.
 void run_command(const CommandRegistry& registry, const std::shared_ptr<CommandCall::Shared>& s) {
   CommandCall call(s);
-  const CommandSpec& spec = *s->entry->spec;
-  for (const Param& param : spec.params) {
+  const CommandSpec& command = *s->entry->command;
+  for (const Param& param : command.params) {
     switch (param.kind) {
       case ParamKind::Window:
         continue;
       case ParamKind::State:
         if (!registry.state_present(param.key, s->app.states())) {
           call.answer(fail("the managed state `" + std::string(param.key) + "` of command `" +
-                           std::string(spec.name) + "` is not managed"));
+                           std::string(command.name) + "` is not managed"));
           return;
         }
         continue;
@@ -40,7 +40,7 @@ void run_command(const CommandRegistry& registry, const std::shared_ptr<CommandC
       case ParamKind::FrameChannel: {
         auto decoder = s->entry->decoders.find(param.key);
         auto value =
-            extract_argument(spec.name, param, s->call,
+            extract_argument(command.name, param, s->call,
                              decoder == s->entry->decoders.end() ? nullptr : &decoder->second);
         if (!value) {
           call.answer(fail(value.error().text));
@@ -61,8 +61,8 @@ void run_command(const CommandRegistry& registry, const std::shared_ptr<CommandC
 
 CommandCall::CommandCall(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
-const CommandSpec& CommandCall::spec() const {
-  return *s_->entry->spec;
+const CommandSpec& CommandCall::command() const {
+  return *s_->entry->command;
 }
 const framework::AppHandle& CommandCall::app() const {
   return s_->app;
@@ -77,7 +77,7 @@ framework::Window CommandCall::window() const {
 const ArgValue& CommandCall::argument(std::string_view key) const {
   auto it = s_->args.find(key);
   if (it == s_->args.end()) {
-    panic("command " + std::string(spec().name) + " has no argument " + std::string(key));
+    panic("command " + std::string(command().name) + " has no argument " + std::string(key));
   }
   return it->second;
 }
@@ -146,10 +146,10 @@ void CommandCall::answer_from(const std::function<Outcome()>& produce) const {
 // --- CommandRegistry ---
 
 void CommandRegistry::add(std::string_view name, CommandBody body, RecordDecoders decoders) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) panic("no page command is named " + std::string(name));
+  const CommandSpec* command = find_command(name);
+  if (!command) panic("no page command is named " + std::string(name));
   if (entries_.contains(name)) panic("page command " + std::string(name) + " registered twice");
-  entries_.emplace(std::string(name), Entry{spec, std::move(body), std::move(decoders)});
+  entries_.emplace(std::string(name), Entry{command, std::move(body), std::move(decoders)});
 }
 
 const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {
@@ -173,7 +173,7 @@ bool dispatch_page_command(const std::shared_ptr<const CommandRegistry>& registr
   shared->entry = entry;
   shared->app = app;
   shared->call = std::move(call);
-  if (entry->spec->runs == Runs::Loop) {
+  if (entry->command->runs == Runs::Loop) {
     run_command(*registry, shared);
   } else {
     app.runtime().spawn([registry, shared] {

@@ -131,8 +131,8 @@ bool UrlPattern::matches(const PageUrl& url) const {
 // --- labels -----------------------------------------------------------------
 
 LabelPattern::LabelPattern(std::string_view glob)
-    : text_(glob), spec_(g_pattern_spec_new(text_.c_str()), [](void* spec) {
-        g_pattern_spec_free(static_cast<GPatternSpec*>(spec));
+    : text_(glob), spec_(g_pattern_spec_new(text_.c_str()), [](void* compiled) {
+        g_pattern_spec_free(static_cast<GPatternSpec*>(compiled));
       }) {}
 
 bool LabelPattern::matches(std::string_view label) const {

@@ -84,7 +84,7 @@ class PageCommands : public ::testing::Test {
 
   static std::vector<std::string> all_command_names() {
     std::vector<std::string> names;
-    for (const auto& spec : commands::command_table()) names.emplace_back(spec.name);
+    for (const auto& command : commands::command_table()) names.emplace_back(command.name);
     return names;
   }
 

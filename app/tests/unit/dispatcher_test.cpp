@@ -37,11 +37,11 @@ TEST_F(Dispatcher, TheTableHoldsTheFiftyFourCommandsOnce) {
   ASSERT_EQ(table.size(), 54u);
   std::set<std::string_view> names;
   size_t loop = 0, task = 0, pool = 0;
-  for (const auto& spec : table) {
-    names.insert(spec.name);
-    loop += spec.runs == Runs::Loop;
-    task += spec.runs == Runs::Task;
-    pool += spec.runs == Runs::TaskPool;
+  for (const auto& command : table) {
+    names.insert(command.name);
+    loop += command.runs == Runs::Loop;
+    task += command.runs == Runs::Task;
+    pool += command.runs == Runs::TaskPool;
   }
   EXPECT_EQ(names.size(), 54u);
   EXPECT_EQ(loop, 41u);
@@ -73,7 +73,7 @@ std::shared_ptr<CommandRegistry> probe(const std::string& name, RecordDecoders d
       name,
       [](CommandCall& call) -> Reply {
         Json seen = Json::object();
-        for (const auto& p : call.spec().params) {
+        for (const auto& p : call.command().params) {
           if (p.kind == ParamKind::FrameChannel) {
             seen[std::string(p.key)] = call.channel(p.key).id();
           } else if (p.kind != ParamKind::PageArgument) {
@@ -451,11 +451,11 @@ TEST(CommandTableAndAuthority, AgreeOnWhoMayCallWhat) {
   auto authority =
       context::build_command_authority("velmor.example", context::build_manifest_table());
   ASSERT_TRUE(authority.ok()) << authority.error().text;
-  for (const auto& spec : command_table()) {
+  for (const auto& command : command_table()) {
     for (std::string window : {"main", "recorder", "stage-x"}) {
       framework::CallSite site{window, window, true, "velmor-local://localhost/index.html"};
-      const bool admitted = authority->check(spec.name, site).ok();
-      EXPECT_EQ(admitted, spec.admitted_from == window) << spec.name << " from " << window;
+      const bool admitted = authority->check(command.name, site).ok();
+      EXPECT_EQ(admitted, command.admitted_from == window) << command.name << " from " << window;
     }
   }
 }

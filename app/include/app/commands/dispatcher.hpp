@@ -69,7 +69,7 @@ class CommandCall {
   struct Shared;
   explicit CommandCall(std::shared_ptr<Shared> shared);
 
-  const CommandSpec& spec() const;
+  const CommandSpec& command() const;
   const framework::AppHandle& app() const;
   const framework::WebviewRef& webview() const;
   // The calling window.
@@ -125,7 +125,7 @@ class CommandCall {
 class CommandRegistry {
  public:
   struct Entry {
-    const CommandSpec* spec = nullptr;
+    const CommandSpec* command = nullptr;
     CommandBody body;
     RecordDecoders decoders;
   };

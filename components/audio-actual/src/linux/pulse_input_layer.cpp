@@ -70,10 +70,10 @@ class PulseInputStream final : public InputStream {
         on_error_(std::move(on_error)) {}
   ~PulseInputStream() override { close(); }
 
-  Result<void, LayerError> connect(const std::string& source, const pa_sample_spec& spec) {
+  Result<void, LayerError> connect(const std::string& source, const pa_sample_spec& sample_format) {
     auto lock = session_->lock();
-    sample_size_ = pa_sample_size(&spec);
-    stream_ = pa_stream_new(session_->context(), "Velmor microphone", &spec, nullptr);
+    sample_size_ = pa_sample_size(&sample_format);
+    stream_ = pa_stream_new(session_->context(), "Velmor microphone", &sample_format, nullptr);
     if (!stream_) return fail(layer_error("stream_config_not_supported", session_->last_error()));
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
@@ -181,10 +181,10 @@ class PulseDevice final : public AudioDevice {
     }
     auto session = pulse::Session::connect(kClientName);
     if (!session) return fail(layer_error("backend_specific", session.error().text));
-    pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
+    pa_sample_spec sample_format{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
     auto stream = std::make_unique<PulseInputStream>(std::move(*session), std::move(on_data),
                                                      std::move(on_error));
-    auto connected = stream->connect(name_, spec);
+    auto connected = stream->connect(name_, sample_format);
     if (!connected) return fail(connected.error());
     return std::unique_ptr<InputStream>(std::move(stream));
   }

@@ -57,9 +57,9 @@ class PulseLoopbackClient final : public LoopbackClient {
     event_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (event_ < 0) return fail("Failed to create WASAPI event handle");
     auto lock = session_.lock();
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, LOOPBACK_CAPTURE_RATE,
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, LOOPBACK_CAPTURE_RATE,
                         static_cast<uint8_t>(channels_)};
-    stream_ = pa_stream_new(session_.context(), "Velmor system audio", &spec, nullptr);
+    stream_ = pa_stream_new(session_.context(), "Velmor system audio", &sample_format, nullptr);
     if (!stream_) return fail("Failed to initialize WASAPI loopback client");
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
