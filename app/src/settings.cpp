@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "app/atomic_file.hpp"
 #include "app/logging.hpp"
 #include "app/product.hpp"
 #include "app/state.hpp"
+#include "app/unique_fd.hpp"
 #include "process.hpp"
 #include "util/log.hpp"
 
@@ -389,40 +391,15 @@ Result<Settings> read_settings(std::string_view text, bool whole_text) {
 
 // --- the writer -------------------------------------------------------------------
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Replaces `file` with `bytes`: a hidden temporary file in the same folder is
-// written and flushed to disk, then renamed over the old one, so a reader (or
-// a crash) sees either the old record or the new one, never a torn mix.
+// Replaces `file` with `bytes` in one step. A new settings file, like its
+// replacements, is readable by the user alone.
 Status replace_file(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::path dir = file.parent_path();
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  Status st = write_all(fd, bytes);
-  if (st && ::fsync(fd) != 0) st = fail(os_error_text(errno));
-  if (::close(fd) != 0 && st) st = fail(os_error_text(errno));
-  if (st && ::rename(tmpl.c_str(), file.c_str()) != 0) st = fail(os_error_text(errno));
-  if (!st) {
-    ::unlink(tmpl.c_str());
-    return st;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) return fail(os_error_text(errno));
+  auto replaced = replace_file_at(dfd.get(), dir, file.filename().string(), bytes,
+                                  ReplacedFileMode{0600, false});
+  if (!replaced) return fail(os_error_text(replaced.error().error));
   return {};
 }
 

@@ -9,14 +9,13 @@
 #include <cstring>
 
 #include "agent_skills/text.hpp"
+#include "app/atomic_file.hpp"
 
 namespace velmor::agent_skills {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTemporarySuffix = ".velmor-tmp";
 
 Error create_failure(const fs::path& folder, int error) {
   return Error("Could not create " + folder.string() + ": " + system_error_text(error));
@@ -38,52 +37,7 @@ int link_aware_error(int folder_fd, const std::string& name) {
   return error;
 }
 
-int open_temporary(int folder_fd, const std::string& name, FileAccess access) {
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(folder_fd, name.c_str(), flags, mode);
-  if (fd < 0 && errno == EEXIST) {
-    // Left behind by an interrupted write (or planted): the name is ours, so
-    // the entry itself goes, never what a link there points to.
-    if (unlinkat(folder_fd, name.c_str(), 0) == 0)
-      fd = openat(folder_fd, name.c_str(), flags, mode);
-    else
-      errno = EEXIST;
-  }
-  return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 std::string system_error_text(int error) {
   return std::generic_category().message(error);
@@ -138,32 +92,9 @@ Result<UniqueFd> open_folder_chain(const fs::path& base, const std::vector<std::
 
 Status write_file_in(int folder_fd, const fs::path& folder, const std::string& name,
                      std::string_view bytes, FileAccess access) {
-  const std::string temporary_name = "." + name + std::string(kTemporarySuffix);
-  const fs::path temporary_path = folder / temporary_name;
-  const fs::path target_path = folder / name;
-
-  UniqueFd fd(open_temporary(folder_fd, temporary_name, access));
-  if (fd.get() < 0) return fail(write_failure(temporary_path, errno));
-
-  auto abandon = [&](const fs::path& reported, int error) {
-    unlinkat(folder_fd, temporary_name.c_str(), 0);
-    return fail(write_failure(reported, error));
-  };
-  if (!write_all(fd.get(), bytes)) return abandon(temporary_path, errno);
-
-  // An existing file keeps its mode; the replaced entry is looked at itself,
-  // so a link there gives nothing away about what it points to.
-  struct stat target {};
-  if (fstatat(folder_fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(target.st_mode)) {
-    (void)fchmod(fd.get(), target.st_mode & 07777);
-  }
-  if (fsync(fd.get()) != 0) return abandon(temporary_path, errno);
-  if (close(fd.release()) != 0) return abandon(temporary_path, errno);
-
-  if (renameat(folder_fd, temporary_name.c_str(), folder_fd, name.c_str()) != 0) {
-    return abandon(target_path, errno);
-  }
+  const app::ReplacedFileMode mode{access == FileAccess::OwnerOnly ? 0600u : 0666u, true};
+  auto replaced = app::replace_file_at(folder_fd, folder, name, bytes, mode);
+  if (!replaced) return fail(write_failure(replaced.error().path, replaced.error().error));
   return {};
 }
 

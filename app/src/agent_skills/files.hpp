@@ -10,26 +10,12 @@
 #include <vector>
 
 #include "app/agent_skills/installer.hpp"
+#include "app/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace velmor::agent_skills {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+using app::UniqueFd;
 
 // The operating system's description of an errno value.
 std::string system_error_text(int error);

@@ -284,6 +284,29 @@ TEST(SettingsSave, NoTemporaryFileIsLeftAndTheFileIsReplacedWhole) {
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
+TEST(SettingsSave, TheFileIsReadableByTheUserAloneEvenWhereItWasNot) {
+  TempDir dir;
+  AppState state;
+  *state.settings_path.lock() = dir / "settings.json";
+  write_file(dir / "settings.json", "{}");
+  fs::permissions(dir / "settings.json", fs::perms(0644));
+  save_settings(state);
+  EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all, fs::perms(0600));
+}
+
+TEST(SettingsSave, ALeftoverTemporaryLinkIsReplacedNeverWrittenThrough) {
+  TempDir dir;
+  TempDir outside;
+  write_file(outside / "victim", "victim");
+  fs::create_symlink(outside / "victim", dir / ".settings.json.velmor-tmp");
+  AppState state;
+  *state.settings_path.lock() = dir / "settings.json";
+  save_settings(state);
+  EXPECT_EQ(read_file(outside / "victim"), "victim");
+  EXPECT_EQ(read_file(dir / "settings.json"), serialize_settings(default_settings()));
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
 TEST(SettingsSave, FailedWriteLeavesTheOldFileIntact) {
   TempDir dir;
   AppState state;
