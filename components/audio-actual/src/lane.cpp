@@ -4,20 +4,6 @@
 
 namespace velmor::audio {
 
-std::optional<std::vector<float>> PassThroughLane::take(size_t n, bool flush) {
-  if (buffer_.size() >= n) {
-    std::vector<float> chunk(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
-    return chunk;
-  }
-  if (flush && !buffer_.empty()) {
-    std::vector<float> rest;
-    rest.swap(buffer_);
-    return rest;
-  }
-  return std::nullopt;
-}
-
 std::unique_ptr<SampleLane> make_lane(uint32_t device_rate, uint32_t capture_rate,
                                       size_t chunk_size, const LaneResamplerFactory& factory) {
   if (device_rate == capture_rate) return std::make_unique<PassThroughLane>(chunk_size);

@@ -114,7 +114,11 @@ std::optional<std::vector<float>> take_samples(LaneResampler& slot, size_t n, bo
     }
     return std::nullopt;
   }
-  auto& b = std::get<PassThroughBuffer>(slot).samples;
+  return take_samples(std::get<PassThroughBuffer>(slot), n, flush);
+}
+
+std::optional<std::vector<float>> take_samples(PassThroughBuffer& buffer, size_t n, bool flush) {
+  auto& b = buffer.samples;
   if (b.size() >= n) {
     std::vector<float> out(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));
     b.erase(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));

@@ -12,6 +12,7 @@
 
 #include "audio-actual/ring.hpp"
 #include "audio-actual/source.hpp"
+#include "resampler/resampler_driver.hpp"
 #include "util/result.hpp"
 
 namespace velmor::audio {
@@ -36,15 +37,17 @@ class SampleLane {
 
 class PassThroughLane final : public SampleLane {
  public:
-  explicit PassThroughLane(size_t chunk_size) { buffer_.reserve(chunk_size); }
+  explicit PassThroughLane(size_t chunk_size) { buffer_.samples.reserve(chunk_size); }
   bool resamples() const override { return false; }
-  void push(float sample) override { buffer_.push_back(sample); }
+  void push(float sample) override { buffer_.samples.push_back(sample); }
   Result<bool, ResamplerError> process_queued_input() override { return false; }
   Result<bool, ResamplerError> flush() override { return false; }
-  std::optional<std::vector<float>> take(size_t n, bool flush) override;
+  std::optional<std::vector<float>> take(size_t n, bool flush) override {
+    return resampler::take_samples(buffer_, n, flush);
+  }
 
  private:
-  std::vector<float> buffer_;
+  resampler::PassThroughBuffer buffer_;
 };
 
 // Builds a resampling lane: ratio = capture rate / device rate, a fixed input

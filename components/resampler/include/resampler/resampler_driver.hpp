@@ -60,6 +60,8 @@ LaneResampler resampled_lane(CubicResampler resampler, size_t output_chunk, size
 // The next chunk: a driver's output chunk, or `n` pass-through samples; with
 // `flush`, a shorter last chunk of whatever is left; otherwise none.
 std::optional<std::vector<float>> take_samples(LaneResampler& slot, size_t n, bool flush);
+// The same for a pass-through buffer alone.
+std::optional<std::vector<float>> take_samples(PassThroughBuffer& buffer, size_t n, bool flush);
 
 // Makes the slot an empty pass-through buffer with room for `n` samples.
 void bypass_lane_resampler(LaneResampler& slot, size_t n);
