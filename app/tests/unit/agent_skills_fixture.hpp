@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "app/agent_skills/agents.hpp"
 #include "app/agent_skills/installer.hpp"
+#include "unit/test_support.hpp"
 
 namespace velmor::agent_skills::testing {
 
@@ -35,12 +35,7 @@ inline void write_text(const fs::path& path, std::string_view text) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using app::testing::read_file;
 
 inline mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -58,7 +53,7 @@ struct FileIdentity {
   static FileIdentity of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return {st.st_ino, st.st_mtim, st.st_ctim, read_text(path)};
+    return {st.st_ino, st.st_mtim, st.st_ctim, read_file(path)};
   }
   bool operator==(const FileIdentity& other) const {
     return inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
@@ -77,7 +72,7 @@ inline std::vector<std::string> tree_of(const fs::path& root) {
     if (it->is_symlink()) {
       entries.push_back(relative + " -> " + fs::read_symlink(it->path()).string());
     } else if (it->is_regular_file()) {
-      entries.push_back(relative + " = " + read_text(it->path()));
+      entries.push_back(relative + " = " + read_file(it->path()));
     } else {
       entries.push_back(relative + "/");
     }
@@ -89,20 +84,14 @@ inline std::vector<std::string> tree_of(const fs::path& root) {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmor-agents-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     home_ = root_ / "home";
     outside_ = root_ / "outside";
     fs::create_directories(home_);
     fs::create_directories(outside_);
     previous_umask_ = umask(022);
   }
-  void TearDown() override {
-    umask(previous_umask_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { umask(previous_umask_); }
 
   AgentEnvironment env() const { return {.home = home_.string()}; }
   AgentHome agent_home() const { return {.folder = home_}; }
@@ -114,7 +103,8 @@ class TempHome : public ::testing::Test {
     return dir;
   }
 
-  fs::path root_;
+  app::testing::TempDir root_dir_;
+  fs::path root_ = root_dir_.path();
   fs::path home_;
   fs::path outside_;  // stands for what links inside the agent's folders point to
 

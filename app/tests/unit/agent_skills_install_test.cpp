@@ -14,7 +14,7 @@ using testing::FileIdentity;
 using testing::kKey;
 using testing::kUrl;
 using testing::mode_of;
-using testing::read_text;
+using testing::read_file;
 using testing::sample_skill;
 using testing::tree_of;
 using testing::write_text;
@@ -114,9 +114,9 @@ TEST_F(AgentSkillsInstall, InstallListRemoveForEveryAgent) {
     const AgentStatus installed = install(c.agent);
     EXPECT_EQ(installed, (AgentStatus{c.agent, std::string(agent_display_name(c.agent)), true, true,
                                       skill_dir(c.agent).string()}));
-    EXPECT_EQ(read_text(config_path(c.agent)), c.fresh) << name;
-    EXPECT_EQ(read_text(skill_dir(c.agent) / "SKILL.md"), sample_skill()[0].content) << name;
-    EXPECT_EQ(read_text(skill_dir(c.agent) / "docs/usage.md"), sample_skill()[1].content);
+    EXPECT_EQ(read_file(config_path(c.agent)), c.fresh) << name;
+    EXPECT_EQ(read_file(skill_dir(c.agent) / "SKILL.md"), sample_skill()[0].content) << name;
+    EXPECT_EQ(read_file(skill_dir(c.agent) / "docs/usage.md"), sample_skill()[1].content);
     EXPECT_TRUE(listed_as_installed(c.agent)) << name;
 
     const AgentStatus removed = remove(c.agent);
@@ -124,7 +124,7 @@ TEST_F(AgentSkillsInstall, InstallListRemoveForEveryAgent) {
     EXPECT_FALSE(removed.installed) << name;
     EXPECT_FALSE(fs::exists(skill_dir(c.agent))) << name;
     EXPECT_TRUE(fs::is_directory(skill_dir(c.agent).parent_path())) << name;
-    EXPECT_EQ(read_text(config_path(c.agent)), c.after_removal) << name;
+    EXPECT_EQ(read_file(config_path(c.agent)), c.after_removal) << name;
     EXPECT_FALSE(listed_as_installed(c.agent)) << name;
   }
   // Nothing was left behind by the replacing writes.
@@ -137,7 +137,7 @@ TEST_F(AgentSkillsInstall, ReinstallReplacesTheEntryInPlaceAndKeepsEveryOtherMem
              R"({"numStartups": 3, "mcpServers": {"first": {"url": "a"},)"
              R"( "velmor": {"url": "old", "x": 1}, "last": {}}, "theme": "dark", "n": 1.5e3})");
   install(AgentKind::ClaudeCode, "http://localhost:8000/mcp/me");
-  EXPECT_EQ(read_text(config_path(AgentKind::ClaudeCode)), R"({
+  EXPECT_EQ(read_file(config_path(AgentKind::ClaudeCode)), R"({
   "numStartups": 3,
   "mcpServers": {
     "first": {
@@ -162,12 +162,12 @@ TEST_F(AgentSkillsInstall, OpenCodeSchemaOnlyForANewFile) {
   const fs::path dir = make_agent(AgentKind::OpenCode);
   write_text(dir / "opencode.json", "{}");
   install(AgentKind::OpenCode);
-  EXPECT_EQ(read_text(dir / "opencode.json").find("$schema"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "opencode.json").find("$schema"), std::string::npos);
 
   // White space only counts as a new file; a .jsonc file is preferred.
   write_text(dir / "opencode.jsonc", " \n\t");
   install(AgentKind::OpenCode);
-  EXPECT_EQ(read_text(dir / "opencode.jsonc"), kOpenCodeFresh);
+  EXPECT_EQ(read_file(dir / "opencode.jsonc"), kOpenCodeFresh);
 }
 
 TEST_F(AgentSkillsInstall, RemovalMovesTheLastServerIntoTheFreedPlace) {
@@ -176,7 +176,7 @@ TEST_F(AgentSkillsInstall, RemovalMovesTheLastServerIntoTheFreedPlace) {
              R"({"mcpServers": {"a": 1, "velmor": {}, "b": 2, "c": 3}, "z": true})");
   write_text(skill_dir(AgentKind::Cursor) / "SKILL.md", "x");
   remove(AgentKind::Cursor);
-  EXPECT_EQ(read_text(config_path(AgentKind::Cursor)),
+  EXPECT_EQ(read_file(config_path(AgentKind::Cursor)),
             "{\n  \"mcpServers\": {\n    \"a\": 1,\n    \"c\": 3,\n    \"b\": 2\n  },\n"
             "  \"z\": true\n}\n");
 }
@@ -218,7 +218,7 @@ TEST_F(AgentSkillsInstall, JsonWithCommentsIsRefusedAndLeftByteForByte) {
                               "velmor server there by hand.";
 
   EXPECT_EQ(install_error(AgentKind::Cursor), message);
-  EXPECT_EQ(read_text(skill_dir(AgentKind::Cursor) / "SKILL.md"), "x");
+  EXPECT_EQ(read_file(skill_dir(AgentKind::Cursor) / "SKILL.md"), "x");
   EXPECT_EQ(FileIdentity::of(path), before);
 
   // Removal deletes the skill folder before it reads the configuration.
@@ -316,7 +316,7 @@ TEST_F(AgentSkillsInstall, CodexEditKeepsOtherTablesAndStillParses) {
       "url = \"x\"\n"
       "[[profiles]]\n"
       "name = \"p\"\n";
-  const std::string installed = read_text(dir / "config.toml");
+  const std::string installed = read_file(dir / "config.toml");
   EXPECT_EQ(installed, kept + "\n" + std::string(kCodexBlock));
 
   const auto table = toml::parse(installed);
@@ -329,10 +329,10 @@ TEST_F(AgentSkillsInstall, CodexEditKeepsOtherTablesAndStillParses) {
 
   // Installing again gives the same file.
   install(AgentKind::Codex);
-  EXPECT_EQ(read_text(dir / "config.toml"), installed);
+  EXPECT_EQ(read_file(dir / "config.toml"), installed);
 
   remove(AgentKind::Codex);
-  EXPECT_EQ(read_text(dir / "config.toml"), kept);
+  EXPECT_EQ(read_file(dir / "config.toml"), kept);
   EXPECT_FALSE(toml::parse(kept)["mcp_servers"]["velmor"]);
 }
 
@@ -362,7 +362,7 @@ TEST_F(AgentSkillsInstall, CodexRemovalNormalisesLineEndsAndLeavesAnEmptyFileAlo
   const fs::path dir = make_agent(AgentKind::Codex);
   write_text(dir / "config.toml", "[a]\r\nx = 1\r\n\r\n");
   remove(AgentKind::Codex);
-  EXPECT_EQ(read_text(dir / "config.toml"), "[a]\nx = 1\n");
+  EXPECT_EQ(read_file(dir / "config.toml"), "[a]\nx = 1\n");
 }
 
 TEST_F(AgentSkillsInstall, NewFilesHoldingTheKeyAreOwnerOnlyAndExistingFilesKeepTheirMode) {
@@ -388,7 +388,7 @@ TEST_F(AgentSkillsInstall, OtherFilesInTheSkillFolderStay) {
   make_agent(AgentKind::Cursor);
   write_text(skill_dir(AgentKind::Cursor) / "notes/mine.md", "mine");
   install(AgentKind::Cursor);
-  EXPECT_EQ(read_text(skill_dir(AgentKind::Cursor) / "notes/mine.md"), "mine");
+  EXPECT_EQ(read_file(skill_dir(AgentKind::Cursor) / "notes/mine.md"), "mine");
 }
 
 TEST_F(AgentSkillsInstall, LinksInTheSkillFolderAreNeverFollowed) {
@@ -425,7 +425,7 @@ TEST_F(AgentSkillsInstall, LinksInTheSkillFolderAreNeverFollowed) {
   fs::create_symlink(outside_ / "file.md", skill / ".SKILL.md.velmor-tmp");
   install(AgentKind::ClaudeCode);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(skill / "SKILL.md")));
-  EXPECT_EQ(read_text(skill / "SKILL.md"), sample_skill()[0].content);
+  EXPECT_EQ(read_file(skill / "SKILL.md"), sample_skill()[0].content);
   EXPECT_FALSE(fs::exists(fs::symlink_status(skill / ".SKILL.md.velmor-tmp")));
   EXPECT_EQ(tree_of(outside_), outside);
 
@@ -450,7 +450,7 @@ TEST_F(AgentSkillsInstall, ALinkedConfigurationIsReplacedNeverWrittenThrough) {
   EXPECT_EQ(tree_of(outside_), outside);
   ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
   EXPECT_EQ(mode_of(path), 0600u);
-  const auto config = nlohmann::ordered_json::parse(read_text(path));
+  const auto config = nlohmann::ordered_json::parse(read_file(path));
   EXPECT_TRUE(config["mcpServers"].contains("mine"));
   EXPECT_TRUE(config["mcpServers"].contains("velmor"));
 }
@@ -460,7 +460,7 @@ TEST_F(AgentSkillsInstall, ASkillFolderThatIsAFileCannotBeRemoved) {
   write_text(skill_dir(AgentKind::Cursor), "not a folder");
   EXPECT_EQ(remove_error(AgentKind::Cursor),
             "Could not remove " + skill_dir(AgentKind::Cursor).string() + ": Not a directory");
-  EXPECT_EQ(read_text(skill_dir(AgentKind::Cursor)), "not a folder");
+  EXPECT_EQ(read_file(skill_dir(AgentKind::Cursor)), "not a folder");
 }
 
 TEST_F(AgentSkillsInstall, FailedSkillWriteKeepsTheEntryAndWhatWasWritten) {
@@ -469,8 +469,8 @@ TEST_F(AgentSkillsInstall, FailedSkillWriteKeepsTheEntryAndWhatWasWritten) {
   EXPECT_EQ(
       install_error(AgentKind::Cursor),
       "Could not create " + (skill_dir(AgentKind::Cursor) / "docs").string() + ": Not a directory");
-  EXPECT_EQ(read_text(config_path(AgentKind::Cursor)), kCursorFresh);
-  EXPECT_EQ(read_text(skill_dir(AgentKind::Cursor) / "SKILL.md"), sample_skill()[0].content);
+  EXPECT_EQ(read_file(config_path(AgentKind::Cursor)), kCursorFresh);
+  EXPECT_EQ(read_file(skill_dir(AgentKind::Cursor) / "SKILL.md"), sample_skill()[0].content);
 }
 
 TEST_F(AgentSkillsInstall, AtomicWriteFailuresLeaveTheTargetAndNoTemporaryFile) {
@@ -492,7 +492,7 @@ TEST_F(AgentSkillsInstall, AtomicWriteFailuresLeaveTheTargetAndNoTemporaryFile) 
             "Could not create " + (home_ / "file/a").string() + ": Not a directory");
 
   ASSERT_TRUE(write_file_atomically(home_ / "new/deeper/c.json", "made", FileAccess::OwnerOnly));
-  EXPECT_EQ(read_text(home_ / "new/deeper/c.json"), "made");
+  EXPECT_EQ(read_file(home_ / "new/deeper/c.json"), "made");
 }
 
 }  // namespace

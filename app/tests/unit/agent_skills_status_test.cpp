@@ -35,35 +35,10 @@ TEST(AgentSkillsHome, HomeThenUserProfileAndEmptyCountsAsUnset) {
   }
 }
 
-// Puts the variables back as they were, for the tests that run after.
-class SavedEnvironment {
- public:
-  explicit SavedEnvironment(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const auto& name : names_) {
-      const char* value = std::getenv(name.c_str());
-      values_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~SavedEnvironment() {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (values_[i]) {
-        setenv(names_[i].c_str(), values_[i]->c_str(), 1);
-      } else {
-        unsetenv(names_[i].c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::optional<std::string>> values_;
-};
-
 TEST(AgentSkillsHome, ProcessEnvironmentIsReadAsItStands) {
-  const SavedEnvironment saved({"HOME", "USERPROFILE", "XDG_CONFIG_HOME"});
-  setenv("HOME", "", 1);
-  setenv("USERPROFILE", "/profile", 1);
-  unsetenv("XDG_CONFIG_HOME");
+  const app::testing::ScopedEnv home("HOME", "");
+  const app::testing::ScopedEnv user_profile("USERPROFILE", "/profile");
+  const app::testing::ScopedEnv xdg_config_home("XDG_CONFIG_HOME", std::nullopt);
   const auto env = AgentEnvironment::from_process();
   EXPECT_EQ(env.home, std::optional<std::string>(""));
   EXPECT_EQ(env.user_profile, std::optional<std::string>("/profile"));

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <thread>
-
+#include "eventually.hpp"
 #include "test_support.hpp"
 #include "util/log.hpp"
 
@@ -12,20 +11,11 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using recording::testing::eventually;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-template <class Pred>
-bool eventually(Pred done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // A stand-in "xdg-open" first on PATH: it waits for a go-ahead file, records
 // its arguments and exits with the status the test asks for.

@@ -16,7 +16,7 @@ class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmor-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;  // left empty when none could be made
   }
   ~TempDir() {
     std::error_code ignored;
