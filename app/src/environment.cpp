@@ -1,19 +1,11 @@
 #include "app/environment.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <vector>
+#include "framework/paths.hpp"
 
 namespace velmor::app {
 
 EnvLookup process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  return framework::process_env;
 }
 
 EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> vars) {
@@ -35,14 +27,9 @@ std::optional<std::filesystem::path> env_absolute_path(const EnvLookup& env,
 
 std::optional<std::filesystem::path> home_dir(const EnvLookup& env) {
   if (auto home = env_absolute_path(env, "HOME")) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) {
-    return std::nullopt;
-  }
-  std::filesystem::path p(pw.pw_dir);
+  auto account_home = framework::account_home_dir();
+  if (!account_home) return std::nullopt;
+  std::filesystem::path p(*account_home);
   if (!p.is_absolute()) return std::nullopt;
   return p;
 }
