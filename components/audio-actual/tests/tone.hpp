@@ -4,11 +4,6 @@
 // and a waker that a test thread can sleep on while it polls a source.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "audio-actual/source.hpp"
+#include "support/pacat_pipe.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::audio::testing {
@@ -25,44 +21,16 @@ namespace velmor::audio::testing {
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, double frequency, float amplitude, uint32_t rate = 48000)
-      : rate_(rate), frequency_(frequency), amplitude_(amplitude) {
-    signal(SIGPIPE, SIG_IGN);  // the player may be gone before the writer notices
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string device = "--device=" + sink;
-    std::string rate_arg = "--rate=" + std::to_string(rate);
-    const char* argv[] = {
-        "pacat",          "--playback",   device.c_str(),      "--format=float32le",
-        rate_arg.c_str(), "--channels=1", "--latency-msec=20", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    int rc =
-        posix_spawnp(&pid_, "pacat", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    if (rc != 0) {
-      close(fds[1]);
-      pid_ = 0;
-      return;
-    }
-    fd_ = fds[1];
-    writer_ = std::thread([this] { run(); });
+      : rate_(rate), frequency_(frequency), amplitude_(amplitude), pipe_(sink, rate) {
+    if (pipe_.ok()) writer_ = std::thread([this] { run(); });
   }
   ~TonePlayer() { stop(); }
   // Ends the playback at once (the player is not left to drain its buffer).
   void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
+    pipe_.end();
     if (writer_.joinable()) writer_.join();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
   }
-  bool started() const { return fd_ >= 0; }
+  bool started() const { return pipe_.ok(); }
 
  private:
   void run() {
@@ -75,22 +43,14 @@ class TonePlayer {
         s = amplitude_ * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency_ *
                                                      static_cast<double>(n++) / rate_));
       }
-      const char* p = reinterpret_cast<const char*>(block.data());
-      size_t left = block.size() * sizeof(float);
-      while (left > 0) {
-        ssize_t w = write(fd_, p, left);
-        if (w <= 0) return;  // the player has ended
-        p += w;
-        left -= static_cast<size_t>(w);
-      }
+      if (!pipe_.write(block.data(), block.size())) return;  // the player has ended
     }
   }
 
   uint32_t rate_;
   double frequency_;
   float amplitude_;
-  pid_t pid_ = 0;
-  int fd_ = -1;
+  PacatPipe pipe_;
   std::thread writer_;
 };
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pacat_pipe.hpp"
+
 namespace velmor::recording::testing {
 
 inline constexpr size_t kSpeechRate = 16'000;
@@ -31,63 +33,7 @@ inline std::vector<float> read_test_speech(const char* name) {
   return v;
 }
 
-// One pacat process playing what is written into its pipe.
-class PacatPipe {
- public:
-  explicit PacatPipe(const std::string& sink) {
-    ::signal(SIGPIPE, SIG_IGN);  // the player may end before the writer notices
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string device = "--device=" + sink;
-    const char* argv[] = {"pacat",          "--playback",   device.c_str(),
-                          "--format=float32le", "--rate=16000", "--channels=1",
-                          "--latency-msec=20",  nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    const int rc =
-        posix_spawnp(&pid_, "pacat", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (rc != 0) {
-      ::close(fds[1]);
-      pid_ = 0;
-      return;
-    }
-    fd_ = fds[1];
-  }
-  ~PacatPipe() { stop(); }
-  PacatPipe(const PacatPipe&) = delete;
-  PacatPipe& operator=(const PacatPipe&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  // Writes all of `samples`; false once the player is gone.
-  bool write(const float* samples, size_t n) {
-    const char* p = reinterpret_cast<const char*>(samples);
-    size_t left = n * sizeof(float);
-    while (left > 0) {
-      const ssize_t w = ::write(fd_, p, left);
-      if (w <= 0) return false;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int fd_ = -1;
-};
+using audio::testing::PacatPipe;
 
 // Keeps sources of the test server recording at a low latency while alive.
 // An idle null sink's monitor hands its first samples to a new recording
@@ -99,12 +45,12 @@ class SourcesAwake {
   explicit SourcesAwake(const std::vector<std::string>& sources) {
     for (const auto& source : sources) {
       const std::string device = "--device=" + source;
-      const char* argv[] = {"parec",         device.c_str(),  "--latency-msec=10",
-                            "--rate=16000",  "--channels=1",  "--file-format=raw",
-                            "/dev/null",     nullptr};
+      const char* argv[] = {"parec",        device.c_str(), "--latency-msec=10",
+                            "--rate=16000", "--channels=1", "--file-format=raw",
+                            "/dev/null",    nullptr};
       pid_t pid = 0;
-      if (posix_spawnp(&pid, "parec", nullptr, nullptr, const_cast<char* const*>(argv),
-                       environ) == 0) {
+      if (posix_spawnp(&pid, "parec", nullptr, nullptr, const_cast<char* const*>(argv), environ) ==
+          0) {
         pids_.push_back(pid);
       }
     }
@@ -126,8 +72,8 @@ class SourcesAwake {
 
 // What the two players play, sample for sample.
 struct MeetingSound {
-  std::vector<float> far;       // into the speaker
-  std::vector<float> mic_feed;  // into the microphone's feed
+  std::vector<float> far;        // into the speaker
+  std::vector<float> mic_feed;   // into the microphone's feed
   std::vector<bool> near_talks;  // per sample: the near end talks in the feed
 };
 
@@ -169,8 +115,8 @@ class MeetingPlayer {
  public:
   MeetingPlayer(const std::string& speaker, const std::string& mic_feed, MeetingSound sound)
       : streams_before_(playing_streams()),
-        far_(speaker),
-        feed_(mic_feed),
+        far_(speaker, kSpeechRate),
+        feed_(mic_feed, kSpeechRate),
         sound_(std::move(sound)) {
     if (!far_.ok() || !feed_.ok()) return;
     for (int i = 0; i < 300 && playing_streams() < streams_before_ + 2; ++i) ::usleep(10'000);
@@ -180,8 +126,8 @@ class MeetingPlayer {
   bool started() const { return writer_.joinable(); }
   void stop() {
     stopping_ = true;
-    far_.stop();
-    feed_.stop();
+    far_.end();
+    feed_.end();
     if (writer_.joinable()) writer_.join();
   }
 
