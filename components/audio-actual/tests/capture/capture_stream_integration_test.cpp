@@ -34,7 +34,10 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   std::vector<float> room;
   size_t cleaned = 0, blocks = 0;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline && (blocks < 20 || !speaker_started)) {
+  // Gather a second of room audio from when the speaker lane is up, however
+  // late the server starts it.
+  while (std::chrono::steady_clock::now() < deadline &&
+         (blocks < 20 || room.size() < CAPTURE_RATE_HZ)) {
     std::optional<CaptureEvent> e;
     if (events.recv_for(e, 1s) != RecvStatus::Ok) continue;
     if (auto* r = std::get_if<CaptureEvent::ChannelReopened>(&e->value)) {
