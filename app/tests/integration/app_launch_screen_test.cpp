@@ -81,8 +81,12 @@ TEST(LaunchScreen, TheMainWindowShowsTheOfflineStateWhenThePlatformIsUnreachable
     ASSERT_TRUE(program.running()) << "the program ended";
     shot = testing::capture_window_of(program.pid(), "Velmor");
     // The offline title and text are the only dark pixels the launch screen
-    // draws in the light scheme.
-    if (shot && shot->count_darker_than(90) > 200) break;
+    // draws in the light scheme. A window not painted yet reads back as one
+    // dark colour, so wait for a light page with some dark text on it.
+    if (shot && shot->distinct_colours() > 8 && shot->count_darker_than(90) > 200 &&
+        shot->count_darker_than(90) < size_t{shot->width} * shot->height / 5) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   ASSERT_TRUE(shot.has_value()) << "no window titled Velmor";
