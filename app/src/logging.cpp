@@ -24,6 +24,7 @@
 #include "app/os.hpp"
 #include "app/product.hpp"
 #include "util/thread.hpp"
+#include "util/ascii.hpp"
 
 namespace velmor::app {
 
@@ -38,9 +39,7 @@ std::optional<log::Level> parse_level(std::string_view text) {
       {"warn", log::Level::Warn},   {"error", log::Level::Error},
   };
   for (const auto& [name, level] : kLevels) {
-    if (text.size() == name.size() &&
-        std::equal(text.begin(), text.end(), name.begin(),
-                   [](char a, char b) { return g_ascii_tolower(a) == b; })) {
+    if (equals_ignoring_ascii_case(text, name)) {
       return level;
     }
   }

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include "util/ascii.hpp"
 
 namespace velmor::app {
 
@@ -18,9 +19,7 @@ std::optional<MeetingAppCandidate> add_meeting_app_task(
     std::string_view requested_id) {
   for (auto& candidate :
        lister.list_meeting_app_candidates(custom_apps, recent_mic_apps, app_identifier)) {
-    if (std::equal(candidate.id.begin(), candidate.id.end(), requested_id.begin(),
-                   requested_id.end(),
-                   [](char a, char b) { return g_ascii_tolower(a) == g_ascii_tolower(b); })) {
+    if (equals_ignoring_ascii_case(candidate.id, requested_id)) {
       return std::move(candidate);
     }
   }

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include "util/ascii.hpp"
 
 namespace velmor::framework {
 
@@ -12,11 +13,6 @@ struct UrlAccess {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return text;
-}
 
 bool is_c0_or_space(unsigned char c) {
   return c <= 0x20;
@@ -44,7 +40,7 @@ std::optional<std::string> leading_scheme(std::string_view text) {
   for (char c : text.substr(0, colon)) {
     if (!(g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
   }
-  return lower(std::string(text.substr(0, colon)));
+  return ascii_lower(text.substr(0, colon));
 }
 
 int default_port(std::string_view scheme) {
@@ -74,10 +70,10 @@ void append_hex(std::string& out, unsigned char c) {
 
 Url UrlAccess::from(GUri* uri) {
   Url url;
-  url.scheme_ = lower(g_uri_get_scheme(uri));
+  url.scheme_ = ascii_lower(g_uri_get_scheme(uri));
   if (const char* host = g_uri_get_host(uri)) {
     url.has_host_ = true;
-    url.host_ = lower(host);
+    url.host_ = ascii_lower(host);
     if (const char* userinfo = g_uri_get_userinfo(uri)) url.userinfo_ = userinfo;
     const int port = g_uri_get_port(uri);
     if (port >= 0 && port != default_port(url.scheme_)) url.port_ = port;

@@ -4,20 +4,12 @@
 
 #include <algorithm>
 #include <set>
+#include "util/ascii.hpp"
 
 namespace velmor::app::context {
 
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 
 // A host name as a canonical URL carries it: labels of letters, digits, "-"
 // and "_", separated by single dots.
@@ -74,8 +66,8 @@ std::optional<PageUrl> PageUrl::parse(std::string_view url) {
   const char* host = g_uri_get_host(uri);
   if (scheme && host) {
     PageUrl page;
-    page.scheme = lower(scheme);
-    page.host = lower(host);
+    page.scheme = ascii_lower(scheme);
+    page.host = ascii_lower(host);
     page.port = g_uri_get_port(uri);
     page.has_userinfo = g_uri_get_userinfo(uri) != nullptr;
     page.path = g_uri_get_path(uri);
@@ -92,7 +84,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   p.text_ = std::string(text);
   size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return invalid();
-  p.scheme_ = lower(text.substr(0, sep));
+  p.scheme_ = ascii_lower(text.substr(0, sep));
   if (!std::all_of(p.scheme_.begin(), p.scheme_.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
     return invalid();
   std::string_view rest = text.substr(sep + 3);
@@ -104,7 +96,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     p.any_subdomain_ = true;
     host.remove_prefix(2);
   }
-  p.host_ = lower(host);
+  p.host_ = ascii_lower(host);
   if (!is_host_name(p.host_)) return invalid();
   if (path.ends_with('*')) {
     p.path_wildcard_ = true;

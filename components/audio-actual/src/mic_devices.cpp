@@ -4,24 +4,13 @@
 
 #include "backend_release.hpp"
 #include "util/log.hpp"
+#include "util/ascii.hpp"
 
 namespace velmor::audio {
 
 namespace {
 
 constexpr std::string_view kTarget = "audio_actual::mic";
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 // The display name, or "Unknown Microphone" when the device cannot be described.
 std::string listed_name(const AudioDevice& device) {

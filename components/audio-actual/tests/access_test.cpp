@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio-actual/mic_stream.hpp"
-#include "eventually.hpp"
+#include "support/eventually.hpp"
 #include "fake_device_layer.hpp"
 #include "fake_loopback_layer.hpp"
 #include "fake_output_layer.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "eventually.hpp"
+#include "support/eventually.hpp"
 #include "support/pulse_test_env.hpp"
 #include "tone.hpp"
 #include "util/log.hpp"

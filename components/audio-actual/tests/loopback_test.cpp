@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "eventually.hpp"
+#include "support/eventually.hpp"
 #include "fake_lane.hpp"
 #include "fake_loopback_layer.hpp"
 #include "util/log.hpp"

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "eventually.hpp"
+#include "support/eventually.hpp"
 #include "fake_device_layer.hpp"
 #include "fake_lane.hpp"
 #include "util/log.hpp"

@@ -3,6 +3,7 @@
 #include "text.hpp"
 #include "util/log.hpp"
 #include "velmor-audio/constants.hpp"
+#include "util/ascii.hpp"
 
 namespace velmor::recording {
 
@@ -19,10 +20,7 @@ std::string_view echo_engine_name(EchoEngine engine) {
 }
 
 std::optional<EchoEngine> parse_echo_engine(std::string_view name) {
-  std::string key(trim_unicode_space(name));
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string key = ascii_lower(trim_unicode_space(name));
   if (key.empty() || key == "dtln") return EchoEngine::Dtln;
   if (key == "aec3") return EchoEngine::Aec3;
   if (key == "orvanti14" || key == "orvt14") return EchoEngine::Orvanti14;

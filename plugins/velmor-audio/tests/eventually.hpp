@@ -1,20 +1,8 @@
-// Waiting, in real time and briefly, for something another thread brings
-// about.
+// Recording tests wait for conditions with the audio tests' own helper.
 #pragma once
 
-#include <chrono>
-#include <thread>
+#include "support/eventually.hpp"
 
 namespace velmor::recording::testing {
-
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
+using audio::testing::eventually;
 }  // namespace velmor::recording::testing

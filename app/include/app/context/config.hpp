@@ -11,13 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/product.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app::context {
 
-inline constexpr std::string_view kProductName = "Velmor";
-inline constexpr std::string_view kVersion = "0.7.5";
-inline constexpr std::string_view kIdentifier = "app.velmor.desktop";
+// The identity is the program's own (app/product.hpp), carried here as the
+// context's configuration.
+inline constexpr std::string_view kProductName = app::kProductName;
+inline constexpr std::string_view kVersion = app::kVersion;
+inline constexpr std::string_view kIdentifier = app::kAppIdentifier;
 inline constexpr std::string_view kPackageName = "velmor-desktop";
 inline constexpr std::string_view kPackageDescription =
     "Velmor desktop: records meetings from this machine, no bot in the call";

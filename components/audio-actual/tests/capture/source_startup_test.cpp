@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "../eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace velmor::audio {
 namespace {

@@ -154,13 +154,7 @@ class Receiver {
         clock.wait_until(lock, core_->not_empty, deadline, stop, ready);
       }
     }
-    if (!core_->items.empty()) {
-      out.emplace(std::move(core_->items.front()));
-      core_->items.pop_front();
-      lock.unlock();
-      core_->not_full.notify_one();
-      return RecvStatus::Ok;
-    }
+    if (take_front(lock, out)) return RecvStatus::Ok;
     if (core_->senders_gone()) return RecvStatus::Closed;
     if (stop.stop_requested()) return RecvStatus::Stopped;
     return RecvStatus::Timeout;
@@ -175,13 +169,7 @@ class Receiver {
     out.reset();
     if (!core_) return RecvStatus::Closed;
     std::unique_lock lock(core_->m);
-    if (!core_->items.empty()) {
-      out.emplace(std::move(core_->items.front()));
-      core_->items.pop_front();
-      lock.unlock();
-      core_->not_full.notify_one();
-      return RecvStatus::Ok;
-    }
+    if (take_front(lock, out)) return RecvStatus::Ok;
     return core_->senders_gone() ? RecvStatus::Closed : RecvStatus::Empty;
   }
 
@@ -213,6 +201,17 @@ class Receiver {
   explicit operator bool() const { return core_ != nullptr; }
 
  private:
+  // With the lock held: moves the oldest item to `out`, releases the lock and
+  // wakes one blocked sender. False when nothing is queued.
+  bool take_front(std::unique_lock<std::mutex>& lock, std::optional<T>& out) {
+    if (core_->items.empty()) return false;
+    out.emplace(std::move(core_->items.front()));
+    core_->items.pop_front();
+    lock.unlock();
+    core_->not_full.notify_one();
+    return true;
+  }
+
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
