@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/actions/global_shortcuts.hpp"
+#include "app/actions/menu_actions.hpp"
 #include "app/agenda_state.hpp"
 #include "app/commands/registry.hpp"
 #include "app/context/assets.hpp"
@@ -11,7 +13,10 @@
 #include "app/health.hpp"
 #include "app/logging.hpp"
 #include "app/notes_ready.hpp"
+#include "app/product.hpp"
 #include "app/recording.hpp"
+#include "app/recovery/note_end.hpp"
+#include "app/recovery/window_events.hpp"
 #include "app/sampler.hpp"
 #include "app/setup/main_window.hpp"
 #include "app/setup/setup.hpp"
@@ -19,6 +24,12 @@
 #include "app/state.hpp"
 #include "app/update_state.hpp"
 #include "framework/page_api.hpp"
+#include "framework/plugins/autostart.hpp"
+#include "framework/plugins/clipboard.hpp"
+#include "framework/plugins/global_shortcut.hpp"
+#include "framework/plugins/notification.hpp"
+#include "framework/plugins/tray.hpp"
+#include "framework/plugins/window_state.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -31,14 +42,9 @@ void manage(framework::Builder& builder) {
   builder.manage(std::make_shared<T>());
 }
 
-// Until the tray can bring it back, a closed main window would leave a
-// program the member cannot reach: closing it ends the program.
-void on_window_event(framework::AppHandle app, const framework::Window& window,
-                     const framework::WindowEvent& event) {
-  if (event.kind == framework::WindowEventKind::Destroyed && window.label() == kMainWindowLabel) {
-    log::info(kLogTargetLogging, "the main window was closed; exiting");
-    app.exit(0);
-  }
+// Only these two windows keep their size, position and maximized state.
+bool is_app_window_label(const std::string& label) {
+  return label == kMainWindowLabel || label == "recorder";
 }
 
 }  // namespace
@@ -73,9 +79,15 @@ framework::Context framework_context(const context::AppContext& ctx,
 
 framework::Builder application_builder() {
   framework::Builder builder;
-  // The plug-ins come first, in this order: single instance, deep links,
-  // window state ("main" and "recorder" only), global shortcuts, launch at
-  // login. They join the builder here as they are built.
+  // The single-instance and deep-link plug-ins join here, first, as they are
+  // built.
+  builder.plugin(
+      std::make_shared<framework::WindowStatePlugin>(is_app_window_label, ".window-state.json"));
+  builder.plugin(framework::make_x11_global_shortcuts(
+      [](framework::AppHandle app, const framework::Shortcut& shortcut,
+         framework::ShortcutState state) { on_global_shortcut(app, shortcut, state); }));
+  builder.plugin(framework::make_xdg_autostart(
+      {std::string(kAppIdentifier), std::string(kProductName), {}, {}, framework::process_env}));
   manage<AppState>(builder);
   manage<AgendaState>(builder);
   manage<UpdateState>(builder);
@@ -86,10 +98,18 @@ framework::Builder application_builder() {
   manage<Stages>(builder);
   manage<Feed>(builder);
   manage<RecordingNeighbours>(builder);
-  // Then the plug-ins for system notifications, the clipboard and updates.
+  manage<NativeStops>(builder);
+  builder.plugin(framework::make_libnotify_notifications(std::string(kProductName)));
+  builder.plugin(framework::make_gtk_clipboard());
+  // The updater plug-in joins here as it is built.
+  builder.plugin(
+      framework::make_appindicator_tray(framework::runtime_folder(std::string(kAppIdentifier))));
   builder.invoke_handler(commands::make_invoke_handler(commands::build_command_registry()));
-  builder.on_window_event(on_window_event);
-  // The menu-event handler joins with the tray.
+  builder.on_window_event(
+      [](framework::AppHandle app, const framework::Window& window,
+         const framework::WindowEvent& event) { on_window_event(app, window, event); });
+  builder.on_menu_event(
+      [](framework::AppHandle app, const std::string& id) { on_app_menu_event(app, id); });
   builder.setup([](framework::AppHandle app) { return setup_app(std::move(app)); });
   return builder;
 }

@@ -18,6 +18,8 @@ class RecordingEntry final : public ActiveRecording {
   explicit RecordingEntry(std::unique_ptr<recording::ActiveRecording> recording)
       : started_unix_ms_(recording->started_unix_ms()), recording_(std::move(recording)) {}
   uint64_t started_unix_ms() const override { return started_unix_ms_; }
+  // Read under the slot's lock, while the slot still holds the recording.
+  bool mic_trouble() const override { return recording_ && recording_->capture_warning(); }
   std::unique_ptr<recording::ActiveRecording> release() { return std::move(recording_); }
 
  private:
@@ -103,6 +105,38 @@ Result<std::unique_ptr<recording::ActiveRecording>> take_recording(AppState& sta
   return unwrap(std::move(entry));
 }
 
+std::weak_ptr<ActiveRecording> current_recording(AppState& state) {
+  auto slot = state.recording.lock();
+  if (slot.poisoned()) return {};
+  return *slot;
+}
+
+Result<std::unique_ptr<recording::ActiveRecording>> take_recording_if(
+    AppState& state, const std::weak_ptr<ActiveRecording>& expected) {
+  const std::shared_ptr<ActiveRecording> wanted = expected.lock();
+  std::shared_ptr<ActiveRecording> entry;
+  {
+    auto slot = state.recording.lock();
+    if (slot.poisoned()) return fail(std::string(kPoisonedLockText));
+    if (!wanted || *slot != wanted) return std::unique_ptr<recording::ActiveRecording>();
+    entry = std::exchange(*slot, nullptr);
+  }
+  return unwrap(std::move(entry));
+}
+
+recording::CaptureSummary finish_recording(const framework::AppHandle& app,
+                                           std::unique_ptr<recording::ActiveRecording> recording,
+                                           Instant now) {
+  AppState& state = app.state<AppState>();
+  *lock_part(state.recording_started, "recording start") = std::nullopt;
+  state.degraded.store(false);
+  snooze_active_meeting_apps(app, now + kMeetingSnoozeAfterStop);
+  clear_pending_card(app);
+  close_recorder_window(app);
+  refresh_tray(app);
+  return recording::end_recording(std::move(recording));
+}
+
 AppRecordingHost::AppRecordingHost(framework::AppHandle app, AppState& state, EnvLookup env)
     : app_(std::move(app)), state_(state), env_(std::move(env)) {}
 
@@ -131,18 +165,6 @@ void AppRecordingHost::clear_pending_card() {
 
 void AppRecordingHost::refresh_tray() {
   app::refresh_tray(app_);
-}
-
-void note_end_watchdog(framework::AppHandle app, Clock& clock) {
-  clock.sleep_for(kNoteEndGrace);
-  AppState& state = app.state<AppState>();
-  auto taken = take_recording(state);
-  if (!taken || !*taken) return;
-  log::warn("velmor_desktop::actions", "the page did not end the note; stopping native capture");
-  (void)recording::stop_recording(**taken);
-  recording::drop_active_recording(std::move(*taken));
-  *lock_part(state.recording_started, "recording start") = std::nullopt;
-  refresh_tray(app);
 }
 
 }  // namespace velmor::app

@@ -19,6 +19,7 @@ Status Plugin::setup(AppHandle&) {
 bool Plugin::invoke(AppHandle&, std::string_view, PageCall&) {
   return false;
 }
+void Plugin::on_window_created(AppHandle&, const Window&) {}
 void Plugin::on_window_event(AppHandle&, const Window&, const WindowEvent&) {}
 void Plugin::on_exit(AppHandle&) {}
 
@@ -43,6 +44,9 @@ AppHandle::AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
 StateRegistry& AppHandle::states() const {
   return *core_->states;
+}
+const std::vector<std::shared_ptr<Plugin>>& AppHandle::plugins() const {
+  return core_->plugins;
 }
 Runtime& AppHandle::runtime() const {
   return *core_->runtime;
@@ -175,12 +179,26 @@ Status AppHandle::allow_tls_certificate_for_host(const std::string& pem,
   });
 }
 
-void AppHandle::exit(int code) const {
+bool AppHandle::exit(int code) const {
   auto core = core_;
+  if (!core || core->closed) return false;
+  if (!core->exit_requested.exchange(true)) core->requested_exit_code = code;
   post_to_main([core, code] {
     core->exit_code = code;
     if (core->loop) g_main_loop_quit(core->loop);
   });
+  return true;
+}
+
+std::optional<int> AppHandle::requested_exit() const {
+  if (!core_ || !core_->exit_requested) return std::nullopt;
+  return core_->requested_exit_code.load();
+}
+
+void AppHandle::clean_up_before_exit() const {
+  if (!core_ || core_->exit_cleaned_up.exchange(true)) return;
+  AppHandle self(core_);
+  for (auto& p : core_->plugins) p->on_exit(self);
 }
 
 // --- Builder ---
@@ -360,8 +378,7 @@ int App::run() {
     if (auto s = self->run_setup(); !s) panic("Failed to setup app: " + s.error().text);
   });
   g_main_loop_run(core_->loop);
-  AppHandle handle(core_);
-  for (auto& p : core_->plugins) p->on_exit(handle);
+  AppHandle(core_).clean_up_before_exit();
   g_main_loop_unref(core_->loop);
   core_->loop = nullptr;
   return core_->exit_code;

@@ -94,6 +94,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool setup_done = false;
 
   std::atomic<bool> closed{false};
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> requested_exit_code{0};
+  std::atomic<bool> exit_cleaned_up{false};
 
   mutable std::mutex windows_m;
   std::map<std::string, std::shared_ptr<WebviewCore>> windows;

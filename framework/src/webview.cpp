@@ -481,6 +481,13 @@ Result<std::shared_ptr<WebviewCore>> create_webview(const std::shared_ptr<AppCor
     app->windows[wv->label] = wv;
   }
   gtk_widget_show(GTK_WIDGET(view));
+  {
+    AppHandle handle(app);
+    Window created(app, wv->label);
+    for (auto& p : app->plugins) {
+      run_guarded_or_exit([&] { p->on_window_created(handle, created); });
+    }
+  }
   if (wv->options.visible) gtk_widget_show(window);
   webkit_web_view_load_uri(view, url.c_str());
   return wv;

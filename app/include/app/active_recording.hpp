@@ -14,6 +14,9 @@ class ActiveRecording {
   // Milliseconds since the Unix epoch, read from the wall clock when the
   // recording began (0 when the clock read earlier than the epoch).
   virtual uint64_t started_unix_ms() const = 0;
+  // True while the microphone lane has failed or has gone silent after it
+  // had delivered sound (the tray shows a warning).
+  virtual bool mic_trouble() const { return false; }
 };
 
 }  // namespace velmor::app

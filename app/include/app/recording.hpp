@@ -62,6 +62,24 @@ void refresh_tray(const framework::AppHandle& app);
 // a short-lived thread. Never fails, returns at once.
 void clear_pending_card(const framework::AppHandle& app);
 
+// The recording the slot holds now (empty while idle), to be told apart
+// from a later one.
+std::weak_ptr<ActiveRecording> current_recording(AppState& state);
+// Takes the slot's recording out only when it is `expected` (none otherwise);
+// the poisoned-lock text when the slot's lock is poisoned.
+Result<std::unique_ptr<recording::ActiveRecording>> take_recording_if(
+    AppState& state, const std::weak_ptr<ActiveRecording>& expected);
+
+// What ending a note does with the recording taken out of the slot, for the
+// page's stop and the native one alike: clears the start instant and the
+// degraded flag, keeps the active meeting apps' start prompts quiet until
+// `now` + 1800 s, takes the pending card, closes the recorder window,
+// refreshes the tray, then stops the capture (waiting until the backups are
+// finalised) and releases the recording. Answers the summary.
+recording::CaptureSummary finish_recording(const framework::AppHandle& app,
+                                           std::unique_ptr<recording::ActiveRecording> recording,
+                                           Instant now);
+
 // Recording control's recording in the form the slot keeps.
 std::shared_ptr<ActiveRecording> slot_entry(std::unique_ptr<recording::ActiveRecording> recording);
 // Takes the slot's recording out, leaving the slot empty; the poisoned-lock
@@ -85,12 +103,5 @@ class AppRecordingHost final : public recording::RecordingHost {
   AppState& state_;
   EnvLookup env_;
 };
-
-// The note-end watchdog's body: 6 s after the page was asked to end the note,
-// stops a recording it has not stopped (the summary is discarded), clears
-// the start instant and refreshes the tray. Nothing happens when the slot is
-// empty by then.
-void note_end_watchdog(framework::AppHandle app, Clock& clock = system_clock());
-inline constexpr std::chrono::seconds kNoteEndGrace{6};
 
 }  // namespace velmor::app

@@ -41,15 +41,9 @@ Outcome audio_stop(CommandCall& call, const recording::RecordingPlatform& platfo
   if (!taken) return fail(taken.error().text);
   if (!*taken) return Json(nullptr);
 
-  *lock_part(state.recording_started, "recording start") = std::nullopt;
-  state.degraded.store(false);
-  snooze_active_meeting_apps(app, platform.clock->now() + kMeetingSnoozeAfterStop);
-  clear_pending_card(app);
-  close_recorder_window(app);
-  refresh_tray(app);
   // Blocks the event loop until the capture loop has finished its last
   // block and closed the backups; nothing the loop waits for needs it.
-  return recording::stop_answer(recording::end_recording(std::move(*taken)));
+  return recording::stop_answer(finish_recording(app, std::move(*taken), platform.clock->now()));
 }
 
 Reply audio_room_unheard(CommandCall& call) {

@@ -4,8 +4,10 @@
 #include "app/agent_skills/commands.hpp"
 #include "app/commands/recording_commands.hpp"
 #include "app/commands/utility_commands.hpp"
+#include "app/desktop_settings/settings_commands.hpp"
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
+#include "app/onboarding/onboarding_commands.hpp"
 #include "app/state.hpp"
 
 namespace velmor::app::commands {
@@ -55,6 +57,8 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   registry->bind_state<Health>("health");
   registry->bind_state<AgendaState>("agenda");
   register_recording_commands(*registry, system_recording_command_parts());
+  register_settings_commands(*registry, system_meeting_app_source());
+  register_onboarding_commands(*registry, system_onboarding_parts());
   register_utility_commands(*registry);
   register_agent_skill_commands(*registry);
   return registry;

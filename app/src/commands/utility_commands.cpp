@@ -5,6 +5,8 @@
 
 #include "app/os.hpp"
 #include "app/product.hpp"
+#include "framework/plugins/clipboard.hpp"
+#include "util/panic.hpp"
 
 namespace velmor::app::commands {
 
@@ -28,6 +30,15 @@ Outcome open_backups(CommandCall& call) {
   return Json(nullptr);
 }
 
+Outcome copy_text(CommandCall& call) {
+  auto* clipboard = call.app().plugin<framework::ClipboardPlugin>();
+  if (!clipboard) panic("state() called before manage() for the clipboard plug-in");
+  if (auto written = clipboard->write_text(call.string("text")); !written) {
+    return fail(written.error().text);
+  }
+  return Json(nullptr);
+}
+
 Outcome null_answer(CommandCall&) {
   return Json(nullptr);
 }
@@ -46,6 +57,7 @@ Json app_info_answer() {
 
 void register_utility_commands(CommandRegistry& registry) {
   registry.add("app_info", [](CommandCall&) -> Reply { return Outcome(app_info_answer()); });
+  registry.add("app_copy_text", [](CommandCall& call) -> Reply { return copy_text(call); });
   registry.add("app_open_backups", [](CommandCall& call) -> Reply { return open_backups(call); });
   // This platform has no focus-mode settings page and no focus mode to ask.
   registry.add("app_open_focus_settings", [](CommandCall& c) -> Reply { return null_answer(c); });

@@ -4,6 +4,7 @@
 
 #include "app/context/config.hpp"
 #include "app/os.hpp"
+#include "framework/page_api.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::app {
@@ -76,6 +77,12 @@ bool guard_main_navigation(const std::string& url, const EnvLookup& env) {
       framework::form_urlencoded_pairs({{"via", path}, {"next", "/"}, {"app", "velmor"}}));
   open_with_shell(start->to_string());
   return false;
+}
+
+std::string local_index_url(const std::optional<std::string>& to) {
+  std::string url = framework::local_url("/index.html");
+  if (to) url += "?" + framework::form_urlencoded_pairs({{"to", *to}});
+  return url;
 }
 
 }  // namespace velmor::app

@@ -1,5 +1,8 @@
 #include "app/setup/setup.hpp"
 
+#include "app/actions/global_shortcuts.hpp"
+#include "app/tray/tray.hpp"
+
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/ui_text.hpp"
@@ -19,8 +22,12 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   auto window = build_main_window(app, start_url, language, options.main_window, options.env);
   if (!window) return fail(window.error().text);
 
-  // The tray, deep links, shortcuts, notification callbacks and the
-  // background threads follow here as their subsystems land.
+  if (auto tray = tray::install_tray(app); !tray) return tray;
+  // Deep links, the agenda thread, the updater task and the notification
+  // callbacks (steps 5 to 8) join here as their subsystems land.
+  register_global_shortcuts(app);
+  // The device listener, the screen watcher, the detection state, the detect
+  // thread and the floater (steps 10 to 14) join here as they land.
   return {};
 }
 

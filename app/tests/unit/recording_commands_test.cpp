@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/recording.hpp"
+#include "app/recovery/note_end.hpp"
 #include "app/state.hpp"
 #include "eventually.hpp"
 #include "permission_requests.hpp"
@@ -211,7 +212,7 @@ TEST_F(RecordingCommands, PermissionsAnswerTheSystemAudioWordAndRequestsTheirErr
 TEST_F(RecordingCommands, TheNoteEndWatchdogStopsARecordingThePageDidNotEnd) {
   log::Capture logs;
   // An empty slot after the grace time: nothing happens.
-  std::thread idle([&] { note_end_watchdog(app_->handle(), clock_); });
+  std::thread idle([&] { note_end_watchdog(app_->handle(), current_recording(state()), clock_); });
   ASSERT_TRUE(clock_.wait_for_waiters(1));
   clock_.advance(kNoteEndGrace);
   idle.join();
@@ -219,7 +220,9 @@ TEST_F(RecordingCommands, TheNoteEndWatchdogStopsARecordingThePageDidNotEnd) {
 
   ASSERT_TRUE(run("audio_start", kStart).ok);
   ASSERT_TRUE(eventually([&] { return calls_->list().size() == 1; }));
-  std::thread watchdog([&] { note_end_watchdog(app_->handle(), clock_); });
+  std::thread watchdog([&, target = current_recording(state())] {
+    note_end_watchdog(app_->handle(), target, clock_);
+  });
   ASSERT_TRUE(eventually([&] { return clock_.waiters() >= 2; }));  // the watchdog and the loop
   clock_.advance(kNoteEndGrace - std::chrono::milliseconds(1));
   EXPECT_TRUE(is_recording(state()));

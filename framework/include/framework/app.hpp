@@ -71,6 +71,9 @@ class Plugin {
   // A page command of this plug-in (`command` without the prefix); answers
   // whether it is known. Runs on the main thread after the authority check.
   virtual bool invoke(AppHandle& app, std::string_view command, PageCall& call);
+  // A window of the application was built and is about to be shown (main
+  // thread).
+  virtual void on_window_created(AppHandle& app, const Window& window);
   // Every window event, before the application's handler.
   virtual void on_window_event(AppHandle& app, const Window& window, const WindowEvent& event);
   // When the event loop is about to end.
@@ -104,6 +107,16 @@ class AppHandle {
   }
   StateRegistry& states() const;
 
+  // The registered plug-in of type P (the first one), or null.
+  template <class P>
+  P* plugin() const {
+    for (const auto& p : plugins()) {
+      if (auto* typed = dynamic_cast<P*>(p.get())) return typed;
+    }
+    return nullptr;
+  }
+  const std::vector<std::shared_ptr<Plugin>>& plugins() const;
+
   Runtime& runtime() const;
   const Context& context() const;
 
@@ -136,8 +149,14 @@ class AppHandle {
   Status allow_tls_certificate_for_host(const std::string& pem_certificate,
                                         const std::string& host) const;
 
-  // Ends the event loop; App::run answers `code`.
-  void exit(int code) const;
+  // Asks the event loop to end; App::run answers `code`. False when the
+  // request cannot be delivered because the application has shut down.
+  bool exit(int code) const;
+  // The code of the first exit request, if one was made.
+  std::optional<int> requested_exit() const;
+  // The framework's clean-up before the process ends (the plug-ins' exit
+  // work), for a process that ends without its event loop.
+  void clean_up_before_exit() const;
 
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
   explicit operator bool() const { return core_ != nullptr; }

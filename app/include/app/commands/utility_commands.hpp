@@ -7,9 +7,9 @@
 
 namespace velmor::app::commands {
 
-// Registers app_info, app_open_backups, app_open_focus_settings,
-// app_focus_on and the six developer commands. app_copy_text comes with the
-// clipboard plug-in.
+// Registers app_info, app_copy_text (through the application's clipboard
+// plug-in), app_open_backups, app_open_focus_settings, app_focus_on and the
+// six developer commands.
 void register_utility_commands(CommandRegistry& registry);
 
 // The answer of app_info.

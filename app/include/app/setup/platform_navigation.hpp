@@ -3,6 +3,7 @@
 // leave the program, and the sign-in guard of the main window's navigation.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,9 @@ void is_openable_link(const std::string& url);
 // ("/accounts/<provider>/login/") opens the platform's desktop sign-in in the
 // browser instead.
 bool guard_main_navigation(const std::string& url, const EnvLookup& env = process_environment());
+
+// The launch screen at the main window's local origin ("/index.html"); a
+// given URL becomes its query value "to", which the launch screen opens.
+std::string local_index_url(const std::optional<std::string>& to);
 
 }  // namespace velmor::app

@@ -1,0 +1,27 @@
+// Every menu choice ends in one dispatcher: the tray's menu passes its ids as
+// they are, the application's window menus pass ids that begin with "app:".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/environment.hpp"
+#include "framework/app.hpp"
+#include "util/clock.hpp"
+
+namespace velmor::app {
+
+// Runs the action of one menu id; an unknown id does nothing.
+void handle_menu_action(const framework::AppHandle& app, std::string_view id,
+                        Clock& clock = system_clock(),
+                        const EnvLookup& env = process_environment());
+
+// The tray menu's handler: every id goes to handle_menu_action.
+void on_tray_menu_event(const framework::AppHandle& app, const std::string& id);
+// The application-wide menu handler: only "app:" ids, without the prefix.
+void on_app_menu_event(const framework::AppHandle& app, const std::string& id);
+
+// The menu check for updates, on the asynchronous runtime.
+void check_for_updates_task(framework::AppHandle app, Clock& clock = system_clock());
+
+}  // namespace velmor::app

@@ -1,0 +1,53 @@
+// The two one-shot threads that finish a note the page does not end: the
+// note-end watchdog, which stops the recording natively 6 s after "end" was
+// sent, and the quit waiter, which lets a quit during a recording wait for the
+// note to end before the event loop is asked to exit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "app/active_recording.hpp"
+#include "framework/app.hpp"
+#include "util/clock.hpp"
+
+namespace velmor::app {
+
+inline constexpr std::chrono::seconds kNoteEndGrace{6};
+inline constexpr std::chrono::milliseconds kQuitPoll{100};
+inline constexpr int kQuitPolls = 80;
+inline constexpr std::chrono::milliseconds kQuitPause{1500};
+
+// Native stops that are still finishing a recording (its backups not yet
+// finalised). The quit waiter does not let the process end before they have.
+struct NativeStops {
+  static constexpr std::string_view kRegistryName = "velmor_desktop::recovery::NativeStops";
+  std::atomic<int> in_flight{0};
+};
+
+// Whether a native stop is still finishing (false without NativeStops).
+bool native_stop_in_flight(const framework::AppHandle& app);
+
+// The watchdog's body. After 6 s, when the slot still holds `target` (the
+// recording that ran when "end" was sent), takes it out and ends it the way
+// audio_stop does; any other recording, or none, is left alone.
+void note_end_watchdog(framework::AppHandle app, std::weak_ptr<ActiveRecording> target,
+                       Clock& clock = system_clock());
+
+// Starts the watchdog on its own thread for the recording running now. A
+// thread that cannot be started is a fatal stop.
+void start_note_end_watchdog(const framework::AppHandle& app, Clock& clock = system_clock());
+
+// The quit waiter's body: polls every 100 ms (at most 80 times) until no
+// recording is stored, pauses 1.5 s, waits for native stops still finalising
+// their backups, then asks the event loop to exit with 0. When the loop is
+// gone it runs the clean-up and ends the process with 0 itself.
+void quit_when_idle(framework::AppHandle app, Clock& clock = system_clock());
+
+// Asks the event loop to exit with 0; when that cannot be delivered, runs the
+// framework's clean-up and ends the process with 0.
+void exit_app(const framework::AppHandle& app);
+
+}  // namespace velmor::app

@@ -1,0 +1,40 @@
+// The program's windows, by label, as its subsystems drive them: show, hide,
+// focus, navigate, reload, run a script, read the shown URL. In the program
+// these are the framework's windows; a test registers its own recording
+// stand-in as a managed state of the application.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+
+namespace velmor::app {
+
+// Every operation may be called from any thread; on a window that does not
+// exist it does nothing (queries answer nothing or false).
+class AppWindows {
+ public:
+  static constexpr std::string_view kRegistryName = "velmor_desktop::windows::AppWindows";
+  virtual ~AppWindows() = default;
+
+  virtual bool exists(const std::string& label) = 0;
+  // The URL of the page the window shows.
+  virtual std::optional<std::string> url(const std::string& label) = 0;
+  virtual void navigate(const std::string& label, const std::string& url) = 0;
+  virtual void reload(const std::string& label) = 0;
+  // Runs a script in the window's page without waiting for it.
+  virtual void eval(const std::string& label, const std::string& script) = 0;
+  virtual void show(const std::string& label) = 0;
+  virtual void hide(const std::string& label) = 0;
+  virtual void unminimize(const std::string& label) = 0;
+  virtual void set_focus(const std::string& label) = 0;
+};
+
+// The windows of `app`: the managed AppWindows when one is registered, else
+// the framework's.
+std::shared_ptr<AppWindows> app_windows(const framework::AppHandle& app);
+
+}  // namespace velmor::app

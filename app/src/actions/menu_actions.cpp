@@ -1,0 +1,131 @@
+#include "app/actions/menu_actions.hpp"
+
+#include "app/actions/page_actions.hpp"
+#include "app/agenda_state.hpp"
+#include "app/logging.hpp"
+#include "app/notes_ready.hpp"
+#include "app/setup/main_window.hpp"
+#include "app/tray/tray.hpp"
+#include "app/update_state.hpp"
+#include "app/windows/app_windows.hpp"
+#include "framework/url.hpp"
+#include "util/log.hpp"
+#include "util/panic.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+constexpr std::string_view kAppMenuPrefix = "app:";
+constexpr std::string_view kEventPrefix = "event:";
+constexpr std::string_view kWelcomePath = "/desktop/welcome/";
+constexpr std::chrono::seconds kUpdateStatusShown{60};
+const std::string kMain(kMainWindowLabel);
+
+template <class T>
+typename Mutex<T>::Guard lock_or_die(Mutex<T>& part, std::string_view what) {
+  auto guard = part.lock();
+  if (guard.poisoned()) {
+    guard.unlock();
+    panic("the " + std::string(what) + " lock is poisoned");
+  }
+  return guard;
+}
+
+void set_update_status(const framework::AppHandle& app, std::optional<std::string> key) {
+  *lock_or_die(app.state<UpdateState>().update_status_key, "update status") = std::move(key);
+}
+
+// The welcome page on the shown page's own origin, with that page's path as
+// where to go next.
+void open_permissions_page(const framework::AppHandle& app) {
+  show_main_window(app);
+  auto windows = app_windows(app);
+  if (!windows->exists(kMain)) return;
+  auto shown = windows->url(kMain);
+  auto url = shown ? framework::Url::parse(*shown) : std::nullopt;
+  if (!url) return;
+  framework::Url welcome = *url;
+  welcome.set_path(std::string(kWelcomePath));
+  welcome.set_query("next=" + url->path());
+  welcome.set_fragment(std::nullopt);
+  windows->navigate(kMain, welcome.to_string());
+}
+
+void open_ready_note(const framework::AppHandle& app, Clock& clock, const EnvLookup& env) {
+  std::optional<ReadyNote> note =
+      std::exchange(*lock_or_die(app.state<NotesReady>().ready_note, "ready note"), std::nullopt);
+  if (!note) return;
+  open_platform_path(app, note->path, env);
+  tray::refresh_tray(app, clock);
+}
+
+void start_update_check(const framework::AppHandle& app, Clock& clock) {
+  set_update_status(app, "update_checking");
+  tray::refresh_tray(app, clock);
+  // The check waits a minute before its last refresh: a blocking step.
+  app.runtime().spawn_blocking<bool>(
+      [app, &clock] {
+        check_for_updates_task(app, clock);
+        return true;
+      },
+      [](Result<bool>) {});
+}
+
+}  // namespace
+
+void handle_menu_action(const framework::AppHandle& app, std::string_view id, Clock& clock,
+                        const EnvLookup& env) {
+  auto windows = [&] { return app_windows(app); };
+  if (id == "stop") {
+    send_page_action(app, "end", clock);
+  } else if (id == "open") {
+    show_main_window(app);
+  } else if (id == "logs") {
+    open_logs_folder();
+  } else if (id == "back" || id == "forward") {
+    auto w = windows();
+    if (w->exists(kMain)) w->eval(kMain, id == "back" ? "history.back()" : "history.forward()");
+  } else if (id == "reload") {
+    auto w = windows();
+    if (w->exists(kMain)) w->reload(kMain);
+  } else if (id == "quit") {
+    quit_app(app, clock);
+  } else if (id == "record") {
+    start_taking_notes(app, std::nullopt, env);
+  } else if (id == "settings") {
+    open_platform_path(app, "/settings/account/desktop", env);
+  } else if (id == "calendar") {
+    open_platform_path(app, "/calendars", env);
+  } else if (id == "note_ready") {
+    open_ready_note(app, clock, env);
+  } else if (id == "permissions") {
+    open_permissions_page(app);
+  } else if (id == "update_check") {
+    start_update_check(app, clock);
+  } else if (id.starts_with(kEventPrefix)) {
+    join_agenda_event(app, id.substr(kEventPrefix.size()), true, clock.now());
+  }
+}
+
+void on_tray_menu_event(const framework::AppHandle& app, const std::string& id) {
+  handle_menu_action(app, id);
+}
+
+void on_app_menu_event(const framework::AppHandle& app, const std::string& id) {
+  if (id.size() > 3 && std::string_view(id).starts_with(kAppMenuPrefix)) {
+    handle_menu_action(app, std::string_view(id).substr(kAppMenuPrefix.size()));
+  }
+}
+
+void check_for_updates_task(framework::AppHandle app, Clock& clock) {
+  // This build carries no updater, so the check fails as it does whenever
+  // the updater cannot be built.
+  log::warn("velmor_desktop::updater", "update check failed", {log::f("error", "no updater")});
+  set_update_status(app, "update_failed");
+  tray::refresh_tray(app, clock);
+  clock.sleep_for(kUpdateStatusShown);
+  tray::refresh_tray(app, clock);
+}
+
+}  // namespace velmor::app

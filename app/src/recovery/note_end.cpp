@@ -1,0 +1,81 @@
+#include "app/recovery/note_end.hpp"
+
+#include <cstdlib>
+
+#include "app/recording.hpp"
+#include "app/state.hpp"
+#include "util/log.hpp"
+#include "util/panic.hpp"
+#include "util/thread.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+constexpr std::string_view kLogTargetActions = "velmor_desktop::actions";
+
+// Counts one native stop from its start until its backups are finalised.
+class InFlight {
+ public:
+  explicit InFlight(const framework::AppHandle& app) : stops_(app.try_state<NativeStops>()) {
+    if (stops_) ++stops_->in_flight;
+  }
+  ~InFlight() {
+    if (stops_) --stops_->in_flight;
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  NativeStops* stops_;
+};
+
+}  // namespace
+
+bool native_stop_in_flight(const framework::AppHandle& app) {
+  auto* stops = app.try_state<NativeStops>();
+  return stops && stops->in_flight.load() > 0;
+}
+
+void note_end_watchdog(framework::AppHandle app, std::weak_ptr<ActiveRecording> target,
+                       Clock& clock) {
+  clock.sleep_for(kNoteEndGrace);
+  AppState& state = app.state<AppState>();
+  InFlight counted(app);
+  auto taken = take_recording_if(state, target);
+  if (!taken) panic(taken.error().text);
+  // The page ended the note (or another recording runs now, which is not
+  // this watchdog's to stop).
+  if (!*taken) return;
+  log::warn(kLogTargetActions, "the page did not end the note; stopping native capture");
+  (void)finish_recording(app, std::move(*taken), clock.now());
+}
+
+void start_note_end_watchdog(const framework::AppHandle& app, Clock& clock) {
+  std::weak_ptr<ActiveRecording> target = current_recording(app.state<AppState>());
+  auto started = spawn_detached(
+      {}, [app, target = std::move(target), &clock] { note_end_watchdog(app, target, clock); });
+  if (!started) panic("failed to spawn thread: " + started.error().text);
+}
+
+void quit_when_idle(framework::AppHandle app, Clock& clock) {
+  AppState& state = app.state<AppState>();
+  for (int check = 0; check < kQuitPolls; ++check) {
+    if (!is_recording(state)) break;
+    clock.sleep_for(kQuitPoll);
+  }
+  clock.sleep_for(kQuitPause);
+  // A watchdog that took the recording out may still be waiting for the
+  // capture loop to finalise the backups; ending the process now would leave
+  // them unfinished.
+  while (native_stop_in_flight(app)) clock.sleep_for(kQuitPoll);
+  exit_app(app);
+}
+
+void exit_app(const framework::AppHandle& app) {
+  if (app.exit(0)) return;
+  app.clean_up_before_exit();
+  std::_Exit(0);
+}
+
+}  // namespace velmor::app
