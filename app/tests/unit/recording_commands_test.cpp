@@ -239,3 +239,72 @@ TEST_F(RecordingCommands, TheNoteEndWatchdogStopsARecordingThePageDidNotEnd) {
 
 }  // namespace
 }  // namespace velmor::app::commands
+
+namespace velmor::app::commands {
+namespace {
+
+// The watchdog after audio_start, in virtual time.
+class NoteEndWatchdog : public RecordingCommands {
+ protected:
+  std::thread watchdog_for(std::weak_ptr<ActiveRecording> target) {
+    return std::thread([this, target] { note_end_watchdog(app_->handle(), target, clock_); });
+  }
+  // Two waiters: the capture loop and one watchdog per thread started.
+  void let_grace_pass(size_t watchdogs) {
+    ASSERT_TRUE(eventually([&] { return clock_.waiters() >= 1 + watchdogs; }));
+    clock_.advance(kNoteEndGrace);
+  }
+};
+
+TEST_F(NoteEndWatchdog, EndsTheNoteAsAudioStopDoes) {
+  log::Capture logs;
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(eventually([&] { return calls_->list() == std::vector<std::string>{"refresh_tray"}; }));
+  state().degraded = true;
+  calls_->calls.clear();
+  const auto target = current_recording(state());
+  std::thread first = watchdog_for(target);
+  std::thread second = watchdog_for(target);  // "end" sent twice
+  let_grace_pass(2);
+  first.join();
+  second.join();
+  EXPECT_FALSE(is_recording(state()));
+  EXPECT_FALSE(state().degraded.load());
+  // One stop, with audio_stop's clean-up.
+  EXPECT_EQ(calls_->list(),
+            (std::vector<std::string>{"snooze", "close_recorder_window", "refresh_tray"}));
+  EXPECT_EQ(logs.count("the page did not end the note; stopping native capture"), 1u);
+}
+
+TEST_F(NoteEndWatchdog, LeavesARecordingThePageStartedAfterTheEnd) {
+  log::Capture logs;
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  const auto ended = current_recording(state());
+  std::thread watchdog = watchdog_for(ended);
+  ASSERT_TRUE(eventually([&] { return clock_.waiters() >= 2; }));
+  // The page ends the note and starts the next one within the 6 s.
+  ASSERT_TRUE(run("audio_stop").ok);
+  ASSERT_TRUE(run("audio_start", {{"onFrame", "__CHANNEL__:9"}}).ok);
+  const auto next = current_recording(state());
+  let_grace_pass(1);
+  watchdog.join();
+  EXPECT_TRUE(is_recording(state()));
+  EXPECT_EQ(current_recording(state()).lock(), next.lock());
+  EXPECT_EQ(logs.count("the page did not end the note; stopping native capture"), 0u);
+}
+
+TEST_F(NoteEndWatchdog, CountsItsStopUntilTheBackupsAreFinalised) {
+  framework::Builder builder;
+  builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<NativeStops>());
+  auto stops_app = make_app(std::move(builder));
+  // Without a recording to stop, nothing stays counted.
+  std::thread idle([&] { note_end_watchdog(stops_app.handle(), {}, clock_); });
+  ASSERT_TRUE(eventually([&] { return clock_.waiters() >= 1; }));
+  clock_.advance(kNoteEndGrace);
+  idle.join();
+  EXPECT_FALSE(native_stop_in_flight(stops_app.handle()));
+}
+
+}  // namespace
+}  // namespace velmor::app::commands

@@ -1,0 +1,308 @@
+// Window events, the page's health ping and its watchdog, and the quit
+// waiter, on scripted windows and a virtual clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/actions/page_actions.hpp"
+#include "app/floater/recorder_flags.hpp"
+#include "app/health.hpp"
+#include "app/recording.hpp"
+#include "app/recovery/note_end.hpp"
+#include "app/recovery/window_events.hpp"
+#include "app/state.hpp"
+#include "eventually.hpp"
+#include "framework/event_loop.hpp"
+#include "unit/fake_app_windows.hpp"
+#include "unit/stepped_clock.hpp"
+#include "util/log.hpp"
+
+namespace velmor::app {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::Json;
+using framework::WindowEvent;
+using framework::WindowEventKind;
+using recording::testing::eventually;
+using ::testing::ElementsAre;
+
+const std::string kPlatformPage = "https://app.velmor.localhost/notes/42?x=1#top";
+
+class StoredRecording final : public ActiveRecording {
+ public:
+  uint64_t started_unix_ms() const override { return 1; }
+};
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_home_ = std::make_unique<EnvSwap>("VELMOR_URL", "https://app.velmor.localhost/");
+    framework::Builder builder;
+    builder.manage(std::make_shared<AppState>());
+    builder.manage(std::make_shared<Health>());
+    builder.manage(std::make_shared<NativeStops>());
+    builder.manage(std::shared_ptr<AppWindows>(windows_));
+    framework::Context context;
+    context.identifier = "app.velmor.test";
+    app_.emplace(std::move(builder).build_headless(std::move(context)));
+    windows_->add("main", kPlatformPage);
+    app().listen(std::string(kPageActionEvent), [this](const Json& payload) {
+      std::lock_guard g(m_);
+      actions_.push_back(payload["action"].get<std::string>());
+    });
+  }
+  void TearDown() override {
+    clock_.virtual_clock().advance(10min);
+    EXPECT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
+    app_.reset();
+  }
+
+  // Sets an environment variable for the test's life.
+  struct EnvSwap {
+    EnvSwap(const char* name, const char* value) : name_(name) {
+      if (const char* old = getenv(name)) old_ = old;
+      setenv(name, value, 1);
+    }
+    ~EnvSwap() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+    const char* name_;
+    std::optional<std::string> old_;
+  };
+
+  framework::AppHandle app() { return app_->handle(); }
+  Health& health() { return app().state<Health>(); }
+  void event(const std::string& label, WindowEvent e) {
+    on_window_event(app(), framework::Window(nullptr, label), e, clock_);
+  }
+  void focus_main() {
+    WindowEvent e(WindowEventKind::Focused);
+    e.focused = true;
+    event("main", e);
+  }
+  std::vector<std::string> evals() {
+    std::vector<std::string> out;
+    for (const auto& op : windows_->operations()) {
+      if (op.starts_with("main: eval ")) out.push_back(op.substr(11));
+    }
+    return out;
+  }
+  std::vector<std::string> navigations() {
+    std::vector<std::string> out;
+    for (const auto& op : windows_->operations()) {
+      if (op.starts_with("main: navigate ")) out.push_back(op.substr(15));
+    }
+    return out;
+  }
+  void advance(Duration d) { clock_.virtual_clock().advance(d); }
+  // Lets the watchdog of the ping just sent decide (3 s later).
+  void let_watchdog_decide() {
+    ASSERT_TRUE(clock_.virtual_clock().wait_for_waiters(1));
+    advance(kPageAnswerWait);
+    ASSERT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
+  }
+  std::vector<std::string> actions(size_t expected) {
+    framework::run_until(
+        [&] {
+          std::lock_guard g(m_);
+          return actions_.size() >= expected;
+        },
+        1s);
+    std::lock_guard g(m_);
+    return actions_;
+  }
+
+  std::unique_ptr<EnvSwap> env_home_;
+  testing::SteppedClock clock_;
+  std::shared_ptr<testing::FakeAppWindows> windows_ = std::make_shared<testing::FakeAppWindows>();
+  std::optional<framework::App> app_;
+  std::mutex m_;
+  std::vector<std::string> actions_;
+};
+
+TEST_F(Recovery, ClosingTheMainWindowHidesItAndOtherClosesGoAhead) {
+  WindowEvent close(WindowEventKind::CloseRequested);
+  event("main", close);
+  EXPECT_TRUE(close.close_prevented());
+  EXPECT_FALSE(windows_->visible("main"));
+  for (std::string label : {"recorder", "stage-HDMI-1-1920x1080"}) {
+    WindowEvent other(WindowEventKind::CloseRequested);
+    event(label, other);
+    EXPECT_FALSE(other.close_prevented()) << label;
+  }
+  show_main_window(app());
+  EXPECT_TRUE(windows_->visible("main"));
+}
+
+TEST_F(Recovery, TheRecorderWindowsEndIsToldApartByWhoClosedIt) {
+  struct Case {
+    bool closing_by_app;
+    bool closed_by_user_after;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    RECORDER_CLOSING_BY_APP = c.closing_by_app;
+    RECORDER_CLOSED_BY_USER = false;
+    RECORDER_PINNED = true;
+    event("recorder", WindowEvent(WindowEventKind::Destroyed));
+    EXPECT_EQ(RECORDER_CLOSED_BY_USER.load(), c.closed_by_user_after) << c.closing_by_app;
+    EXPECT_FALSE(RECORDER_CLOSING_BY_APP.load());
+    EXPECT_FALSE(RECORDER_PINNED.load());
+  }
+  EXPECT_THAT(actions(2), ElementsAre("recorder_closed", "recorder_closed"));
+  RECORDER_CLOSED_BY_USER = false;
+}
+
+TEST_F(Recovery, AHealthPingAtMostEveryTwentySeconds) {
+  focus_main();
+  ASSERT_EQ(evals(), std::vector<std::string>{
+                         ";try{window.__VELMOR__.invoke('app_health_ack',{id:1})}catch(e){}"});
+  health().answered_id = 1;
+  let_watchdog_decide();
+  advance(16s);  // 19 s after the ping
+  focus_main();
+  WindowEvent lost(WindowEventKind::Focused);
+  event("main", lost);  // losing the focus is no ping
+  EXPECT_EQ(evals().size(), 1u);
+  advance(1s);
+  focus_main();
+  EXPECT_EQ(evals().size(), 2u);
+  EXPECT_EQ(health().last_ping_id.load(), 2u);
+  health().answered_id = 2;
+}
+
+TEST_F(Recovery, TheLaunchScreenGetsNoPingButStartsTheQuietTime) {
+  windows_->add("main", "velmor-local://localhost/index.html?to=x");
+  focus_main();
+  EXPECT_TRUE(evals().empty());
+  windows_->add("main", kPlatformPage);
+  advance(19s);
+  focus_main();
+  EXPECT_TRUE(evals().empty());
+  EXPECT_EQ(health().last_ping_id.load(), 0u);
+}
+
+TEST_F(Recovery, AnUnansweredPingSendsTheMainWindowBackThroughTheLaunchScreen) {
+  struct Case {
+    std::string shown;
+    std::string reload;
+  };
+  const Case cases[] = {
+      {kPlatformPage,
+       "velmor-local://localhost/index.html?to=https%3A%2F%2Fapp.velmor.localhost%2Fnotes%2F42%"
+       "3Fx%3D1%23top"},
+      {"https://accounts.example/signin", "velmor-local://localhost/index.html"},
+  };
+  for (const auto& c : cases) {
+    windows_->add("main", c.shown);
+    windows_->clear();
+    advance(kHealthPingQuiet);
+    focus_main();
+    let_watchdog_decide();
+    EXPECT_THAT(navigations(), ElementsAre(c.reload)) << c.shown;
+  }
+  // An answer within 3 s, or to a later ping, keeps the page.
+  windows_->add("main", kPlatformPage);
+  windows_->clear();
+  advance(kHealthPingQuiet);
+  focus_main();
+  health().answered_id = health().last_ping_id + 5;
+  let_watchdog_decide();
+  EXPECT_TRUE(navigations().empty());
+}
+
+TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
+  log::Capture logs;
+  // Pings from focus changes are 20 s apart: reloads at 23, 43 and 63 s.
+  for (int i = 0; i < 3; ++i) {
+    windows_->add("main", kPlatformPage);  // the launch screen took it back there
+    advance(i == 0 ? kHealthPingQuiet : kHealthPingQuiet - kPageAnswerWait);
+    focus_main();
+    let_watchdog_decide();
+  }
+  EXPECT_EQ(navigations().size(), 3u);
+  // At 83 s the reload of 23 s is 60 s old and no longer counts.
+  windows_->add("main", kPlatformPage);
+  advance(kHealthPingQuiet - kPageAnswerWait);
+  focus_main();
+  let_watchdog_decide();
+  EXPECT_EQ(navigations().size(), 4u);
+  EXPECT_FALSE(logs.find("the main window keeps failing; not reloading it again this minute"));
+
+  // Three reloads younger than a minute: the next unanswered ping is logged
+  // and nothing is reloaded or counted.
+  {
+    auto times = health().reload_times.lock();
+    times->push_back(clock_.now() + 1s);
+  }
+  windows_->add("main", kPlatformPage);
+  advance(kHealthPingQuiet - kPageAnswerWait);
+  focus_main();
+  let_watchdog_decide();
+  EXPECT_EQ(navigations().size(), 4u);
+  auto refused = logs.find("the main window keeps failing; not reloading it again this minute");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->level, log::Level::Error);
+  EXPECT_EQ(refused->target, "velmor_desktop::recovery");
+  EXPECT_EQ(refused->field("why"), "the page did not answer");
+  EXPECT_EQ(health().reload_times.lock()->size(), 3u);
+}
+
+TEST_F(Recovery, ThePageThatOwnsARunningNoteIsNotReloaded) {
+  log::Capture logs;
+  *app().state<AppState>().recording.lock() = std::make_shared<StoredRecording>();
+  focus_main();
+  ASSERT_TRUE(clock_.wait_for_entered(1));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(clock_.step(i == 0 ? kPageAnswerWait : 1s));
+  EXPECT_TRUE(navigations().empty());
+  EXPECT_TRUE(logs.find("the page did not answer; not reloading it during a recording"));
+  // The recording ends and the page still has not answered: now it reloads.
+  *app().state<AppState>().recording.lock() = nullptr;
+  advance(kRecordingRecheck);
+  ASSERT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
+  EXPECT_EQ(navigations().size(), 1u);
+}
+
+// Runs the quit waiter in virtual 100 ms steps; `at_step` runs after each
+// step with the virtual time since quit. Answers the time of the exit request.
+class QuitWaiter : public Recovery {
+ protected:
+  Duration run_quit(const std::function<void(Duration)>& at_step) {
+    const Instant start = clock_.now();
+    std::thread waiter([&] { quit_when_idle(app(), clock_); });
+    EXPECT_TRUE(clock_.wait_for_entered(1));
+    auto exited = [&] { return app().requested_exit().has_value(); };
+    while (!exited()) {
+      at_step(clock_.now() - start);
+      if (!clock_.step(kQuitPoll, exited)) break;
+    }
+    waiter.join();
+    return clock_.now() - start;
+  }
+  void record() { *app().state<AppState>().recording.lock() = std::make_shared<StoredRecording>(); }
+  void stop() { *app().state<AppState>().recording.lock() = nullptr; }
+};
+
+TEST_F(QuitWaiter, ExitsAfterThePageOrTheWatchdogEndedTheNote) {
+  record();
+  // The watchdog takes the recording out 6 s after quit.
+  EXPECT_EQ(run_quit([&](Duration t) {
+              if (t == 6s) stop();
+            }),
+            7600ms);
+  EXPECT_EQ(app().requested_exit(), 0);
+}
+
+TEST_F(QuitWaiter, GivesUpWaitingForTheRecordingAfterEightyChecks) {
+  record();
+  EXPECT_EQ(run_quit([](Duration) {}), 9500ms);
+}
+
+TEST_F(QuitWaiter, WaitsForANativeStopToFinaliseTheBackups) {
+  auto& stops = app().state<NativeStops>();
+  stops.in_flight = 1;
+  EXPECT_EQ(run_quit([&](Duration t) {
+              if (t == 3s) stops.in_flight = 0;
+            }),
+            3000ms + kQuitPoll);
+}
+
+}  // namespace
+}  // namespace velmor::app
