@@ -112,9 +112,9 @@ void on_tray_menu_event(const framework::AppHandle& app, const std::string& id) 
   handle_menu_action(app, id);
 }
 
-void on_app_menu_event(const framework::AppHandle& app, const std::string& id) {
+void on_app_menu_event(const framework::AppHandle& app, const std::string& id, Clock& clock) {
   if (id.size() > 3 && std::string_view(id).starts_with(kAppMenuPrefix)) {
-    handle_menu_action(app, std::string_view(id).substr(kAppMenuPrefix.size()));
+    handle_menu_action(app, std::string_view(id).substr(kAppMenuPrefix.size()), clock);
   }
 }
 

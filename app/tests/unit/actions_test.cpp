@@ -140,8 +140,7 @@ TEST_F(Actions, MenuIdsAndTheirEffectsOnTheMainWindow) {
 TEST_F(Actions, PermissionsKeepTheShownPagesOwnOrigin) {
   windows_->add("main", "velmor-local://localhost/index.html?to=x#frag");
   menu("permissions");
-  EXPECT_EQ(windows_->url("main"),
-            "velmor-local://localhost/desktop/welcome/?next=/index.html");
+  EXPECT_EQ(windows_->url("main"), "velmor-local://localhost/desktop/welcome/?next=/index.html");
 }
 
 TEST_F(Actions, TheReadyNoteOpensOnceAndLeavesTheTray) {
@@ -189,10 +188,10 @@ TEST_F(Actions, StopSendsEndAndQuitWhileIdleExitsAtOnce) {
 TEST_F(Actions, TheWindowMenuPassesOnlyItsOwnIds) {
   ASSERT_TRUE(tray::install_tray(app(), clock_));
   log::Capture logs;
-  on_app_menu_event(app(), "update_check");  // no prefix: ignored
+  on_app_menu_event(app(), "update_check", clock_);  // no prefix: ignored
   EXPECT_FALSE(*app().state<UpdateState>().update_status_key.lock());
-  on_app_menu_event(app(), "app:");  // the empty id does nothing
-  on_app_menu_event(app(), "app:update_check");
+  on_app_menu_event(app(), "app:", clock_);  // the empty id does nothing
+  on_app_menu_event(app(), "app:update_check", clock_);
   // The check runs on the runtime; without an updater it fails at once.
   ASSERT_TRUE(eventually([&] {
     return *app().state<UpdateState>().update_status_key.lock() ==

@@ -271,7 +271,13 @@ class QuitWaiter : public Recovery {
     auto exited = [&] { return app().requested_exit().has_value(); };
     while (!exited()) {
       at_step(clock_.now() - start);
-      if (!clock_.step(kQuitPoll, exited)) break;
+      if (!clock_.step(kQuitPoll, exited)) {
+        ADD_FAILURE() << "the quit waiter stopped moving";
+        // Let it end so that it can be joined.
+        app().state<NativeStops>().in_flight = 0;
+        *app().state<AppState>().recording.lock() = nullptr;
+        while (!exited()) clock_.virtual_clock().advance(1s);
+      }
     }
     waiter.join();
     return clock_.now() - start;

@@ -19,6 +19,7 @@ class SteppedClock final : public Clock {
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                   Instant deadline, std::stop_token stop,
                   const std::function<bool()>& ready) override {
+    last_deadline_ = deadline.time_since_epoch().count();
     ++entered_;
     return clock_.wait_until(lock, cv, deadline, stop, ready);
   }
@@ -26,13 +27,18 @@ class SteppedClock final : public Clock {
   uint64_t waits_entered() const { return entered_.load(); }
   VirtualClock& virtual_clock() { return clock_; }
 
-  // Advances by `d`, then waits (briefly, in real time) until a thread
-  // entered a new wait or `done()` holds; answers which came first.
-  bool step(Duration d, const std::function<bool()>& done = [] { return false; }) {
+  // Advances by `d`, then waits (briefly, in real time) until the driven
+  // thread is waiting again: its wait has not expired yet, or it entered a
+  // new one; or until `done()` holds. False when none of it happened.
+  bool step(
+      Duration d, const std::function<bool()>& done = [] { return false; }) {
     const uint64_t before = entered_.load();
     clock_.advance(d);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (entered_.load() == before && !done()) {
+    auto settled = [&] {
+      return entered_.load() != before || now().time_since_epoch().count() < last_deadline_.load();
+    };
+    while (!settled() && !done()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -52,6 +58,7 @@ class SteppedClock final : public Clock {
  private:
   VirtualClock clock_;
   std::atomic<uint64_t> entered_{0};
+  std::atomic<int64_t> last_deadline_{0};
 };
 
 }  // namespace velmor::app::testing

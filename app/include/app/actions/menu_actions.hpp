@@ -19,7 +19,8 @@ void handle_menu_action(const framework::AppHandle& app, std::string_view id,
 // The tray menu's handler: every id goes to handle_menu_action.
 void on_tray_menu_event(const framework::AppHandle& app, const std::string& id);
 // The application-wide menu handler: only "app:" ids, without the prefix.
-void on_app_menu_event(const framework::AppHandle& app, const std::string& id);
+void on_app_menu_event(const framework::AppHandle& app, const std::string& id,
+                       Clock& clock = system_clock());
 
 // The menu check for updates, on the asynchronous runtime.
 void check_for_updates_task(framework::AppHandle app, Clock& clock = system_clock());
