@@ -2,15 +2,18 @@
 // the application as it is assembled (dispatcher, managed states, setup
 // hook) with the application context for the test platform domain
 // "velmor.localhost", whose pages a loopback HTTPS server serves.
+#include "app/agenda_state.hpp"
 #include "app/application.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/window_icon.hpp"
+#include "app/notes_ready.hpp"
 #include "app/settings.hpp"
 #include "app/setup/main_window.hpp"
 #include "app/setup/setup.hpp"
 #include "app/state.hpp"
+#include "fake_plugins.hpp"
 #include "framework/event_loop.hpp"
 #include "framework/page_api.hpp"
 #include "page_driver.hpp"
@@ -226,7 +229,11 @@ TEST_F(RemotePageCommands, TheSetupHookOpensTheMainWindowOnThePlatform) {
     return commands::Outcome(Json(nullptr));
   });
   framework::Builder builder;
+  builder.plugin(std::make_shared<velmor::testing::FakeTray>());
+  builder.plugin(std::make_shared<velmor::testing::FakeGlobalShortcuts>());
   builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<NotesReady>());
+  builder.manage(std::make_shared<AgendaState>());
   builder.invoke_handler(commands::make_invoke_handler(registry));
   builder.setup([](framework::AppHandle app) { return setup_app(std::move(app)); });
   auto app = build(false, std::move(builder));

@@ -51,6 +51,8 @@ class X11GlobalShortcuts final : public GlobalShortcutPlugin {
   explicit X11GlobalShortcuts(ShortcutHandler handler) : handler_(std::move(handler)) {}
 
   ~X11GlobalShortcuts() override {
+    if (!on_main_thread()) return;
+    ungrab_all();
     if (filter_installed_) gdk_window_remove_filter(nullptr, filter, this);
   }
 
@@ -123,6 +125,8 @@ class X11GlobalShortcuts final : public GlobalShortcutPlugin {
         XUngrabKey(display, g.x_key, g.x_modifiers | lock, DefaultRootWindow(display));
       }
     }
+    // Sent now: the keys are free for other programs the moment this returns.
+    XSync(display, False);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
     grabs_.clear();
   }

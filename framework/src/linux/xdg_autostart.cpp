@@ -17,7 +17,7 @@ constexpr std::string_view kDesktopSuffix = ".desktop";
 // the escapes of its string values (so a backslash is written four times).
 std::string exec_argument(const std::string& arg) {
   const bool plain =
-      !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos;
+      !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos;
   std::string quoted;
   if (plain) {
     quoted = arg;

@@ -1,0 +1,186 @@
+// The program as assembled on the test display: its tray, its global
+// shortcuts, its launch-at-login entry, and the main window that a close
+// hides and the tray brings back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/actions/menu_actions.hpp"
+#include "app/application.hpp"
+#include "app/context/app_context.hpp"
+#include "app/context/window_icon.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "framework/event_loop.hpp"
+#include "framework/plugins/tray.hpp"
+#include "page_driver.hpp"
+#include "test_server.hpp"
+#include "unit/test_support.hpp"
+#include "util/log.hpp"
+
+// Xlib last: its macros would hide names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace velmor::app {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::Json;
+using velmor::testing::invoke_from_page;
+using velmor::testing::wait_for_page;
+
+constexpr std::string_view kDomain = "velmor.localhost";
+constexpr auto kWait = std::chrono::seconds(20);
+
+// Types on the test display through its own connection, and may hold a key
+// of its own.
+class Keyboard {
+ public:
+  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~Keyboard() { XCloseDisplay(display_); }
+  void control_alt(KeySym key) {
+    const ::KeyCode codes[] = {XKeysymToKeycode(display_, XK_Control_L),
+                               XKeysymToKeycode(display_, XK_Alt_L),
+                               XKeysymToKeycode(display_, key)};
+    for (auto c : codes) XTestFakeKeyEvent(display_, c, True, 0);
+    for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(display_, codes[i], False, 0);
+    XFlush(display_);
+  }
+  void hold_control_alt(KeySym key) {
+    XGrabKey(display_, XKeysymToKeycode(display_, key), ControlMask | Mod1Mask,
+             DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+class TrayAndShortcuts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
+    auto p = velmor::testing::TestPlatform::start("<!doctype html><title>platform</title>",
+                                                  {"/notes/new", "/desktop/welcome/"});
+    if (!p) GTEST_SKIP() << "no test platform servers: " << p.error().text;
+    platform_ = std::move(*p);
+    auto icons = context::make_embedded_icon_source();
+    context_ = context::build_app_context(kDomain, *icons);
+  }
+
+  // The application as the program assembles it, set up.
+  framework::App start() {
+    framework::Context context = framework_context(context_, kDomain);
+    context.ephemeral_web_data = true;
+    auto app = application_builder().build(std::move(context));
+    if (!app) throw std::runtime_error(app.error().text);
+    EXPECT_TRUE(platform_.trust(app->handle()).ok());
+    EXPECT_TRUE(app->run_setup().ok());
+    return std::move(*app);
+  }
+
+  size_t new_note_requests() {
+    size_t n = 0;
+    for (const auto& path : platform_.https->requests()) n += path.starts_with("/notes/new");
+    return n;
+  }
+
+  app::testing::TempDir home_;
+  app::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  app::testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
+  app::testing::ScopedEnv url_env_{"VELMOR_URL", "https://app.velmor.localhost/"};
+  velmor::testing::TestPlatform platform_;
+  context::AppContext context_;
+};
+
+TEST_F(TrayAndShortcuts, ControlAltNStartsANoteOnce) {
+  framework::App app = start();
+  auto main = app.handle().window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(wait_for_page(*main, "https://app.velmor.localhost/desktop/welcome/", kWait));
+  ASSERT_TRUE(app.handle().plugin<framework::TrayPlugin>()->tray_by_id("velmor"));
+
+  Keyboard keyboard;
+  keyboard.control_alt(XK_n);
+  const std::string note = "https://app.velmor.localhost/notes/new?share=private#velmor-record";
+  ASSERT_TRUE(wait_for_page(*main, note, kWait));
+  framework::run_until([] { return false; }, 500ms);
+  EXPECT_EQ(new_note_requests(), 1u);
+  // Nothing records, so Control+Alt+M does nothing.
+  keyboard.control_alt(XK_m);
+  framework::run_until([] { return false; }, 300ms);
+  EXPECT_EQ(main->url(), note);
+  app.handle().clean_up_before_exit();
+}
+
+TEST_F(TrayAndShortcuts, AShortcutHeldElsewhereIsWarnedOnceAndTheOtherWorks) {
+  Keyboard other;
+  other.hold_control_alt(XK_n);
+  log::Capture logs;
+  framework::App app = start();
+  size_t warnings = 0;
+  for (const auto& e : logs.events())
+    warnings += e.message == "could not register a global shortcut";
+  EXPECT_EQ(warnings, 1u);
+  auto warned = logs.find("could not register a global shortcut");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->target, "velmor_desktop::system");
+  EXPECT_EQ(warned->field("error"), "the shortcut is already taken by another program");
+
+  // Control+Alt+M reaches the program: during a recording it asks the page
+  // to toggle the microphone.
+  auto seen = std::make_shared<std::vector<std::string>>();
+  app.handle().listen("velmor://action", [seen](const Json& payload) {
+    seen->push_back(payload["action"].get<std::string>());
+  });
+  class Running final : public ActiveRecording {
+   public:
+    uint64_t started_unix_ms() const override { return 1; }
+  };
+  *app.handle().state<AppState>().recording.lock() = std::make_shared<Running>();
+  Keyboard keyboard;
+  keyboard.control_alt(XK_m);
+  EXPECT_TRUE(framework::run_until([&] { return !seen->empty(); }, 5s));
+  EXPECT_THAT(*seen, ::testing::ElementsAre("mute_toggle"));
+  *app.handle().state<AppState>().recording.lock() = nullptr;
+  app.handle().clean_up_before_exit();
+}
+
+TEST_F(TrayAndShortcuts, ClosingTheMainWindowHidesItAndTheTrayBringsItBack) {
+  framework::App app = start();
+  auto main = app.handle().window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(framework::run_until([&] { return main->is_visible(); }, kWait));
+  main->close();
+  ASSERT_TRUE(framework::run_until([&] { return !main->is_visible(); }, kWait));
+  EXPECT_TRUE(main->exists());
+  EXPECT_FALSE(app.handle().requested_exit());
+  on_tray_menu_event(app.handle(), "open");
+  EXPECT_TRUE(framework::run_until([&] { return main->is_visible(); }, kWait));
+  app.handle().clean_up_before_exit();
+}
+
+TEST_F(TrayAndShortcuts, LaunchAtLoginIsTheAutostartEntry) {
+  framework::App app = start();
+  auto main = app.handle().window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(wait_for_page(*main, "https://app.velmor.localhost/desktop/welcome/", kWait));
+  const auto entry = home_.path() / "config" / "autostart" / "app.velmor.desktop";
+  auto on =
+      invoke_from_page(*main, "desktop_settings_set", {{"key", "autostart"}, {"value", true}});
+  ASSERT_TRUE(on.ok()) << on.error().text;
+  EXPECT_EQ((*on)["ok"], nullptr) << on->dump();
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  auto status = invoke_from_page(*main, "onboarding_status");
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["ok"]["autostart"], true) << status->dump();
+  ASSERT_TRUE(
+      invoke_from_page(*main, "onboarding_set", {{"key", "autostart"}, {"on", false}}).ok());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  app.handle().clean_up_before_exit();
+}
+
+}  // namespace
+}  // namespace velmor::app
