@@ -17,19 +17,13 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::folder_entries;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
 UniqueFd open_folder(const fs::path& dir) {
   return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A writer that is still filling the temporary file holds it: a second
@@ -58,7 +52,7 @@ TEST(AtomicFile, AWriterInProgressIsWaitedForNeverOvertaken) {
   auto done = replace_file_at(folder.get(), dir.path(), "config.json", "new", ReplacedFileMode{});
   ASSERT_TRUE(done) << done.error().error;
   EXPECT_EQ(read_file(dir / "config.json"), "new");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"});
 }
 
 // Writers that do not share a mutex (other processes, or here threads with
@@ -94,7 +88,7 @@ TEST(AtomicFile, ConcurrentWritersAlwaysLeaveOneWholeFile) {
 
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"shared.json"});
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 // Whatever an interrupted write (or someone else) left at the temporary name
@@ -130,7 +124,7 @@ TEST(AtomicFile, WhatLiesAtTheTemporaryNameIsTakenOver) {
     EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all, fs::perms(0600))
         << c.what;
     EXPECT_EQ(read_file(outside / "victim"), "victim") << c.what;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"}) << c.what;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"}) << c.what;
   }
 }
 

@@ -17,6 +17,7 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::folder_entries;
 using testing::read_file;
 using testing::TempDir;
 using testing::test_data;
@@ -204,13 +205,6 @@ TEST(SettingsFile, FolderFollowsXdgConfigHome) {
 }
 
 // --- loading and saving --------------------------------------------------------
-
-std::vector<std::string> folder_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(SettingsLoad, MissingFileGivesDefaultsAndStoresThePath) {
   TempDir dir;
