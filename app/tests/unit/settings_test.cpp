@@ -304,6 +304,7 @@ TEST(SettingsLoad, EveryUnreadableFileIsKept) {
   for (const auto& content : contents) {
     write_file(dir / "settings.json", content);
     AppState state;
+    log::Capture logs;
     load_settings(state, dir.path());
     save_settings(state);
   }
