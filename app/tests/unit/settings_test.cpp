@@ -162,8 +162,8 @@ TEST(SettingsFile, ReaderRefusesTheWholeFileOnAnyBadValue) {
       {"invalid UTF-8 in a text", "{\"lang\": \"\xff\"}"},
       {"raw control character in a text", "{\"lang\": \"a\x01\"}"},
       {"form feed is not whitespace here", "\f{}"},
-      {"NUL and garbage after the value", std::string("{\"onboarded\": true}\0garbage", 27)},
-      {"NUL right after the value", std::string("{}\0", 3)},
+      {"NUL and garbage after the value", std::string("{\"onboarded\": true}") + '\0' + "garbage"},
+      {"NUL right after the value", std::string("{}") + '\0'},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_FALSE(parse_settings_file(text)) << name;
