@@ -40,13 +40,13 @@ bool process_gone(pid_t pid) {
   return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
 }
 
-// The command under the virtual display: notes what it was given, starts a
-// process of its own, answers TERM by noting it and ends with status 3 once
-// the file "finish" appears.
+// The command under the virtual display: answers TERM by noting it, notes
+// what it was given, starts a process of its own (the test starts once that
+// is noted) and ends with status 3 once the file "finish" appears.
 constexpr const char* kCommand =
+    "trap 'echo stopped > stopped; exit 0' TERM; "
     "echo \"$DISPLAY|$DBUS_SESSION_BUS_ADDRESS\" > seen; "
     "sleep 300 & echo $! > helper; "
-    "trap 'echo stopped > stopped; exit 0' TERM; "
     "while [ ! -e finish ]; do sleep 0.05; done; exit 3";
 
 struct Ending {
@@ -87,7 +87,8 @@ TEST_P(VirtualDisplay, SaysHowToLookAtItAndLeavesNothingBehind) {
   ASSERT_TRUE(eventually(
       [&] {
         output = read_file(log);
-        return std::regex_search(output, said, announcement) && fs::exists(work.path() / "helper");
+        return std::regex_search(output, said, announcement) &&
+               read_file(work.path() / "helper").ends_with("\n");
       },
       std::chrono::seconds(20)))
       << output;
