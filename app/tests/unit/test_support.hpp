@@ -80,10 +80,10 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& dir)
   return names;
 }
 
-// A file of tests/unit/data. The folder comes from the build, since the
-// source file's own name may be relative to wherever it was compiled.
+// From the build, not from __FILE__: a compiler cache with a base folder
+// makes that relative to where the compiler ran, not where the test runs.
 inline std::filesystem::path test_data(const std::string& name) {
-  return std::filesystem::path(VELMOR_APP_TEST_DATA_DIR) / name;
+  return std::filesystem::path(VELMOR_TEST_DATA_DIR) / name;
 }
 
 }  // namespace velmor::app::testing
