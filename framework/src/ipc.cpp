@@ -244,9 +244,7 @@ void event_command(AppCore& app, WebviewCore& wv, std::string_view command, Page
   } else if (command == "emit_to") {
     const Json* args = std::get_if<Json>(&call.payload);
     std::optional<std::string> target;
-    if (!args || !args->is_object()) {
-      // No target can be read (bytes, or not an object).
-    } else if (auto it = args->find("target"); it != args->end()) {
+    if (auto it = args->find("target"); it != args->end()) {
       if (it->is_string()) {
         target = it->get<std::string>();
       } else if (it->is_object() && it->contains("label") && (*it)["label"].is_string()) {
