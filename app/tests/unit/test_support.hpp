@@ -3,11 +3,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velmor::app::testing {
 
@@ -69,8 +71,19 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   out << text;
 }
 
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// From the build, not from __FILE__: a compiler cache with a base folder
+// makes that relative to where the compiler ran, not where the test runs.
 inline std::filesystem::path test_data(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "data" / name;
+  return std::filesystem::path(VELMOR_TEST_DATA_DIR) / name;
 }
 
 }  // namespace velmor::app::testing
