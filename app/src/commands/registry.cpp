@@ -8,6 +8,7 @@
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
 #include "app/onboarding/onboarding_commands.hpp"
+#include "app/recovery/health_commands.hpp"
 #include "app/state.hpp"
 
 namespace velmor::app::commands {
@@ -58,6 +59,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   registry->bind_state<AgendaState>("agenda");
   register_recording_commands(*registry, system_recording_command_parts());
   register_settings_commands(*registry, system_meeting_app_source());
+  register_health_commands(*registry);
   register_onboarding_commands(*registry, system_onboarding_parts());
   register_utility_commands(*registry);
   register_agent_skill_commands(*registry);

@@ -8,6 +8,8 @@
 #include "app/application.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/window_icon.hpp"
+#include "app/health.hpp"
+#include "app/recovery/window_events.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "framework/event_loop.hpp"
@@ -179,6 +181,27 @@ TEST_F(TrayAndShortcuts, LaunchAtLoginIsTheAutostartEntry) {
   ASSERT_TRUE(
       invoke_from_page(*main, "onboarding_set", {{"key", "autostart"}, {"on", false}}).ok());
   EXPECT_FALSE(std::filesystem::exists(entry));
+  app.handle().clean_up_before_exit();
+}
+
+TEST_F(TrayAndShortcuts, AFocusedPlatformPageAnswersTheHealthPing) {
+  framework::App app = start();
+  auto main = app.handle().window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(wait_for_page(*main, "https://app.velmor.localhost/desktop/welcome/", kWait));
+  // The window's own focus on the launch screen began a quiet time; this
+  // ping comes as if 20 s had passed.
+  Health& health = app.handle().state<Health>();
+  *health.last_ping_at.lock() = std::nullopt;
+  const uint64_t id = health.last_ping_id.load() + 1;
+  framework::WindowEvent focused(framework::WindowEventKind::Focused);
+  focused.focused = true;
+  on_window_event(app.handle(), *main, focused);
+  ASSERT_EQ(health.last_ping_id.load(), id);
+  EXPECT_TRUE(framework::run_until([&] { return health.answered_id.load() == id; }, kWait));
+  // The page answered, so nothing sends it back to the launch screen.
+  framework::run_until([] { return false; }, 3500ms);
+  EXPECT_EQ(main->url(), "https://app.velmor.localhost/desktop/welcome/?next=/");
   app.handle().clean_up_before_exit();
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "app/actions/page_actions.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/floater/recorder_flags.hpp"
 #include "app/health.hpp"
 #include "app/recording.hpp"
+#include "app/recovery/health_commands.hpp"
 #include "app/recovery/note_end.hpp"
 #include "app/recovery/window_events.hpp"
 #include "app/state.hpp"
@@ -166,6 +168,30 @@ TEST_F(Recovery, AHealthPingAtMostEveryTwentySeconds) {
   EXPECT_EQ(evals().size(), 2u);
   EXPECT_EQ(health().last_ping_id.load(), 2u);
   health().answered_id = 2;
+}
+
+TEST_F(Recovery, TheAnsweredPingIdOnlyGrows) {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  registry->bind_state<Health>("health");
+  commands::register_health_commands(*registry);
+  auto ack = [&](Json id) {
+    framework::PageCall call;
+    call.command = "app_health_ack";
+    call.payload = Json{{"id", std::move(id)}};
+    call.webview = framework::WebviewRef({}, "main", 0);
+    std::optional<Json> answer;
+    call.resolver = framework::Resolver::to(
+        [&](bool ok, const Json& v) { answer = ok ? v : Json("error: " + v.get<std::string>()); });
+    EXPECT_TRUE(commands::dispatch_page_command(registry, app(), call));
+    return answer.value_or("no answer");
+  };
+  EXPECT_EQ(ack(9), nullptr);
+  EXPECT_EQ(ack(7), nullptr);
+  EXPECT_EQ(health().answered_id.load(), 9u);
+  EXPECT_EQ(ack(10), nullptr);
+  EXPECT_EQ(health().answered_id.load(), 10u);
+  EXPECT_NE(ack(-1), nullptr);
+  EXPECT_EQ(health().answered_id.load(), 10u);
 }
 
 TEST_F(Recovery, TheLaunchScreenGetsNoPingButStartsTheQuietTime) {
