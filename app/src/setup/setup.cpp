@@ -1,5 +1,6 @@
 #include "app/setup/setup.hpp"
 
+#include "app/cards/notification_answers.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/ui_text.hpp"
@@ -19,8 +20,11 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   auto window = build_main_window(app, start_url, language, options.main_window, options.env);
   if (!window) return fail(window.error().text);
 
-  // The tray, deep links, shortcuts, notification callbacks and the
-  // background threads follow here as their subsystems land.
+  // The tray, deep links, agenda thread and updater come before this step
+  // as their subsystems land.
+  connect_notifications(app);
+  // The shortcuts and the background threads follow here as their
+  // subsystems land.
   return {};
 }
 
