@@ -123,20 +123,43 @@ FontDesc make_font(FontRole role, int dpi) {
   return desc;
 }
 
-// The fonts of one paint and the text drawing that uses them.
-class TextPainter {
- public:
-  TextPainter(cairo_t* cr, int dpi)
-      : cr_(cr),
-        context_(pango_cairo_create_context(cr)),
-        fonts_{make_font(FontRole::Title, dpi), make_font(FontRole::Body, dpi),
-               make_font(FontRole::Button, dpi)} {
+// The text context and fonts of the painting thread, kept between paints:
+// making them anew costs more than the rest of a paint, twenty times a
+// second per pop-up.
+struct TextFonts {
+  PangoContext* context = nullptr;
+  int dpi = 0;
+  FontDesc fonts[3];
+
+  TextFonts() {
+    context = pango_font_map_create_context(pango_cairo_font_map_get_default());
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context_, options);
+    pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
   }
-  ~TextPainter() { g_object_unref(context_); }
+  ~TextFonts() { g_object_unref(context); }
+  TextFonts(const TextFonts&) = delete;
+  TextFonts& operator=(const TextFonts&) = delete;
+
+  static TextFonts& for_dpi(int dpi) {
+    thread_local TextFonts fonts;
+    if (fonts.dpi != dpi) {
+      fonts.dpi = dpi;
+      for (auto role : {FontRole::Title, FontRole::Body, FontRole::Button}) {
+        fonts.fonts[static_cast<int>(role)] = make_font(role, dpi);
+      }
+    }
+    return fonts;
+  }
+};
+
+// Text drawing into one paint's picture.
+class TextPainter {
+ public:
+  TextPainter(cairo_t* cr, int dpi) : cr_(cr), fonts_(TextFonts::for_dpi(dpi)) {
+    pango_cairo_update_context(cr, fonts_.context);
+  }
   TextPainter(const TextPainter&) = delete;
   TextPainter& operator=(const TextPainter&) = delete;
 
@@ -171,8 +194,8 @@ class TextPainter {
 
  private:
   PangoLayout* make_layout(const std::string& text, unsigned flags, FontRole role, int width) {
-    PangoLayout* layout = pango_layout_new(context_);
-    pango_layout_set_font_description(layout, fonts_[static_cast<int>(role)].get());
+    PangoLayout* layout = pango_layout_new(fonts_.context);
+    pango_layout_set_font_description(layout, fonts_.fonts[static_cast<int>(role)].get());
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     if (flags & kSingleLine) pango_layout_set_single_paragraph_mode(layout, TRUE);
     if (width > 0 && (flags & (kEllipsis | kHCenter | kWordWrap))) {
@@ -185,8 +208,7 @@ class TextPainter {
   }
 
   cairo_t* cr_;
-  PangoContext* context_;
-  FontDesc fonts_[3];
+  TextFonts& fonts_;
 };
 
 void draw_close_box(cairo_t* cr, const Rect& r) {
@@ -287,11 +309,22 @@ void paint_notification(cairo_t* cr, const PaintView& view, const PopupIcon* ico
               kSingleLine | kVCenter | kEllipsis, FontRole::Body, kTitleText);
     text.draw(s, *view.secondary_label, kSingleLine | kVCenter, FontRole::Body, kTitleText);
   }
-  if (layout.progress && view.progress_width) {
-    const Rect& p = *layout.progress;
-    fill_rect(cr, p.x, p.y, *view.progress_width, p.h, kProgressBar);
-  }
+  paint_progress(cr, view);
   if (view.close_box) draw_close_box(cr, layout.close);
+}
+
+bool only_progress_changed(const PaintView& shown, const PaintView& next) {
+  if (shown.progress_width == next.progress_width || !next.layout.progress) return false;
+  PaintView same = next;
+  same.progress_width = shown.progress_width;
+  return same == shown;
+}
+
+void paint_progress(cairo_t* cr, const PaintView& view) {
+  if (!view.layout.progress) return;
+  const Rect& p = *view.layout.progress;
+  fill_rect(cr, p.x, p.y, p.w, p.h, kBackground);
+  if (view.progress_width) fill_rect(cr, p.x, p.y, *view.progress_width, p.h, kProgressBar);
 }
 
 namespace {

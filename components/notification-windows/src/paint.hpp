@@ -53,6 +53,11 @@ PaintView paint_view(const NotificationWindow& window, Instant now, int64_t unix
 
 // Draws the whole client area.
 void paint_notification(cairo_t* cr, const PaintView& view, const PopupIcon* icon);
+// Whether `next` differs from `shown` in the progress bar alone.
+bool only_progress_changed(const PaintView& shown, const PaintView& next);
+// Draws the progress bar's rectangle alone (over a picture of the same
+// pop-up).
+void paint_progress(cairo_t* cr, const PaintView& view);
 
 // Text placement.
 enum TextFlags : unsigned {

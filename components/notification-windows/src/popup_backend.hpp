@@ -63,10 +63,13 @@ class PopupBackend {
   virtual void move_window(WindowId window, int32_t x, int32_t y, int32_t width,
                            int32_t height) = 0;
   virtual void destroy_window(WindowId window) = 0;
-  // Draws the window's whole picture off-screen and puts it on the window in
-  // one step.
+  // Draws the window's picture off-screen and puts it on the window in one
+  // step. The off-screen picture is kept: when only `part` changed since the
+  // last paint, `draw` is asked for that part alone (its flag is false) and
+  // only that part is put on the window; a new picture is always drawn whole.
   virtual void paint(WindowId window, int32_t width, int32_t height,
-                     const std::function<void(cairo_t*)>& draw) = 0;
+                     const std::function<void(cairo_t*, bool whole)>& draw,
+                     std::optional<Rect> part = std::nullopt) = 0;
 
   // The options menu: a window like the pop-ups, shown at once, that holds
   // the pointer and keyboard while it is open, so a click elsewhere or

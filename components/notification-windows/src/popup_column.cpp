@@ -429,7 +429,7 @@ void PopupColumn::paint_pending() {
       auto shown = painted_menu_.find(id);
       if (!force && shown != painted_menu_.end() && shown->second == view) continue;
       const auto [width, height] = menu_size(view);
-      backend_.paint(id, width, height, [&](cairo_t* cr) { paint_options_menu(cr, view); });
+      backend_.paint(id, width, height, [&](cairo_t* cr, bool) { paint_options_menu(cr, view); });
       painted_menu_[id] = std::move(view);
       continue;
     }
@@ -437,10 +437,22 @@ void PopupColumn::paint_pending() {
     if (!w) continue;
     PaintView view = paint_view(*w, now, unix_now, dpi);
     auto shown = painted_.find(id);
-    if (!force && shown != painted_.end() && shown->second == view) continue;
+    const bool known = !force && shown != painted_.end();
+    if (known && shown->second == view) continue;
+    // A countdown mostly moves its bar: only the bar is drawn and sent then.
+    std::optional<Rect> part;
+    if (known && only_progress_changed(shown->second, view)) part = view.layout.progress;
     const PopupIcon* icon = w->icon ? &*w->icon : nullptr;
-    backend_.paint(id, view.layout.width, view.layout.height,
-                   [&](cairo_t* cr) { paint_notification(cr, view, icon); });
+    backend_.paint(
+        id, view.layout.width, view.layout.height,
+        [&](cairo_t* cr, bool whole) {
+          if (whole) {
+            paint_notification(cr, view, icon);
+          } else {
+            paint_progress(cr, view);
+          }
+        },
+        part);
     painted_[id] = std::move(view);
   }
 }

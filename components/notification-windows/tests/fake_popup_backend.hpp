@@ -50,16 +50,16 @@ class FakePopupBackend final : public PopupBackend {
     windows_[id].destroyed = true;
     record("destroy " + std::to_string(id));
   }
-  void paint(WindowId id, int32_t w, int32_t h,
-             const std::function<void(cairo_t*)>& draw) override {
+  void paint(WindowId id, int32_t w, int32_t h, const std::function<void(cairo_t*, bool)>& draw,
+             std::optional<Rect> part) override {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_t* cr = cairo_create(surface);
-    draw(cr);
+    draw(cr, !part);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     std::lock_guard lock(m_);
     ++windows_[id].paints;
-    record("paint " + std::to_string(id));
+    record(std::string(part ? "paint part " : "paint ") + std::to_string(id));
   }
   std::optional<WindowId> create_menu_window(int32_t x, int32_t y, int32_t w, int32_t h) override {
     return create(x, y, w, h, true);

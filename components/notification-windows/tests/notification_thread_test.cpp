@@ -84,9 +84,9 @@ class NotificationThreadTest : public ::testing::Test {
       b_.move_window(id, x, y, w, h);
     }
     void destroy_window(WindowId id) override { b_.destroy_window(id); }
-    void paint(WindowId id, int32_t w, int32_t h,
-               const std::function<void(cairo_t*)>& draw) override {
-      b_.paint(id, w, h, draw);
+    void paint(WindowId id, int32_t w, int32_t h, const std::function<void(cairo_t*, bool)>& draw,
+               std::optional<Rect> part) override {
+      b_.paint(id, w, h, draw, part);
     }
     std::optional<WindowId> create_menu_window(int32_t x, int32_t y, int32_t w,
                                                int32_t h) override {

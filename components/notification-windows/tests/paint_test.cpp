@@ -231,6 +231,33 @@ TEST(PaintTest, DrawsTheColoursAndTextsOfTheView) {
   EXPECT_EQ(hovered.at(16, 9), kCloseCross);
 }
 
+TEST(PaintTest, RedrawingTheBarAloneGivesTheSamePictureAsAWholePaint) {
+  NotificationRequest r = basic();
+  r.timeout = 30s;
+  NotificationWindow w = window_for(r);
+  const PaintView before = paint_view(w, kStart + 5s, kNow, 96);
+  const PaintView after = paint_view(w, kStart + 20s, kNow, 96);
+  ASSERT_TRUE(only_progress_changed(before, after));
+
+  auto draw = [](const PaintView& first, const PaintView* bar_only) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 360, 64);
+    cairo_t* cr = cairo_create(s);
+    paint_notification(cr, first, nullptr);
+    if (bar_only) paint_progress(cr, *bar_only);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const auto* data = cairo_image_surface_get_data(s);
+    std::string pixels(reinterpret_cast<const char*>(data), cairo_image_surface_get_stride(s) * 64);
+    cairo_surface_destroy(s);
+    return pixels;
+  };
+  EXPECT_EQ(draw(before, &after), draw(after, nullptr));
+
+  PaintView hovered = after;
+  hovered.close_box = true;
+  EXPECT_FALSE(only_progress_changed(before, hovered));
+}
+
 TEST(PaintTest, TheMenuListsTheOptionsAndCreateNewNote) {
   MenuView view{menu_items({"First", "A much longer second option"}), 1, 96};
   ASSERT_EQ(view.items.back(), "Create New Note...");

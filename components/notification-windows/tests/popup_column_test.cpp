@@ -275,6 +275,18 @@ TEST_F(PopupColumnTest, WithoutTimeoutOrStartTimeAPopupStaysAndOnlyChangesAreRed
   (void)counting;
 }
 
+TEST_F(PopupColumnTest, ARunningCountdownRedrawsOnlyItsBarUntilSomethingElseChanges) {
+  column.create_popup(request("a", 30s));
+  const std::string id = std::to_string(window_of("a"));
+  column.paint_pending();
+  backend.clear_calls();
+  run_for(1s);  // the bar loses 11 of its 336 pixels
+  column.paint_pending();
+  event(Kind::PointerMoved, window_of("a"), 100, 30);
+  column.paint_pending();
+  EXPECT_EQ(backend.calls_starting("paint"), (std::vector<std::string>{"paint part " + id, "paint " + id}));
+}
+
 TEST_F(PopupColumnTest, ExpandingPausesAndCollapsingResumesOnlyOnceThePointerHasLeft) {
   NotificationRequest r = request("x", 10s);
   r.lines = std::vector<NotificationLine>{{"line", std::nullopt, 0}};

@@ -77,7 +77,18 @@ class PopupsOnDisplay : public ::testing::Test {
   ScreenRect area;
 };
 
+// Whether fontconfig has a font for Japanese (scripts/bootstrap installs one).
+bool has_japanese_font() {
+  FILE* list = popen("fc-list :lang=ja family", "r");
+  if (!list) return false;
+  char line[256];
+  const bool any = fgets(line, sizeof line, list) != nullptr;
+  pclose(list);
+  return any;
+}
+
 TEST_F(PopupsOnDisplay, EachKindOfPopupStandsInTheColumnWithItsColoursAndLegibleTexts) {
+  ASSERT_TRUE(has_japanese_font()) << "no font for Japanese text: run scripts/bootstrap";
   post_to_notification_thread(popup("compact", "Meeting started",
                                     "Take notes from your mic and the call?", "Take notes", 30s));
   NotificationRequest secondary = popup("secondary", "Weekly sync starts in 1 min",

@@ -92,16 +92,19 @@ class X11PopupBackend final : public PopupBackend {
   }
 
   void paint(WindowId id, int32_t width, int32_t height,
-             const std::function<void(cairo_t*)>& draw) override {
+             const std::function<void(cairo_t*, bool whole)>& draw,
+             std::optional<Rect> part) override {
     auto* w = find(id);
     if (!w || w->lost || width <= 0 || height <= 0) return;
+    bool whole = !part;
     if (!w->buffer || cairo_image_surface_get_width(w->buffer) != width ||
         cairo_image_surface_get_height(w->buffer) != height) {
       if (w->buffer) cairo_surface_destroy(w->buffer);
       w->buffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+      whole = true;
     }
     cairo_t* cr = cairo_create(w->buffer);
-    draw(cr);
+    draw(cr, whole);
     cairo_destroy(cr);
     cairo_surface_flush(w->buffer);
 
@@ -110,6 +113,10 @@ class X11PopupBackend final : public PopupBackend {
           display_, w->xid, DefaultVisual(display_, DefaultScreen(display_)), w->width, w->height);
     }
     cairo_t* out = cairo_create(w->window_surface);
+    if (!whole) {
+      cairo_rectangle(out, part->x, part->y, part->w, part->h);
+      cairo_clip(out);
+    }
     cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(out, w->buffer, 0, 0);
     cairo_paint(out);
