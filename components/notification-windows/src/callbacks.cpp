@@ -9,6 +9,8 @@ namespace velmor::notification {
 
 namespace {
 
+// The slots are never destroyed: the UI thread may still answer while the
+// process ends.
 template <class F>
 struct Slot {
   std::string_view name;
@@ -16,28 +18,28 @@ struct Slot {
 };
 
 Slot<KeyCallback>& primary_slot() {
-  static Slot<KeyCallback> slot{"PRIMARY_CALLBACK", {}};
-  return slot;
+  static auto* slot = new Slot<KeyCallback>{"PRIMARY_CALLBACK", {}};
+  return *slot;
 }
 Slot<KeyCallback>& body_slot() {
-  static Slot<KeyCallback> slot{"BODY_CALLBACK", {}};
-  return slot;
+  static auto* slot = new Slot<KeyCallback>{"BODY_CALLBACK", {}};
+  return *slot;
 }
 Slot<KeyCallback>& closed_slot() {
-  static Slot<KeyCallback> slot{"CLOSED_CALLBACK", {}};
-  return slot;
+  static auto* slot = new Slot<KeyCallback>{"CLOSED_CALLBACK", {}};
+  return *slot;
 }
 Slot<KeyCallback>& timeout_slot() {
-  static Slot<KeyCallback> slot{"TIMEOUT_CALLBACK", {}};
-  return slot;
+  static auto* slot = new Slot<KeyCallback>{"TIMEOUT_CALLBACK", {}};
+  return *slot;
 }
 Slot<KeyCallback>& secondary_slot() {
-  static Slot<KeyCallback> slot{"SECONDARY_CALLBACK", {}};
-  return slot;
+  static auto* slot = new Slot<KeyCallback>{"SECONDARY_CALLBACK", {}};
+  return *slot;
 }
 Slot<OptionCallback>& option_slot() {
-  static Slot<OptionCallback> slot{"OPTION_CALLBACK", {}};
-  return slot;
+  static auto* slot = new Slot<OptionCallback>{"OPTION_CALLBACK", {}};
+  return *slot;
 }
 
 template <class F>

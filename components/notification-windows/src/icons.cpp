@@ -18,8 +18,8 @@ constexpr int kBadgeSize = 17;
 // The last dot-separated part of the file name, lower-cased; a trailing dot
 // is ignored and a name without a dot counts as a whole.
 std::string extension_of(const std::string& text) {
-  std::string name =
-      text.substr(text.find_last_of("/\\") == std::string::npos ? 0 : text.find_last_of("/\\") + 1);
+  const size_t slash = text.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
   while (!name.empty() && name.back() == '.') name.pop_back();
   const size_t dot = name.rfind('.');
   return ascii_lower(dot == std::string::npos ? name : name.substr(dot + 1));

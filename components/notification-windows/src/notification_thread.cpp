@@ -92,6 +92,12 @@ void NotificationThread::run(std::stop_token stop, Receiver<Item> requests, Send
     column.paint_pending();
     (*ticker)->set_running(!column.empty());
     backend->flush();
+    // Painting may read events into the connection's queue, where the wait
+    // below would not see them.
+    if (auto event = backend->next_event()) {
+      column.handle(*event);
+      continue;
+    }
 
     const WaitResult result = wait_for_work(**wakeup, **ticker, backend->connection_fd());
     if (result.woken) {
@@ -108,8 +114,9 @@ void NotificationThread::run(std::stop_token stop, Receiver<Item> requests, Send
 namespace {
 
 Mutex<std::string>& own_icon_png() {
-  static Mutex<std::string> png;
-  return png;
+  // Read by the UI thread, which runs until the process ends.
+  static auto* png = new Mutex<std::string>();
+  return *png;
 }
 
 NotificationThread& process_notification_thread() {

@@ -373,11 +373,11 @@ void PopupColumn::handle(const BackendEvent& event) {
         break;
       }
       if (event.button != 1) break;
-      // A press on a pop-up keeps its release even when the pointer has left.
-      if (const NotificationWindow* w = find(event.window); w && event.x >= 0 && event.y >= 0 &&
-                                                            event.x < w->layout.width &&
-                                                            event.y < w->layout.height) {
-        on_button_up(event.window, event.x, event.y);
+      // The window pressed gets the release even when the pointer has left
+      // it by then; a release outside is no click.
+      if (const NotificationWindow* w = find(event.window)) {
+        const Rect client{0, 0, w->layout.width, w->layout.height};
+        if (client.contains(event.x, event.y)) on_button_up(event.window, event.x, event.y);
       }
       break;
     case Kind::KeyDown:

@@ -331,6 +331,7 @@ TEST_F(PopupColumnTest, EachClickReportsExactlyOneAnswer) {
            {"body", request("k"), 100, 40, {"body k"}, true},
            {"body of a calendar pop-up", calendar, 100, 40, {"body k"}, true},
            {"body that expands", expandable, 100, 40, {}, false},
+           {"release outside after a press inside", request("k"), 400, 30, {}, false},
        }) {
     SCOPED_TRACE(c.name);
     AnswerRecorder answers;

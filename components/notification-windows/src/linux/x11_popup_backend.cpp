@@ -39,6 +39,10 @@ class X11PopupBackend final : public PopupBackend {
  public:
   explicit X11PopupBackend(std::optional<std::string> display_name)
       : display_name_(std::move(display_name)) {
+    // This thread has a connection of its own, but Xlib's process-wide parts
+    // (error handlers, the resource database) are shared with the main
+    // thread's toolkit; libX11 1.8 turns their locking on by itself, this
+    // makes sure of it.
     XInitThreads();
     open();
   }
