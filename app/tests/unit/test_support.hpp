@@ -69,8 +69,10 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   out << text;
 }
 
+// From the build, not from __FILE__: a compiler cache with a base folder
+// makes that relative to where the compiler ran, not where the test runs.
 inline std::filesystem::path test_data(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "data" / name;
+  return std::filesystem::path(VELMOR_TEST_DATA_DIR) / name;
 }
 
 }  // namespace velmor::app::testing
