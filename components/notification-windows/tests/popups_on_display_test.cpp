@@ -261,16 +261,25 @@ TEST_F(PopupsOnDisplay, AWindowDestroyedByAnotherClientDropsOnlyItsPopup) {
   EXPECT_TRUE(answers.answers().empty());
 }
 
-// A display server of the test's own, which the test can stop and start.
+// A display server of the test's own, which the test can stop.
 class OwnDisplay {
  public:
   OwnDisplay() {
     int fds[2];
     if (pipe(fds) != 0) return;
-    start({"-displayfd", "3"}, fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                     "0",    "1280x800x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     char buf[16] = {};
-    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    const ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
     close(fds[0]);
     if (n > 0) name_ = ":" + std::to_string(std::atoi(buf));
   }
@@ -282,48 +291,32 @@ class OwnDisplay {
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
-  // Starts the server again under the same name.
-  bool restart() {
-    start({name_}, -1);
-    return eventually([&] { return TestScreen(name_).connected(); });
-  }
 
  private:
-  void start(std::vector<std::string> args, int displayfd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (displayfd >= 0) posix_spawn_file_actions_adddup2(&actions, displayfd, 3);
-    std::vector<std::string> all = {"Xvfb"};
-    all.insert(all.end(), args.begin(), args.end());
-    for (const char* a : {"-screen", "0", "1280x800x24", "-nolisten", "tcp"}) all.emplace_back(a);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
   pid_t pid_ = 0;
   std::string name_;
 };
 
-TEST(PopupsOnALostDisplay, TheUiThreadOutlivesItsDisplayAndShowsPopupsOnItsReturn) {
+TEST(PopupsOnALostDisplay, TheUiThreadOutlivesItsDisplayAndShowsPopupsOnTheNextOne) {
   log::Capture logs;
   AnswerRecorder answers;
-  OwnDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb could not be started";
-  ASSERT_EQ(setenv("DISPLAY", display.name().c_str(), 1), 0);
+  auto first = std::make_unique<OwnDisplay>();
+  ASSERT_FALSE(first->name().empty()) << "Xvfb could not be started";
+  ASSERT_EQ(setenv("DISPLAY", first->name().c_str(), 1), 0);
 
   post_to_notification_thread(popup("before", "Before", "Shown on the first server", "Open"));
-  ASSERT_TRUE(eventually([&] { return TestScreen(display.name()).windows().size() == 1; }));
-  display.stop();
+  ASSERT_TRUE(eventually([&] { return TestScreen(first->name()).windows().size() == 1; }));
+  first->stop();
   ASSERT_TRUE(eventually([&] { return logs.count("notification_display_lost") == 1; }));
 
-  ASSERT_TRUE(display.restart());
+  // The UI thread is idle now; the next pop-up opens the display anew.
+  OwnDisplay second;
+  ASSERT_FALSE(second.name().empty()) << "Xvfb could not be started";
+  ASSERT_EQ(setenv("DISPLAY", second.name().c_str(), 1), 0);
   post_to_notification_thread(popup("after", "After", "Shown on the second server", "Open"));
   std::vector<ScreenWindow> shown;
   ASSERT_TRUE(
-      eventually([&] { return (shown = TestScreen(display.name()).windows()).size() == 1; }));
+      eventually([&] { return (shown = TestScreen(second.name()).windows()).size() == 1; }));
   // No window manager tells this server's work area: the column stands as on
   // a 1920 x 1080 screen.
   EXPECT_EQ(shown[0].rect.x, 1536);
