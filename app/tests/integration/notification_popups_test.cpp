@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cards/notification_answers.hpp"
+#include "answer_recorder.hpp"
 #include "app/recording.hpp"
 #include "app/state.hpp"
 #include "support/eventually.hpp"
@@ -33,6 +34,7 @@ TEST(NotificationPopups, AnswersReachTheApplicationAndARecordingStartClosesThemA
   TestScreen screen;
   ASSERT_TRUE(screen.connected()) << "needs the test display (scripts/test-env)";
   screen.move_pointer(10, 10);
+  notification::testing::EmptyAnswerSlotsAfterwards empty_slots;
   log::Capture logs;
   framework::Builder builder;
   builder.manage(std::make_shared<AppState>());
@@ -61,12 +63,6 @@ TEST(NotificationPopups, AnswersReachTheApplicationAndARecordingStartClosesThemA
   EXPECT_TRUE(eventually([&] { return screen.windows().empty(); }));
   EXPECT_EQ(answers_logged(logs), 1u);
   EXPECT_FALSE(app.handle().state<AppState>().pending_card.lock()->has_value());
-
-  for (auto set : {notification::set_primary_callback, notification::set_body_callback,
-                   notification::set_closed_callback, notification::set_timeout_callback,
-                   notification::set_secondary_callback}) {
-    set({});
-  }
 }
 
 }  // namespace

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "answer_recorder.hpp"
 #include "app/recording.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
 namespace {
 
-using notification::NotificationAnswer;
-
 TEST(NotificationAnswers, EachSlotAnswersWithItsOwnCode) {
+  notification::testing::EmptyAnswerSlotsAfterwards empty_slots;
   log::Capture logs;
   {
     framework::Builder builder;
@@ -40,11 +40,6 @@ TEST(NotificationAnswers, EachSlotAnswersWithItsOwnCode) {
   EXPECT_EQ(answers,
             (std::vector<std::string>{"velmor-card-1 0", "velmor-card-2 1", "velmor-card-3 2",
                                       "velmor-card-4 3", "velmor-card-5 4", "velmor-card-6 0"}));
-  for (auto set : {notification::set_primary_callback, notification::set_body_callback,
-                   notification::set_closed_callback, notification::set_timeout_callback,
-                   notification::set_secondary_callback}) {
-    set({});
-  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Fills the six process-wide callback slots with recorders for as long as
 // it lives ("primary velmor-card-1", "option k 1", …), and empties them
-// afterwards.
+// afterwards. Header-only: the application's tests use it too.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,20 @@
 #include "notification-windows/callbacks.hpp"
 
 namespace velmor::notification::testing {
+
+// Empties the five answer slots the application fills when it goes.
+struct EmptyAnswerSlotsAfterwards {
+  EmptyAnswerSlotsAfterwards() = default;
+  EmptyAnswerSlotsAfterwards(const EmptyAnswerSlotsAfterwards&) = delete;
+  EmptyAnswerSlotsAfterwards& operator=(const EmptyAnswerSlotsAfterwards&) = delete;
+  ~EmptyAnswerSlotsAfterwards() {
+    set_primary_callback({});
+    set_body_callback({});
+    set_closed_callback({});
+    set_timeout_callback({});
+    set_secondary_callback({});
+  }
+};
 
 class AnswerRecorder {
  public:
@@ -25,14 +40,7 @@ class AnswerRecorder {
       });
     }
   }
-  ~AnswerRecorder() {
-    set_primary_callback({});
-    set_body_callback({});
-    set_closed_callback({});
-    set_timeout_callback({});
-    set_secondary_callback({});
-    set_option_callback({});
-  }
+  ~AnswerRecorder() { set_option_callback({}); }
   AnswerRecorder(const AnswerRecorder&) = delete;
   AnswerRecorder& operator=(const AnswerRecorder&) = delete;
 
@@ -53,6 +61,7 @@ class AnswerRecorder {
   mutable std::mutex m_;
   std::vector<std::string> answers_;
   std::function<void()> hook_;
+  EmptyAnswerSlotsAfterwards empty_slots_;
 };
 
 }  // namespace velmor::notification::testing
