@@ -29,7 +29,8 @@ NotificationWindow sample_window(bool expanded) {
   w.request.primary_label = "Join";
   w.request.timeout = 60s;
   w.request.secondary = SecondaryAction{std::nullopt, "Review last week's action items", "Prepare"};
-  w.request.details = EventDetails{"Weekly sync", std::string("Europe/Paris"), std::string("Room 4")};
+  w.request.details =
+      EventDetails{"Weekly sync", std::string("Europe/Paris"), std::string("Room 4")};
   w.request.lines = std::vector<NotificationLine>{{"Bring the Q3 numbers", std::string("Prep"), 0}};
   w.request.start_time = 1'767'225'660;
   std::string rgba(32 * 32 * 4, '\x80');
@@ -93,7 +94,8 @@ std::optional<double> ui_thread_share(std::optional<Duration> timeout, Duration 
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(span);
   const auto after = thread_cpu_ns("notification-wi");
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   post_to_notification_thread(std::nullopt);
   if (!before || !after) return std::nullopt;
   return static_cast<double>(*after - *before) / 1e9 / wall * 100.0;
@@ -105,7 +107,10 @@ std::optional<double> ui_thread_share(std::optional<Duration> timeout, Duration 
 int main(int argc, char** argv) {
   using namespace velmor::bench;
   benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("BM_PaintPopup", BM_PaintPopup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PaintPopup", BM_PaintPopup)
+      ->Arg(0)
+      ->Arg(1)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

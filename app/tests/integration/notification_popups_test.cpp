@@ -3,8 +3,8 @@
 // of a recording closes every pop-up without an answer.
 #include <gtest/gtest.h>
 
-#include "app/cards/notification_answers.hpp"
 #include "answer_recorder.hpp"
+#include "app/cards/notification_answers.hpp"
 #include "app/recording.hpp"
 #include "app/state.hpp"
 #include "support/eventually.hpp"
@@ -28,7 +28,9 @@ notification::Notification card(int number) {
   return n;
 }
 
-size_t answers_logged(const log::Capture& logs) { return logs.count("notification_answer"); }
+size_t answers_logged(const log::Capture& logs) {
+  return logs.count("notification_answer");
+}
 
 TEST(NotificationPopups, AnswersReachTheApplicationAndARecordingStartClosesThemAll) {
   TestScreen screen;

@@ -284,7 +284,8 @@ TEST_F(PopupColumnTest, ARunningCountdownRedrawsOnlyItsBarUntilSomethingElseChan
   column.paint_pending();
   event(Kind::PointerMoved, window_of("a"), 100, 30);
   column.paint_pending();
-  EXPECT_EQ(backend.calls_starting("paint"), (std::vector<std::string>{"paint part " + id, "paint " + id}));
+  EXPECT_EQ(backend.calls_starting("paint"),
+            (std::vector<std::string>{"paint part " + id, "paint " + id}));
 }
 
 TEST_F(PopupColumnTest, ExpandingPausesAndCollapsingResumesOnlyOnceThePointerHasLeft) {
