@@ -1,10 +1,10 @@
 #include "app/setup/setup.hpp"
 
 #include "app/actions/global_shortcuts.hpp"
-#include "app/tray/tray.hpp"
-
+#include "app/cards/notification_answers.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/tray/tray.hpp"
 #include "app/ui_text.hpp"
 
 namespace velmor::app {
@@ -23,8 +23,9 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   if (!window) return fail(window.error().text);
 
   if (auto tray = tray::install_tray(app); !tray) return tray;
-  // Deep links, the agenda thread, the updater task and the notification
-  // callbacks (steps 5 to 8) join here as their subsystems land.
+  // Deep links, the agenda thread and the updater task (steps 5 to 7) join
+  // here as their subsystems land.
+  connect_notifications(app);
   register_global_shortcuts(app);
   // The device listener, the screen watcher, the detection state, the detect
   // thread and the floater (steps 10 to 14) join here as they land.
