@@ -65,7 +65,8 @@ class FakeAppWindows final : public AppWindows {
 
  private:
   template <class F = void (*)(State&)>
-  void record(const std::string& label, std::string op, F change = [](State&) {}) {
+  void record(
+      const std::string& label, std::string op, F change = [](State&) {}) {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return;

@@ -259,7 +259,8 @@ class NoteEndWatchdog : public RecordingCommands {
 TEST_F(NoteEndWatchdog, EndsTheNoteAsAudioStopDoes) {
   log::Capture logs;
   ASSERT_TRUE(run("audio_start", kStart).ok);
-  ASSERT_TRUE(eventually([&] { return calls_->list() == std::vector<std::string>{"refresh_tray"}; }));
+  ASSERT_TRUE(
+      eventually([&] { return calls_->list() == std::vector<std::string>{"refresh_tray"}; }));
   state().degraded = true;
   calls_->calls.clear();
   const auto target = current_recording(state());

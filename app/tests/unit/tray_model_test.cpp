@@ -12,9 +12,8 @@ using namespace std::chrono_literals;
 using framework::TrayMenu;
 
 // 2026-03-10 (a Tuesday) 12:00:00 UTC.
-const SystemTime kNow = SystemTime(std::chrono::sys_days(std::chrono::year(2026) /
-                                                         std::chrono::March / 10)) +
-                        12h;
+const SystemTime kNow =
+    SystemTime(std::chrono::sys_days(std::chrono::year(2026) / std::chrono::March / 10)) + 12h;
 
 // A fixed zone two hours east of UTC.
 UtcOffsetAt plus_two() {
@@ -67,15 +66,35 @@ TEST(TrayMenu, RowsWhileIdleAndWhileRecordingWithTheirCalendarRows) {
     std::vector<std::string> rows;
   };
   const std::vector<Case> cases = {
-      {"idle, nothing reported", false, false, 0, std::nullopt,
+      {"idle, nothing reported",
+       false,
+       false,
+       0,
+       std::nullopt,
        {"record", "open", "-", "settings", "logs", "-", "quit"}},
-      {"recording, no agenda, no calendars", true, false, 0, std::nullopt,
+      {"recording, no agenda, no calendars",
+       true,
+       false,
+       0,
+       std::nullopt,
        {"status!", "stop", "open", "-", "settings", "logs", "-", "quit"}},
-      {"no calendar connected", false, false, 0, 0u,
+      {"no calendar connected",
+       false,
+       false,
+       0,
+       0u,
        {"record", "open", "-", "calendar", "-", "settings", "logs", "-", "quit"}},
-      {"two calendars, nothing upcoming", false, false, 0, 2u,
+      {"two calendars, nothing upcoming",
+       false,
+       false,
+       0,
+       2u,
        {"record", "open", "-", "settings", "logs", "-", "quit"}},
-      {"events hide the calendar row", true, true, 2, 0u,
+      {"events hide the calendar row",
+       true,
+       true,
+       2,
+       0u,
        {"note_ready", "-", "status!", "stop", "open", "-", "upcoming!", "event:e0", "event:e1", "-",
         "settings", "logs", "-", "quit"}},
   };
@@ -121,10 +140,9 @@ TEST(TrayMenu, TextsAndAcceleratorsOfTheRows) {
 }
 
 TEST(TrayMenu, ElapsedTimes) {
-  const std::pair<int, std::string> cases[] = {{0, "0:00"},       {59, "0:59"},
-                                               {60, "1:00"},      {61, "1:01"},
-                                               {3599, "59:59"},   {3600, "1:00:00"},
-                                               {36061, "10:01:01"}};
+  const std::pair<int, std::string> cases[] = {
+      {0, "0:00"},     {59, "0:59"},      {60, "1:00"},       {61, "1:01"},
+      {3599, "59:59"}, {3600, "1:00:00"}, {36061, "10:01:01"}};
   for (const auto& [s, text] : cases) EXPECT_EQ(elapsed_text(std::chrono::seconds(s)), text) << s;
 }
 
@@ -143,9 +161,9 @@ TEST(TrayMenu, EventLabelsInAFixedTimeZone) {
       {"tomorrow in Japanese", 19h + 5min, "ja", false, "水 09:05  Standup"},
       {"tomorrow in Vietnamese", 19h + 5min, "vi", false, "T4 09:05  Standup"},
       {"a longer language tag is not a code", 19h + 5min, "zh-CN", false, "Wed 09:05  Standup"},
-      {"after local midnight counts as the next day", 10h + 1min, "en", false, "Wed 00:01  Standup"},
-      {"begun and still running", -(2h + 30min), "en", false,
-       "\u2022  Standup"},
+      {"after local midnight counts as the next day", 10h + 1min, "en", false,
+       "Wed 00:01  Standup"},
+      {"begun and still running", -(2h + 30min), "en", false, "\u2022  Standup"},
       {"the bot goes", 1h, "en", true, "15:00  Standup \u00b7 Velmor bot joining"},
   };
   for (const auto& c : cases) {
@@ -173,12 +191,15 @@ TEST(TrayTitle, CountdownsRoundMinutesUpAsThePopUpsDo) {
       {"in 59 min", {event("a", "Standup", 59min)}, "Standup \u2022 in 59 min"},
       {"in 59 min 59 s", {event("a", "Standup", 59min + 59s)}, "Standup \u2022 in 1 h 0 min"},
       {"an hour away or more", {event("a", "Standup", 60min)}, ""},
-      {"running, ends in 2 h 5 min", {event("a", "Offsite", -1h, 3h + 5min)},
+      {"running, ends in 2 h 5 min",
+       {event("a", "Offsite", -1h, 3h + 5min)},
        "Offsite \u2022 2 h 5 min left"},
       {"a running event wins over a later one in the list",
-       {event("a", "Soon", 5min), event("b", "Now", -5min)}, "Now \u2022 25 min left"},
+       {event("a", "Soon", 5min), event("b", "Now", -5min)},
+       "Now \u2022 25 min left"},
       {"the name is cut at 22",
-       {event("a", std::string(23, 'n'), 10min)}, std::string(22, 'n') + "\u2026 \u2022 in 10 min"},
+       {event("a", std::string(23, 'n'), 10min)},
+       std::string(22, 'n') + "\u2026 \u2022 in 10 min"},
   };
   for (const auto& c : cases) EXPECT_EQ(countdown_title("en", c.events, kNow), c.title) << c.what;
   EXPECT_EQ(countdown_title("ko", {event("a", "Standup", 30s)}, kNow), "Standup \u2022 1분 후");
