@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/environment.hpp"
+#include "detect/installed_app.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
@@ -21,11 +22,7 @@ inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kBadSettingsFileName = "settings.json.bad";
 
 // A meeting application the user added; detection treats it like a built-in one.
-struct CustomApp {
-  std::string id;
-  std::string name;
-  bool operator==(const CustomApp&) const = default;
-};
+using CustomApp = detect::CustomApp;
 
 // Field order is the key order of the file and the element order of its array form.
 struct Settings {

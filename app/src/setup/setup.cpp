@@ -1,5 +1,8 @@
 #include "app/setup/setup.hpp"
 
+#include "app/detect/detect_state.hpp"
+#include "app/detect/detect_thread.hpp"
+#include "app/devices/device_listener.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/ui_text.hpp"
@@ -21,6 +24,9 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
 
   // The tray, deep links, shortcuts, notification callbacks and the
   // background threads follow here as their subsystems land.
+  start_device_listener(app);
+  manage_detect_state(app);
+  start_detect_thread(app);
   return {};
 }
 

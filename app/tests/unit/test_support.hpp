@@ -69,8 +69,14 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   out << text;
 }
 
+// The build names the folder: __FILE__ may be relative to the build folder
+// (a compiler cache rewrites paths), and tests run from elsewhere.
 inline std::filesystem::path test_data(const std::string& name) {
+#ifdef VELMOR_APP_TEST_DATA_DIR
+  return std::filesystem::path(VELMOR_APP_TEST_DATA_DIR) / name;
+#else
   return std::filesystem::path(__FILE__).parent_path() / "data" / name;
+#endif
 }
 
 }  // namespace velmor::app::testing
