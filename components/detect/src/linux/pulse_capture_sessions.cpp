@@ -1,8 +1,9 @@
 // The audio server's recording streams. One connection serves the scanner for
 // its life; when the server has gone away the next scan connects again, and a
 // scan that finds no server fails.
+#include <algorithm>
 #include <charconv>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "audio-device/pulse.hpp"
 #include "detect/mic_detector.hpp"
@@ -30,24 +31,27 @@ std::optional<uint32_t> parse_pid(const std::optional<std::string>& text) {
 class PulseCaptureSessions final : public CaptureSessionSource {
  public:
   Result<std::vector<CaptureSession>, MicScanError> active_capture_sessions() override {
-    if (session_ && !session_->connected()) session_.reset();
+    if (session_ && !session_->connected()) {
+      session_.reset();
+      is_monitor_.clear();
+    }
     if (!session_) {
       auto connected = pulse::Session::connect(kClientName, kConnectTimeout);
       if (!connected) return fail(MicScanError{connected.error().text});
       session_ = std::move(*connected);
     }
-    auto sources = session_->sources();
-    if (!sources) return lost(sources.error());
     auto outputs = session_->source_outputs();
     if (!outputs) return lost(outputs.error());
-
-    std::unordered_set<uint32_t> monitors;
-    for (const auto& source : *sources) {
-      if (source.monitor_of_sink != PA_INVALID_INDEX) monitors.insert(source.index);
+    const bool new_source = std::any_of(outputs->begin(), outputs->end(), [&](const auto& o) {
+      return !o.corked && !is_monitor_.contains(o.source);
+    });
+    if (new_source) {
+      if (auto listed = learn_sources(); !listed) return lost(listed.error());
     }
+
     std::vector<CaptureSession> sessions;
     for (const auto& output : *outputs) {
-      if (output.corked || monitors.contains(output.source)) continue;
+      if (output.corked || is_monitor_[output.source]) continue;
       auto pid = parse_pid(pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_ID));
       if (!pid) continue;
       sessions.push_back(
@@ -57,12 +61,29 @@ class PulseCaptureSessions final : public CaptureSessionSource {
   }
 
  private:
+  // Which sources are the monitors of outputs. The server never gives an
+  // index to a second source, so what is learnt stays true for the
+  // connection's life; the list is asked for only when a stream records from
+  // a source not seen before.
+  Status learn_sources() {
+    auto sources = session_->sources();
+    if (!sources) return fail(sources.error());
+    for (const auto& source : *sources) {
+      is_monitor_[source.index] = source.monitor_of_sink != PA_INVALID_INDEX;
+    }
+    return {};
+  }
+
   Unexpected<MicScanError> lost(const Error& error) {
-    if (!session_->connected()) session_.reset();
+    if (!session_->connected()) {
+      session_.reset();
+      is_monitor_.clear();
+    }
     return fail(MicScanError{error.text});
   }
 
   std::unique_ptr<pulse::Session> session_;
+  std::unordered_map<uint32_t, bool> is_monitor_;
 };
 
 }  // namespace
