@@ -53,7 +53,8 @@ Clients& clients(detect::MicAppScanner& scanner) {
   static Clients c = [&] {
     Clients out;
     for (int i = 0; i < kClients; ++i) {
-      out.recorders.push_back(std::make_unique<detect::testing::Recorder>("parecord", microphone()));
+      out.recorders.push_back(
+          std::make_unique<detect::testing::Recorder>("parecord", microphone()));
     }
     auto sessions = detect::pulse_capture_sessions();
     for (int tries = 0; tries < 500; ++tries) {
@@ -130,12 +131,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto& f = velmor::bench::g_figures;
   if (!f.scanned) return 0;
-  const double poll_share = f.cpu_per_scan / std::chrono::duration<double>(
-                                                 velmor::detect::MIC_POLL_PERIOD).count();
+  const double poll_share =
+      f.cpu_per_scan / std::chrono::duration<double>(velmor::detect::MIC_POLL_PERIOD).count();
   std::printf("scan with %zu source outputs: %.3f ms processor time\n", f.streams,
               f.cpu_per_scan * 1e3);
-  std::printf("polling once a second: %.3f %% of one core (target <= 0.5 %%)\n",
-              poll_share * 100);
+  std::printf("polling once a second: %.3f %% of one core (target <= 0.5 %%)\n", poll_share * 100);
   std::printf("resident growth over %d scans: %.1f KiB (target <= 1024 KiB)\n",
               velmor::bench::kMemoryScans, double(f.resident_growth) / 1024);
 }
