@@ -49,8 +49,8 @@ struct Clients {
 };
 
 // Starts the recording clients and waits until a scan sees them.
-Clients& clients(detect::MicAppScanner& scanner) {
-  static Clients c = [&] {
+Clients& clients() {
+  static Clients c = [] {
     Clients out;
     for (int i = 0; i < kClients; ++i) {
       out.recorders.push_back(
@@ -67,7 +67,6 @@ Clients& clients(detect::MicAppScanner& scanner) {
     }
     return out;
   }();
-  (void)scanner;
   return c;
 }
 
@@ -84,7 +83,7 @@ struct Figures {
 } g_figures;
 
 void BM_ScanMicApps(benchmark::State& state) {
-  Clients& c = clients(scanner());
+  Clients& c = clients();
   if (c.streams < kClients) {
     state.SkipWithError("the recording clients did not start (run inside scripts/test-env)");
     return;
@@ -104,7 +103,7 @@ BENCHMARK(BM_ScanMicApps)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Report
 
 // Processor time per scan and resident growth, over many scans after a warm-up.
 void BM_ScanCostAndMemory(benchmark::State& state) {
-  Clients& c = clients(scanner());
+  Clients& c = clients();
   if (c.streams < kClients) {
     state.SkipWithError("the recording clients did not start (run inside scripts/test-env)");
     return;
