@@ -20,6 +20,10 @@ const read = (name) => fs.readFileSync(path.join(WEB, name), 'utf8');
 const START = 'https://app.velmor.example/';
 const LOCAL = 'velmor-app://localhost/index.html';
 
+// How long a scheduled retry keeps the offline view before it shows that it
+// is probing (the launch screen's QUIET_RETRY_MS).
+const QUIET_RETRY_MS = 300;
+
 const flush = () => new Promise((resolve) => setImmediate(resolve));
 
 // Timers on a virtual clock: advance() runs what falls due, in order.
@@ -170,13 +174,36 @@ test('launch screen: offline, it says so in the chosen language and probes again
     assert.equal(page.probes.length, 1, label);
     await page.clock.advance(1);
     assert.equal(page.probes.length, 2, label);
+    await page.clock.advance(QUIET_RETRY_MS);
     assert.equal(page.offline(), false, 'the bars move again while probing');
     assert.equal(page.shown(), false, 'the message hides while probing');
     page.probes[1].reject(new TypeError('Load failed'));
+    await page.clock.advance(0);
+    assert.ok(page.offline(), label);
+    assert.equal(page.message.firstChild.textContent, texts[1], label);
     await page.clock.advance(5000);
     assert.equal(page.probes.length, 3, label);
     assert.equal(page.navigations.length, 0);
   }
+});
+
+test('launch screen: a scheduled retry that fails at once leaves the offline view untouched', async () => {
+  const page = launchScreen();
+  page.probes[0].reject(new TypeError('Load failed'));
+  await page.clock.advance(0);
+  const nodes = [...page.message.childNodes];
+  for (let retry = 1; retry <= 3; retry++) {
+    await page.clock.advance(5000);
+    assert.equal(page.probes.length, retry + 1);
+    page.probes[retry].reject(new TypeError('Load failed'));
+    await page.clock.advance(QUIET_RETRY_MS - 1);
+    assert.ok(page.offline(), `retry ${retry}: the bars stay still`);
+    assert.ok(page.shown(), `retry ${retry}: the message stays`);
+    assert.deepEqual([...page.message.childNodes], nodes, `retry ${retry}: nothing is rebuilt`);
+  }
+  // The button of the first failure still works.
+  page.retryButton().click();
+  assert.equal(page.probes.length, 5);
 });
 
 test('launch screen: "Try again" probes at once and the dropped timer makes no second probe', async () => {
@@ -185,6 +212,8 @@ test('launch screen: "Try again" probes at once and the dropped timer makes no s
   await page.clock.advance(1200);
   page.retryButton().click();
   assert.equal(page.probes.length, 2);
+  assert.equal(page.offline(), false, 'the click is answered with the probing look at once');
+  assert.equal(page.shown(), false);
   // That probe fails too: the next one is 5 s after it, not at the old time.
   page.probes[1].reject(new TypeError('Load failed'));
   await page.clock.advance(4999);

@@ -69,14 +69,10 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   out << text;
 }
 
-// The build names the folder: __FILE__ may be relative to the build folder
-// (a compiler cache rewrites paths), and tests run from elsewhere.
+// From the build, not from __FILE__: a compiler cache with a base folder
+// makes that relative to where the compiler ran, not where the test runs.
 inline std::filesystem::path test_data(const std::string& name) {
-#ifdef VELMOR_APP_TEST_DATA_DIR
-  return std::filesystem::path(VELMOR_APP_TEST_DATA_DIR) / name;
-#else
-  return std::filesystem::path(__FILE__).parent_path() / "data" / name;
-#endif
+  return std::filesystem::path(VELMOR_TEST_DATA_DIR) / name;
 }
 
 }  // namespace velmor::app::testing

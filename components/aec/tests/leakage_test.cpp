@@ -31,6 +31,11 @@ struct Case {
   std::optional<float> memory_after;       // none: memory untouched
 };
 
+// gtest names a failing case by its parameter; the name says which one.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Leakage : public testing::TestWithParam<Case> {};
 
 TEST_P(Leakage, SubtractsTheExpectedGain) {

@@ -31,6 +31,11 @@ struct Case {
   std::vector<Step> steps;
 };
 
+// gtest names a failing case by its parameter; the name says which one.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EstimatorTable : public testing::TestWithParam<Case> {};
 
 TEST_P(EstimatorTable, FollowsTheStateTable) {
