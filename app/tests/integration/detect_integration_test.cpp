@@ -23,22 +23,6 @@ using testing::Prompt;
 using testing::SaveCounter;
 using testing::StartPrompt;
 
-// The server's capture streams, counting the scans that asked for them.
-class CountedSessions final : public detect::CaptureSessionSource {
- public:
-  explicit CountedSessions(std::shared_ptr<std::atomic<int>> scans) : scans_(std::move(scans)) {}
-  Result<std::vector<detect::CaptureSession>, detect::MicScanError> active_capture_sessions()
-      override {
-    auto sessions = inner_->active_capture_sessions();
-    ++*scans_;
-    return sessions;
-  }
-
- private:
-  std::unique_ptr<detect::CaptureSessionSource> inner_ = detect::pulse_capture_sessions();
-  std::shared_ptr<std::atomic<int>> scans_;
-};
-
 class DetectThreadOnPulse : public audio::testing::PulseTestEnv {
  protected:
   void SetUp() override {
@@ -68,8 +52,7 @@ class DetectThreadOnPulse : public audio::testing::PulseTestEnv {
   testing::TempDir bin_;
   std::string zoom_;
   std::shared_ptr<std::atomic<int>> scans_ = std::make_shared<std::atomic<int>>(0);
-  detect::MicDetector detector_{std::make_shared<detect::MicAppScanner>(
-      std::make_unique<CountedSessions>(scans_), detect::proc_process_table())};
+  detect::MicDetector detector_{detect::testing::counted_system_scanner(scans_)};
   std::stop_source stop_;
   std::thread thread_;
 };

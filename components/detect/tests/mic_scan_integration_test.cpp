@@ -22,6 +22,7 @@ class MicDetectorOnPulse : public audio::testing::PulseTestEnv {
     if (IsSkipped()) return;
     start_mic_detector(detector_, std::make_shared<std::function<void(MicEvent)>>(
                                       [tx = tx_](MicEvent e) mutable { tx.send(std::move(e)); }));
+    ASSERT_TRUE(eventually([&] { return scans_->load() >= 1; })) << "no seed scan";
   }
   void TearDown() override {
     stop_mic_detector(detector_);
@@ -42,7 +43,8 @@ class MicDetectorOnPulse : public audio::testing::PulseTestEnv {
   std::pair<Sender<MicEvent>, Receiver<MicEvent>> channel_ = make_channel<MicEvent>();
   Sender<MicEvent>& tx_ = channel_.first;
   Receiver<MicEvent>& rx_ = channel_.second;
-  MicDetector detector_{system_mic_scanner()};
+  std::shared_ptr<std::atomic<int>> scans_ = std::make_shared<std::atomic<int>>(0);
+  MicDetector detector_{testing::counted_system_scanner(scans_)};
 };
 
 TEST_F(MicDetectorOnPulse, ARecordingClientAppearsAndLeaves) {

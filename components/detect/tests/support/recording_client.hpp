@@ -1,5 +1,6 @@
-// A recording client of the test audio server: pacat (under any name)
-// recording from one source until it is stopped.
+// Real recording clients of the test audio server: pacat (under any name)
+// recording from one source until it is stopped, and a scanner of the
+// machine that counts its scans.
 #pragma once
 
 #include <fcntl.h>
@@ -8,9 +9,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
+#include "detect/mic_detector.hpp"
+
 namespace velmor::detect::testing {
+
+// The server's capture streams, counting the scans that asked for them.
+class CountedSessions final : public CaptureSessionSource {
+ public:
+  explicit CountedSessions(std::shared_ptr<std::atomic<int>> scans) : scans_(std::move(scans)) {}
+  Result<std::vector<CaptureSession>, MicScanError> active_capture_sessions() override {
+    auto sessions = inner_->active_capture_sessions();
+    ++*scans_;
+    return sessions;
+  }
+
+ private:
+  std::unique_ptr<CaptureSessionSource> inner_ = pulse_capture_sessions();
+  std::shared_ptr<std::atomic<int>> scans_;
+};
+
+// The machine's scanner, counting its scans: a test waits for the seed scan
+// before it starts a client, or the client may be part of the seed.
+inline std::shared_ptr<MicAppScanner> counted_system_scanner(
+    std::shared_ptr<std::atomic<int>> scans) {
+  return std::make_shared<MicAppScanner>(std::make_unique<CountedSessions>(std::move(scans)),
+                                         proc_process_table());
+}
 
 class Recorder {
  public:
