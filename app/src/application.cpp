@@ -50,6 +50,7 @@ framework::Context framework_context(const context::AppContext& ctx,
   out.product_name = ctx.config.identity.product_name;
   out.version = ctx.config.identity.version;
   out.authority = ctx.authority_check();
+  out.page_admission = ctx.page_admission();
   out.assets = [](std::string_view path) -> std::optional<framework::Asset> {
     auto served = context::serve_embedded_asset(path);
     if (!served) {

@@ -1,10 +1,12 @@
 #include "app/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "app/unique_fd.hpp"
 
@@ -15,19 +17,58 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".velmor-tmp";
+// How often a writer looks again while another one holds the temporary file.
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
 
-int open_temporary(int folder_fd, const std::string& name, mode_t mode) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(folder_fd, name.c_str(), flags, mode);
-  if (fd < 0 && errno == EEXIST) {
-    // Left behind by an interrupted write (or planted): the name is ours, so
-    // the entry itself goes, never what a link there points to.
-    if (unlinkat(folder_fd, name.c_str(), 0) == 0)
-      fd = openat(folder_fd, name.c_str(), flags, mode);
-    else
-      errno = EEXIST;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the temporary file and holds its lock, so that no other writer (of
+// this process or another) writes it or renames it into place meanwhile.
+// Every writer uses the same name: a file left there by an interrupted write
+// is taken over, one that another writer holds is waited for. Answers the
+// descriptor of the emptied file, or -1 with errno set.
+int open_temporary(int folder_fd, const std::string& name, mode_t mode,
+                   std::chrono::milliseconds lock_wait) {
+  // O_NONBLOCK: a pipe planted at the name must not hold the writer.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+  for (;;) {
+    UniqueFd fd(openat(folder_fd, name.c_str(), flags, mode));
+    struct stat opened {};
+    if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      // Not a file of ours (a link, a pipe): the name is ours, so the entry
+      // itself goes, never what it points to.
+      if (fd.get() < 0 && errno != ELOOP && errno != ENXIO) return -1;
+      if (unlinkat(folder_fd, name.c_str(), 0) != 0) return -1;
+      continue;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return -1;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        errno = EWOULDBLOCK;
+        return -1;
+      }
+      std::this_thread::sleep_for(kLockPoll);
+      continue;
+    }
+    // The lock may have come after its holder renamed that file into place:
+    // only the file still standing at the temporary name is ours to write.
+    struct stat named {};
+    if (fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(named, opened)) {
+      continue;
+    }
+    if (ftruncate(fd.get(), 0) != 0) return -1;
+    // A file taken over keeps no access the new one would not get.
+    if ((opened.st_mode & 07777 & ~mode) != 0 &&
+        fchmod(fd.get(), opened.st_mode & mode & 07777) != 0)
+      return -1;
+    const int flags_now = fcntl(fd.get(), F_GETFL);
+    if (flags_now < 0 || fcntl(fd.get(), F_SETFL, flags_now & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
   }
-  return fd;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -50,7 +91,9 @@ Result<void, ReplaceFailure> replace_file_at(int folder_fd, const fs::path& fold
   const std::string temporary_name = "." + name + std::string(kTemporarySuffix);
   const fs::path temporary_path = folder / temporary_name;
 
-  UniqueFd fd(open_temporary(folder_fd, temporary_name, mode.created));
+  // Closing the descriptor releases the lock: only after the rename, or
+  // after the failed file is gone.
+  UniqueFd fd(open_temporary(folder_fd, temporary_name, mode.created, mode.lock_wait));
   if (fd.get() < 0) return fail(ReplaceFailure{temporary_path, errno});
 
   auto abandon = [&](fs::path reported, int error) {
@@ -67,7 +110,6 @@ Result<void, ReplaceFailure> replace_file_at(int folder_fd, const fs::path& fold
     (void)fchmod(fd.get(), target.st_mode & 07777);
   }
   if (fsync(fd.get()) != 0) return abandon(temporary_path, errno);
-  if (close(fd.release()) != 0) return abandon(temporary_path, errno);
 
   if (renameat(folder_fd, temporary_name.c_str(), folder_fd, name.c_str()) != 0) {
     return abandon(folder / name, errno);

@@ -1,6 +1,7 @@
 #include "app/settings.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -379,6 +380,10 @@ Result<Settings> read_settings(std::string_view text, bool whole_text) {
   if (start == text.size()) return fail("no settings value");
   if (text[start] != '{' && text[start] != '[')
     return fail("the settings are neither an object nor an array");
+  // The parser takes a NUL byte for the end of the text; JSON never holds
+  // one, so whatever followed it would be dropped unseen.
+  if (whole_text && text.find('\0') != std::string_view::npos)
+    return fail("a NUL byte in the settings");
 
   SettingsReader reader;
   bool ok = json::sax_parse(text.begin() + start, text.end(), &reader, json::input_format_t::json,
@@ -403,28 +408,62 @@ Status replace_file(const std::filesystem::path& file, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& file, bool& missing) {
+// The settings file's bytes. Only a regular file of at most
+// kMaxSettingsFileBytes is read: a pipe, a device or a huge file in its
+// place is unreadable, not a reason to wait or to fill the memory.
+Result<std::string> read_settings_bytes(const std::filesystem::path& file, bool& missing) {
   missing = false;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  auto unreadable = [](std::string why) { return Result<std::string>(fail(std::move(why))); };
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
     missing = errno == ENOENT;
-    return fail(os_error_text(errno));
+    return unreadable(os_error_text(errno));
   }
+  if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return unreadable(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return unreadable(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+  const std::string too_large =
+      "larger than " + std::to_string(kMaxSettingsFileBytes / 1024) + " KiB";
+  if (static_cast<uint64_t>(st.st_size) > kMaxSettingsFileBytes) return unreadable(too_large);
+
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
+      return unreadable(os_error_text(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > kMaxSettingsFileBytes) return unreadable(too_large);
   }
-  ::close(fd);
   return out;
+}
+
+// Moves an unreadable settings file aside under the first free name of
+// "settings.json.bad", "settings.json.bad.2", …, so that an earlier one is
+// kept. Answers the name used, or the errno value of the failure.
+std::variant<std::filesystem::path, int> move_aside(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& file) {
+  for (unsigned n = 1; n <= kMaxBadSettingsFiles; ++n) {
+    std::string name(kBadSettingsFileName);
+    if (n > 1) name += "." + std::to_string(n);
+    const std::filesystem::path aside = folder / name;
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot refuse to replace: look first.
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
+    return errno;
+  }
+  return EEXIST;
 }
 
 }  // namespace
@@ -501,19 +540,19 @@ void load_settings(AppState& state, const std::optional<std::filesystem::path>& 
     // No save may replace the file while an unreadable one is being moved aside.
     std::lock_guard save(state.settings_save);
     bool missing = false;
-    auto text = read_file(file, missing);
+    auto text = read_settings_bytes(file, missing);
     Result<Settings> parsed =
         text ? parse_settings_file(*text) : Result<Settings>(fail(text.error()));
     if (parsed) {
       settings = std::move(*parsed);
     } else if (!missing) {
-      std::filesystem::path aside = *folder / kBadSettingsFileName;
       std::vector<log::Field> fields{log::f("error", parsed.error().text),
                                      log::f("path", file.string())};
-      if (::rename(file.c_str(), aside.c_str()) == 0) {
-        fields.push_back(log::f("moved_to", aside.string()));
+      auto moved = move_aside(*folder, file);
+      if (auto* aside = std::get_if<std::filesystem::path>(&moved)) {
+        fields.push_back(log::f("moved_to", aside->string()));
       } else {
-        fields.push_back(log::f("move_error", os_error_text(errno)));
+        fields.push_back(log::f("move_error", os_error_text(std::get<int>(moved))));
       }
       log::warn(kLogTargetState, "could not read settings, using the defaults", std::move(fields));
     }

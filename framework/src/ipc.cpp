@@ -4,6 +4,7 @@
 #include "core.hpp"
 #include "framework/log_targets.hpp"
 #include "framework/page_api.hpp"
+#include "framework/page_message.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -26,18 +27,6 @@ std::string base64(const uint8_t* data, size_t size) {
   gchar* text = g_base64_encode(data, size);
   std::string out(text);
   g_free(text);
-  return out;
-}
-
-std::optional<Bytes> unbase64(const std::string& text) {
-  // g_base64_decode accepts anything; check the alphabet first.
-  for (char c : text) {
-    if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
-  }
-  gsize size = 0;
-  guchar* data = g_base64_decode(text.c_str(), &size);
-  Bytes out(data, data + size);
-  g_free(data);
   return out;
 }
 
@@ -299,42 +288,41 @@ void window_command(WebviewCore& wv, std::string_view command, PageCall& call) {
 }  // namespace
 
 void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  auto key = message.find("key");
-  if (key == message.end() || !key->is_string() || key->get<std::string>() != wv->invoke_key) {
-    // Not from this page's API (a frame, or a script that never had the key).
+  // The key and the call's id are read before anything else: a message
+  // without them is dropped unread, whatever its size.
+  auto envelope = open_call_envelope(text, wv->invoke_key);
+  if (!envelope) {
     log::debug(kLogWebview, "page call without its key dropped", {log::f("label", wv->label)});
-    return;
-  }
-  auto cmd = message.find("cmd");
-  auto id = message.find("id");
-  if (cmd == message.end() || !cmd->is_string() || id == message.end() ||
-      !id->is_number_unsigned()) {
     return;
   }
 
   auto answerer = std::make_shared<detail::Answerer>();
   answerer->webview = wv;
   answerer->generation = wv->generation;
-  answerer->callback = id->get<uint64_t>();
+  answerer->callback = envelope->id;
 
   PageCall call;
-  call.command = cmd->get<std::string>();
-  if (auto bytes = message.find("bytes"); bytes != message.end()) {
-    auto decoded = bytes->is_string() ? unbase64(bytes->get<std::string>()) : std::nullopt;
-    if (!decoded) return;
-    call.payload = std::move(*decoded);
-  } else if (auto payload = message.find("payload"); payload != message.end()) {
-    call.payload = std::move(*payload);
-  } else {
-    call.payload = Json::object();
-  }
   call.webview = WebviewRef(wv, wv->label, wv->generation);
   call.resolver = Resolver(answerer);
+  if (!envelope->command) {
+    call.resolver.reject(envelope->command.error().text);
+    return;
+  }
+  call.command = std::move(*envelope->command);
+  // The authority judges the call before its arguments are read.
+  auto read_arguments = [&]() -> bool {
+    auto arguments = read_call_arguments(envelope->arguments);
+    if (!arguments) {
+      call.resolver.reject("the arguments of command " + call.command +
+                           " could not be read: " + arguments.error().text);
+      return false;
+    }
+    call.payload = std::move(*arguments);
+    return true;
+  };
 
   if (call.command == kChannelFetchCommand) {
-    fetch_channel_message(*wv, call);
+    if (read_arguments()) fetch_channel_message(*wv, call);
     return;
   }
 
@@ -346,6 +334,7 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const st
     call.resolver.reject(admitted.error().text);
     return;
   }
+  if (!read_arguments()) return;
 
   AppHandle app(shared_from_this());
   constexpr std::string_view kPluginPrefix = "plugin:";

@@ -10,10 +10,16 @@ namespace velmor::framework {
 namespace embedded {
 extern const char kPageApiScript[];
 extern const std::size_t kPageApiScriptSize;
+extern const char kPageBridgeScript[];
+extern const std::size_t kPageBridgeScriptSize;
 }  // namespace embedded
 
 std::string_view page_api_script() {
   return {embedded::kPageApiScript, embedded::kPageApiScriptSize};
+}
+
+std::string_view page_bridge_script() {
+  return {embedded::kPageBridgeScript, embedded::kPageBridgeScriptSize};
 }
 
 std::string local_url(std::string_view path) {

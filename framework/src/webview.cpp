@@ -111,6 +111,27 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   });
 }
 
+// The bridge of a page asks for the page's invoke key: only a page that the
+// authority admits (as it is committed now) gets it.
+gboolean on_key_request(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+  run_guarded_or_exit([&] {
+    auto wv = lock(data);
+    auto app = app_of(wv);
+    bool admitted = false;
+    if (app) {
+      const CallSite site{wv->label, wv->label, is_local_url(wv->committed_url), wv->committed_url};
+      admitted = !app->context.page_admission || app->context.page_admission(site);
+    }
+    JSCContext* js = jsc_value_get_context(value);
+    JSCValue* answer =
+        admitted ? jsc_value_new_string(js, wv->invoke_key.c_str()) : jsc_value_new_null(js);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+  });
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto wv = lock(data);
   if (!wv) return;
@@ -143,12 +164,32 @@ void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d
   if (auto wv = lock(data)) wv->provisional = false;
 }
 
+// Scheme, credentials, host and port: what a move within one document
+// never changes.
+bool same_document_origin(const std::string& a, const std::string& b) {
+  GUri* ua = g_uri_parse(a.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  GUri* ub = g_uri_parse(b.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  auto same = [](const char* x, const char* y) { return g_strcmp0(x, y) == 0; };
+  const bool equal = ua && ub && same(g_uri_get_scheme(ua), g_uri_get_scheme(ub)) &&
+                     same(g_uri_get_userinfo(ua), g_uri_get_userinfo(ub)) &&
+                     same(g_uri_get_host(ua), g_uri_get_host(ub)) &&
+                     g_uri_get_port(ua) == g_uri_get_port(ub);
+  if (ua) g_uri_unref(ua);
+  if (ub) g_uri_unref(ub);
+  return equal;
+}
+
 void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
   auto wv = lock(data);
   if (!wv || wv->provisional) return;
-  // Moves within the committed document (history API, fragments).
+  // Moves within the committed document (history API, fragments). The URI
+  // also changes as soon as a load is asked for, while the old document is
+  // still shown: a change of origin waits for the commit, so that no call is
+  // judged by a document that is not there yet.
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object));
-  if (uri && !wv->committed_url.empty()) wv->committed_url = uri;
+  if (uri && !wv->committed_url.empty() && same_document_origin(wv->committed_url, uri)) {
+    wv->committed_url = uri;
+  }
 }
 
 // A response the view cannot show, or one the server marks as an
@@ -325,15 +366,21 @@ std::vector<const char*> c_strings(const std::vector<std::string>& v) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
+void add_user_script(WebKitUserContentManager* content, const std::string& text, const char* world,
+                     const char* const* allowed) {
+  const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), frames, when, world, allowed, nullptr)
+            : webkit_user_script_new(text.c_str(), frames, when, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
+// The bridge in its own world, then the page API and the window's own
+// scripts in the page's world; all in the top frame only.
 void add_page_scripts(WebKitUserContentManager* content, const Context& context,
-                      const std::string& key, const std::vector<std::string>& extra) {
+                      const std::vector<std::string>& extra) {
   std::vector<std::string> api = context.page_api_scripts;
   if (api.empty()) api.emplace_back(page_api_script());
   std::vector<std::string> allowed;
@@ -342,22 +389,10 @@ void add_page_scripts(WebKitUserContentManager* content, const Context& context,
     allowed.push_back(std::string(kLocalOrigin) + "/*");
   }
   auto allow = c_strings(allowed);
-  for (auto& text : api) {
-    replace_all(text, kInvokeKeyPlaceholder, detail::js_string(key));
-    WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               allowed.empty() ? nullptr : allow.data(), nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  for (auto& text : extra) {
-    WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  const char* const* api_pages = allowed.empty() ? nullptr : allow.data();
+  add_user_script(content, std::string(page_bridge_script()), kBridgeWorld, api_pages);
+  for (auto& text : api) add_user_script(content, text, nullptr, api_pages);
+  for (auto& text : extra) add_user_script(content, text, nullptr, nullptr);
 }
 
 bool is_absolute_url(const std::string& url) {
@@ -422,10 +457,18 @@ Result<std::shared_ptr<WebviewCore>> create_webview(const std::shared_ptr<AppCor
   wv->app = app;
   wv->invoke_key = random_key();
 
+  // The handlers exist only in the bridge's world: no script of a page or a
+  // frame can post to them.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  connect(content, "script-message-received::velmor", on_script_message, wv);
-  webkit_user_content_manager_register_script_message_handler(content, "velmor");
-  add_page_scripts(content, app->context, wv->invoke_key, options.initialization_scripts);
+  connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+          on_script_message, wv);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler,
+                                                                       kBridgeWorld);
+  connect(content, (std::string("script-message-with-reply-received::") + kKeyHandler).c_str(),
+          on_key_request, wv);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kKeyHandler,
+                                                                         kBridgeWorld);
+  add_page_scripts(content, app->context, options.initialization_scripts);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                             "user-content-manager", content, nullptr));

@@ -18,8 +18,12 @@ namespace velmor::app {
 struct AppState;
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
-// Where an unreadable settings file is kept, beside the real one.
+// Where an unreadable settings file is kept, beside the real one; later ones
+// get ".2", ".3", … appended, up to kMaxBadSettingsFiles names.
 inline constexpr std::string_view kBadSettingsFileName = "settings.json.bad";
+inline constexpr unsigned kMaxBadSettingsFiles = 100;
+// A settings file larger than this is unreadable (the real one is a few KiB).
+inline constexpr uint64_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // A meeting application the user added; detection treats it like a built-in one.
 using CustomApp = detect::CustomApp;
@@ -77,9 +81,11 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env = process
 
 // The setup hook's settings step: reads "settings.json" from `folder` into
 // AppState (defaults when the file is missing or unreadable) and stores the
-// file's path there. An unreadable file is logged and moved aside to
-// "settings.json.bad" first, so that no later save overwrites it. Without a
-// folder nothing is read and no path is stored, so saves write nothing.
+// file's path there. Only a regular file of at most kMaxSettingsFileBytes is
+// read. An unreadable file is logged and moved aside to "settings.json.bad"
+// (or the next free numbered name) first, so that no later save overwrites
+// it. Without a folder nothing is read and no path is stored, so saves write
+// nothing.
 void load_settings(AppState& state, const std::optional<std::filesystem::path>& folder);
 
 // Writes the record held in AppState to the stored path (nothing without a

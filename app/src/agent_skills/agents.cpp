@@ -40,8 +40,7 @@ bool non_empty(const std::optional<std::string>& value) {
 
 // Whether the JSON configuration names our server in its server section.
 bool json_config_names_server(AgentKind agent, std::string_view text) {
-  const auto root = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                                  /*ignore_comments=*/false);
+  const auto root = parse_strict_json(text);
   if (!root.is_object()) return false;
   const auto section = root.find(agent == AgentKind::OpenCode ? "mcp" : "mcpServers");
   return section != root.end() && section->is_object() && section->contains(kServerName);

@@ -39,8 +39,7 @@ std::string strip_toml_mcp_section(std::string_view text) {
 
 Result<nlohmann::ordered_json> parse_json_config(const std::filesystem::path& path,
                                                  std::string_view text) {
-  auto value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                             /*ignore_comments=*/false);
+  auto value = parse_strict_json(text);
   if (value.is_discarded()) {
     return fail("Velmor could not read " + path.string() +
                 " (it may contain comments), so it was left unchanged. Add the velmor server "

@@ -25,8 +25,8 @@ Error write_failure(const fs::path& path, int error) {
   return Error("Could not write " + path.string() + ": " + system_error_text(error));
 }
 
-// A link met where a folder is needed is refused with ENOTDIR by the open;
-// saying that it is a link tells the user what is wrong.
+}  // namespace
+
 int link_aware_error(int folder_fd, const std::string& name) {
   const int error = errno;
   struct stat st {};
@@ -36,8 +36,6 @@ int link_aware_error(int folder_fd, const std::string& name) {
   }
   return error;
 }
-
-}  // namespace
 
 std::string system_error_text(int error) {
   return std::generic_category().message(error);

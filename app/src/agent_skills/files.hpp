@@ -20,6 +20,11 @@ using app::UniqueFd;
 // The operating system's description of an errno value.
 std::string system_error_text(int error);
 
+// The errno value of a failed open of `name` inside the open folder, where a
+// link met in place of a folder (refused with ENOTDIR) reads as ELOOP, which
+// tells the user what is wrong.
+int link_aware_error(int folder_fd, const std::string& name);
+
 // "Could not read {path}: {reason}".
 Error read_failure(const std::filesystem::path& path, std::string_view reason);
 

@@ -16,6 +16,10 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
+// Links followed from a configuration file to the file it stands for, as
+// many as the system itself follows.
+constexpr int kMaxLinksFollowed = 40;
+
 // The configuration schema that OpenCode publishes for its files.
 constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
 
@@ -106,28 +110,50 @@ Status write_skill_file(const fs::path& config_dir, const fs::path& skill_dir,
 }
 
 // Deletes the skill folder without going through any link below the agent's
-// configuration folder: a link in its place is deleted itself, and a skill
-// folder reachable only through a linked "skills" folder is not ours to touch.
+// configuration folder: a link in its place is deleted itself. A skill folder
+// that can be reached only through a linked "skills" folder, or not at all
+// (no access), is not deleted, and the answer says so.
 Status remove_skill_folder(const fs::path& config_dir, const fs::path& skill_dir) {
+  auto could_not = [&](int error) {
+    return fail("Could not remove " + skill_dir.string() + ": " + system_error_text(error));
+  };
+  // When a folder on the way cannot be opened, the removal failed unless
+  // there is nothing to remove at all.
+  auto unless_absent = [&](int error) -> Status {
+    struct stat st {};
+    if (lstat(skill_dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    return could_not(error);
+  };
   UniqueFd config_fd(open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (config_fd.get() < 0) return {};
+  if (config_fd.get() < 0) return unless_absent(errno);
   UniqueFd skills_fd(
       openat(config_fd.get(), "skills", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (skills_fd.get() < 0) return {};
+  if (skills_fd.get() < 0) return unless_absent(link_aware_error(config_fd.get(), "skills"));
   const std::string name(kServerName);
   struct stat st {};
-  if (fstatat(skills_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-
-  int error = 0;
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
-    error = remove_tree_at(skills_fd.get(), name);
-  } else {
-    error = ENOTDIR;
+  if (fstatat(skills_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Status{} : could_not(errno);
   }
-  if (error != 0) {
-    return fail("Could not remove " + skill_dir.string() + ": " + system_error_text(error));
-  }
+  const int error =
+      S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ? remove_tree_at(skills_fd.get(), name) : ENOTDIR;
+  if (error != 0) return could_not(error);
   return {};
+}
+
+// Where a write to `path` lands: a link in its place (a configuration file
+// kept among the user's dotfiles) is followed to the file it names, so that
+// the link stays. Fails with the errno value of a broken chain.
+Result<fs::path, int> written_file(const fs::path& path) {
+  fs::path file = path;
+  for (int links = 0; links < kMaxLinksFollowed; ++links) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) return fail(ec.value());
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return fail(ELOOP);
 }
 
 }  // namespace
@@ -157,8 +183,13 @@ Result<std::vector<SkillFile>> deserialize_skill_files(const nlohmann::ordered_j
 }
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes, FileAccess access) {
-  const fs::path folder = target.parent_path();
-  const fs::path name = target.filename();
+  if (target.parent_path().empty() || target.filename().empty()) return fail("Invalid path.");
+  auto file = written_file(target);
+  if (!file) {
+    return fail("Could not write " + target.string() + ": " + system_error_text(file.error()));
+  }
+  const fs::path folder = file->parent_path();
+  const fs::path name = file->filename();
   if (folder.empty() || name.empty() || name == "." || name == "..") return fail("Invalid path.");
 
   std::error_code ec;

@@ -66,6 +66,14 @@ bool is_velmor_toml_header(std::string_view trimmed_line) {
   return trimmed_line == kVelmorTable || trimmed_line.starts_with(kVelmorSubTablePrefix);
 }
 
+nlohmann::ordered_json parse_strict_json(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+  }
+  return nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false,
+                                       /*ignore_comments=*/false);
+}
+
 std::string describe_unexpected_json(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case nlohmann::ordered_json::value_t::null:
@@ -78,7 +86,8 @@ std::string describe_unexpected_json(const nlohmann::ordered_json& value) {
     case nlohmann::ordered_json::value_t::number_float:
       return "floating point `" + value.dump() + "`";
     case nlohmann::ordered_json::value_t::string:
-      return "string " + value.dump();
+      return "string " +
+             value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     case nlohmann::ordered_json::value_t::array:
       return "sequence";
     case nlohmann::ordered_json::value_t::object:

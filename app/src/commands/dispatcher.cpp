@@ -174,7 +174,13 @@ bool dispatch_page_command(const std::shared_ptr<const CommandRegistry>& registr
   shared->app = app;
   shared->call = std::move(call);
   if (entry->command->runs == Runs::Loop) {
-    run_command(*registry, shared);
+    // A command that fails abnormally on the loop ends its call, as it
+    // would end its task, not the program.
+    try {
+      run_command(*registry, shared);
+    } catch (...) {
+      answer_abnormal_end(CommandCall(shared));
+    }
   } else {
     app.runtime().spawn([registry, shared] {
       try {

@@ -166,6 +166,24 @@ Status CommandAuthority::check(std::string_view invoke_name,
   return {};
 }
 
+bool CommandAuthority::admits_page(const framework::CallSite& site) const {
+  std::optional<PageUrl> url;
+  if (!site.local_page) url = PageUrl::parse(site.page_url);
+  for (const auto& [name, entries] : allowed_) {
+    for (const GrantEntry& e : entries) {
+      if (e.fits(site, url)) return true;
+    }
+  }
+  return false;
+}
+
+std::function<bool(const framework::CallSite&)> page_admission(
+    std::shared_ptr<const CommandAuthority> authority) {
+  return [authority = std::move(authority)](const framework::CallSite& site) {
+    return authority->admits_page(site);
+  };
+}
+
 framework::AuthorityCheck authority_check(std::shared_ptr<const CommandAuthority> authority) {
   return [authority = std::move(authority)](std::string_view invoke_name,
                                             const framework::CallSite& site) {

@@ -144,10 +144,8 @@ class RemotePageCommands : public PageCommands {
   void SetUp() override {
     PageCommands::SetUp();
     if (IsSkipped()) return;
-    auto p = velmor::testing::TestPlatform::start(
-        "<!doctype html><title>platform</title><body>page</body>", {"/notes/7"});
-    if (!p) GTEST_SKIP() << "no test platform servers: " << p.error().text;
-    platform = std::move(*p);
+    VELMOR_START_TEST_PLATFORM(platform, "<!doctype html><title>platform</title><body>page</body>",
+                               {"/notes/7"});
   }
 
   void trust(framework::App& app) { ASSERT_TRUE(platform.trust(app.handle()).ok()); }
@@ -181,6 +179,53 @@ TEST_F(RemotePageCommands, PlatformPagesOverHttpsAreAdmittedOthersRefused) {
     } else {
       EXPECT_EQ((*r)["err"], not_allowed("app_info")) << url;
     }
+  }
+}
+
+// The platform's host on another port, or named with credentials, is not the
+// platform: such a page gets the page API (the web view's patterns see only
+// the host) but never its key, so every call is refused.
+TEST_F(RemotePageCommands, ThePlatformHostOnAnotherPortOrWithCredentialsGetsNoKey) {
+  auto other_port = velmor::testing::TestServer::start_https({"app.velmor.localhost"}, 8443);
+  ASSERT_TRUE(other_port.ok()) << other_port.error().text;
+  (*other_port)->serve("/notes/7", {"text/html", "<!doctype html><body>elsewhere</body>"});
+  // The program's context, with a note of every page whose call the
+  // authority had to judge.
+  framework::Context context = framework_context(app_context, kDomain);
+  context.ephemeral_web_data = true;
+  auto judged = std::make_shared<std::vector<std::string>>();
+  context.authority = [inner = context.authority, judged](std::string_view name,
+                                                          const framework::CallSite& site) {
+    judged->push_back(site.page_url);
+    return inner(name, site);
+  };
+  auto built = application_builder().build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error().text;
+  framework::App app = std::move(*built);
+  trust(app);
+  ASSERT_TRUE(
+      app.handle()
+          .allow_tls_certificate_for_host((*other_port)->certificate_pem(), "app.velmor.localhost")
+          .ok());
+  auto main = open(app, "main");
+  const std::vector<std::pair<std::string, bool>> pages = {
+      {"https://app.velmor.localhost/notes/7", true},
+      {"https://app.velmor.localhost:8443/notes/7", false},
+      {"https://member:secret@app.velmor.localhost/notes/7", false},
+  };
+  for (const auto& [url, admitted] : pages) {
+    main.navigate(url);
+    ASSERT_TRUE(wait_for_page(main, "https://", kWait)) << url;
+    ASSERT_TRUE(framework::run_until([&] { return main.url() == url; }, kWait))
+        << url << " became " << main.url().value_or("nothing");
+    auto r = invoke_from_page(main, "app_info");
+    ASSERT_TRUE(r.ok()) << url;
+    if (admitted) {
+      EXPECT_TRUE(r->contains("ok")) << url << ": " << *r;
+    } else {
+      EXPECT_EQ((*r)["err"], not_allowed("app_info")) << url;
+    }
+    EXPECT_EQ(std::count(judged->begin(), judged->end(), url), admitted ? 1 : 0) << url;
   }
 }
 

@@ -208,23 +208,32 @@ TEST(AgentSkillsJsonEdit, RemoveServerEntry) {
 }
 
 TEST_F(AgentSkillsInstall, JsonWithCommentsIsRefusedAndLeftByteForByte) {
-  make_agent(AgentKind::Cursor);
-  const fs::path path = config_path(AgentKind::Cursor);
-  write_text(path, "{\n  // my servers\n  \"mcpServers\": {\"velmor\": {}}\n}\n");
-  write_text(skill_dir(AgentKind::Cursor) / "SKILL.md", "x");
-  const auto before = FileIdentity::of(path);
-  const std::string message = "Velmor could not read " + path.string() +
-                              " (it may contain comments), so it was left unchanged. Add the "
-                              "velmor server there by hand.";
+  // Comments, and what a lenient reader would step over: a byte-order mark,
+  // a NUL byte with more after it.
+  const std::vector<std::string> unreadable = {
+      "{\n  // my servers\n  \"mcpServers\": {\"velmor\": {}}\n}\n",
+      "\xEF\xBB\xBF{\"mcpServers\": {\"velmor\": {}}}",
+      std::string("{\"mcpServers\": {\"velmor\": {}}}") + '\0' + "{\"mine\": 1}",
+  };
+  for (const auto& content : unreadable) {
+    make_agent(AgentKind::Cursor);
+    const fs::path path = config_path(AgentKind::Cursor);
+    write_text(path, content);
+    write_text(skill_dir(AgentKind::Cursor) / "SKILL.md", "x");
+    const auto before = FileIdentity::of(path);
+    const std::string message = "Velmor could not read " + path.string() +
+                                " (it may contain comments), so it was left unchanged. Add the "
+                                "velmor server there by hand.";
 
-  EXPECT_EQ(install_error(AgentKind::Cursor), message);
-  EXPECT_EQ(read_file(skill_dir(AgentKind::Cursor) / "SKILL.md"), "x");
-  EXPECT_EQ(FileIdentity::of(path), before);
+    EXPECT_EQ(install_error(AgentKind::Cursor), message);
+    EXPECT_EQ(read_file(skill_dir(AgentKind::Cursor) / "SKILL.md"), "x");
+    EXPECT_EQ(FileIdentity::of(path), before);
 
-  // Removal deletes the skill folder before it reads the configuration.
-  EXPECT_EQ(remove_error(AgentKind::Cursor), message);
-  EXPECT_EQ(FileIdentity::of(path), before);
-  EXPECT_FALSE(fs::exists(skill_dir(AgentKind::Cursor)));
+    // Removal deletes the skill folder before it reads the configuration.
+    EXPECT_EQ(remove_error(AgentKind::Cursor), message);
+    EXPECT_EQ(FileIdentity::of(path), before);
+    EXPECT_FALSE(fs::exists(skill_dir(AgentKind::Cursor)));
+  }
 }
 
 TEST_F(AgentSkillsInstall, UnexpectedJsonLayoutIsRefusedOnInstallAndIgnoredOnRemoval) {
@@ -435,24 +444,58 @@ TEST_F(AgentSkillsInstall, LinksInTheSkillFolderAreNeverFollowed) {
   EXPECT_EQ(install_error(AgentKind::ClaudeCode), refused(skill));
   remove(AgentKind::ClaudeCode);
   EXPECT_EQ(tree_of(outside_), outside);
+  // When a skill lies behind that link, the removal says it could not remove it.
+  write_text(outside_ / "target/velmor/SKILL.md", "theirs");
+  const auto with_skill = tree_of(outside_);
+  EXPECT_EQ(remove_error(AgentKind::ClaudeCode),
+            "Could not remove " + skill.string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(tree_of(outside_), with_skill);
 }
 
-TEST_F(AgentSkillsInstall, ALinkedConfigurationIsReplacedNeverWrittenThrough) {
-  make_agent(AgentKind::Cursor);
-  write_text(outside_ / "mcp.json", R"({"mcpServers": {"mine": {}}})");
-  write_text(outside_ / "victim", "victim");
-  const auto outside = tree_of(outside_);
-  const fs::path path = config_path(AgentKind::Cursor);
-  fs::create_symlink(outside_ / "mcp.json", path);
-  fs::create_symlink(outside_ / "victim", path.parent_path() / ".mcp.json.velmor-tmp");
+// A configuration kept among the user's dotfiles stays linked: the file the
+// link names is replaced, in its own folder.
+TEST_F(AgentSkillsInstall, ALinkedConfigurationIsWrittenWhereTheLinkPoints) {
+  for (AgentKind agent : {AgentKind::ClaudeCode, AgentKind::Codex}) {
+    make_agent(agent);
+    const fs::path path = config_path(agent);
+    const fs::path dotfiles = outside_ / "dotfiles";
+    const fs::path real = dotfiles / path.filename();
+    write_text(real, agent == AgentKind::Codex ? "[other]\nx = 1\n" : R"({"mine": 1})");
+    fs::permissions(real, fs::perms(0640));
+    // A link to a relative link to the file.
+    const fs::path hop = home_ / ("hop-" + path.filename().string());
+    fs::create_symlink(fs::relative(real, home_), hop);
+    fs::create_symlink(hop, path);
+    // Someone else's link where the temporary file goes.
+    write_text(outside_ / "victim", "victim");
+    fs::create_symlink(outside_ / "victim",
+                       dotfiles / ("." + path.filename().string() + ".velmor-tmp"));
 
-  install(AgentKind::Cursor);
-  EXPECT_EQ(tree_of(outside_), outside);
-  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-  EXPECT_EQ(mode_of(path), 0600u);
-  const auto config = nlohmann::ordered_json::parse(read_file(path));
-  EXPECT_TRUE(config["mcpServers"].contains("mine"));
-  EXPECT_TRUE(config["mcpServers"].contains("velmor"));
+    install(agent);
+    EXPECT_EQ(fs::read_symlink(path), hop);
+    EXPECT_TRUE(fs::is_symlink(hop));
+    EXPECT_NE(read_file(real).find("velmor"), std::string::npos) << read_file(real);
+    EXPECT_NE(read_file(real).find(agent == AgentKind::Codex ? "[other]" : "mine"),
+              std::string::npos);
+    EXPECT_EQ(mode_of(real), 0640u);
+    EXPECT_EQ(read_file(outside_ / "victim"), "victim");
+    EXPECT_EQ(app::testing::folder_entries(dotfiles), std::vector<std::string>{path.filename()});
+    EXPECT_TRUE(listed_as_installed(agent));
+
+    remove(agent);
+    EXPECT_EQ(fs::read_symlink(path), hop);
+    EXPECT_EQ(read_file(real).find("velmor"), std::string::npos) << read_file(real);
+    fs::remove_all(dotfiles);
+  }
+
+  // A link that leads in a circle is reported, not replaced.
+  make_agent(AgentKind::Cursor);
+  const fs::path path = config_path(AgentKind::Cursor);
+  fs::create_symlink(path, path.parent_path() / "loop");
+  fs::create_symlink(path.parent_path() / "loop", path);
+  EXPECT_EQ(install_error(AgentKind::Cursor),
+            "Could not write " + path.string() + ": Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(path));
 }
 
 TEST_F(AgentSkillsInstall, ASkillFolderThatIsAFileCannotBeRemoved) {

@@ -186,6 +186,10 @@ TEST(CommandAuthority, AdmitsRemotePagesOnlyOverHttpsOnThePlatformDomain) {
         << c.url;
     // A stage window gets nothing, whatever its page.
     EXPECT_FALSE(authority().check("plugin:event|listen", remote("stage-1", c.url)).ok()) << c.url;
+    // Only an admitted page gets its invoke key.
+    EXPECT_EQ(authority().admits_page(remote("main", c.url)), c.admitted) << c.url;
+    EXPECT_EQ(authority().admits_page(remote("recorder", c.url)), c.admitted) << c.url;
+    EXPECT_FALSE(authority().admits_page(remote("stage-1", c.url))) << c.url;
   }
 }
 
@@ -194,6 +198,9 @@ TEST(CommandAuthority, TheLocalFlagDecidesBetweenLocalAndRemoteEntries) {
   // local but carries the local origin's URL matches no remote pattern.
   EXPECT_TRUE(authority().check("app_info", {"main", "main", true, ""}).ok());
   EXPECT_FALSE(authority().check("app_info", {"main", "main", false, ""}).ok());
+  EXPECT_TRUE(authority().admits_page({"main", "main", true, ""}));
+  EXPECT_FALSE(authority().admits_page({"main", "main", false, ""}));
+  EXPECT_FALSE(authority().admits_page({"stage-1", "stage-1", true, ""}));
   // The web view label alone does not stand in for the window's.
   EXPECT_FALSE(authority().check("app_info", {"stage-1", "main", true, ""}).ok());
 }

@@ -430,6 +430,48 @@ TEST_F(Dispatcher, LoopCommandsAnswerBeforeDispatchReturns) {
   EXPECT_EQ(answers[0].value, false);
 }
 
+// A loop command that fails abnormally ends its own call, as a task does, and
+// the loop (here: the caller) goes on.
+TEST_F(Dispatcher, LoopCommandsThatFailAbnormallyAreAnsweredNotFatal) {
+  velmor::testing::PanicRecorder panics;
+  auto app = make_app();
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->add("app_info", [](CommandCall&) -> Reply { panic("info exploded"); });
+  registry->add("app_focus_on", [](CommandCall&) -> Reply {
+    // What a JSON writer throws for text that is not UTF-8.
+    return Outcome(Json(Json("\xff").dump()));
+  });
+  for (const std::string command : {"app_info", "app_focus_on"}) {
+    AnswerLog log;
+    bool handled = false;
+    EXPECT_NO_THROW(handled = call(app.handle(), registry, command, Json::object(), log));
+    EXPECT_TRUE(handled);
+    auto answers = log.answers();
+    ASSERT_EQ(answers.size(), 1u) << command;
+    EXPECT_FALSE(answers[0].ok) << command;
+    EXPECT_THAT(answers[0].value.get<std::string>(), HasSubstr("panicked")) << command;
+  }
+  EXPECT_EQ(panics.messages().size(), 2u);
+}
+
+// Values quoted in argument errors are shown with replacement characters
+// where they are not UTF-8, never refused by the JSON writer on the way.
+TEST_F(Dispatcher, ArgumentErrorsQuoteTextThatIsNotUtf8) {
+  auto app = make_app(with_app_state());
+  Answer degraded = answer_of(app.handle(), probe("app_set_degraded"), "app_set_degraded",
+                              Json{{"degraded", "on\xff"}});
+  EXPECT_EQ(degraded.value, invalid("degraded", "app_set_degraded",
+                                    "invalid type: string \"on\uFFFD\", expected a boolean"));
+  Answer files = answer_of(app.handle(), build_command_registry(), "agent_skills_install",
+                           Json{{"agent", "cursor"},
+                                {"mcpUrl", "https://app.velmor.example/mcp/me"},
+                                {"apiKey", "velmor_Abc123"},
+                                {"files", Json::array({"SKILL\xc3"})}});
+  EXPECT_EQ(files.value,
+            invalid("files", "agent_skills_install",
+                    "invalid type: string \"SKILL\uFFFD\", expected struct SkillFile"));
+}
+
 TEST_F(Dispatcher, RegisteringOutsideTheTableOrTwiceIsFatal) {
   velmor::testing::PanicRecorder panics;
   CommandRegistry registry;

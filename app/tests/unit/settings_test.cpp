@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -16,6 +17,7 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::folder_entries;
 using testing::read_file;
 using testing::TempDir;
 using testing::test_data;
@@ -160,6 +162,8 @@ TEST(SettingsFile, ReaderRefusesTheWholeFileOnAnyBadValue) {
       {"invalid UTF-8 in a text", "{\"lang\": \"\xff\"}"},
       {"raw control character in a text", "{\"lang\": \"a\x01\"}"},
       {"form feed is not whitespace here", "\f{}"},
+      {"NUL and garbage after the value", std::string("{\"onboarded\": true}") + '\0' + "garbage"},
+      {"NUL right after the value", std::string("{}") + '\0'},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_FALSE(parse_settings_file(text)) << name;
@@ -201,13 +205,6 @@ TEST(SettingsFile, FolderFollowsXdgConfigHome) {
 }
 
 // --- loading and saving --------------------------------------------------------
-
-std::vector<std::string> folder_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(SettingsLoad, MissingFileGivesDefaultsAndStoresThePath) {
   TempDir dir;
@@ -262,6 +259,59 @@ TEST(SettingsLoad, UnreadableFileIsLoggedAndMovedAsideBeforeAnySave) {
     EXPECT_EQ(read_file(dir / "settings.json.bad"), content) << "the save kept the old file";
     EXPECT_EQ(read_file(dir / "settings.json"), serialize_settings(default_settings()));
   }
+}
+
+// Something that is no settings file at all in its place is unreadable too:
+// the start neither waits for it nor reads it into memory whole.
+TEST(SettingsLoad, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a link to an endless device",
+       [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+      {"a valid record padded beyond the limit",
+       [](const fs::path& f) {
+         write_file(f, std::string(kMaxSettingsFileBytes, ' ') + R"({"onboarded": true})");
+       }},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.make(dir / "settings.json");
+    AppState state;
+    log::Capture logs;
+    load_settings(state, dir.path());
+    EXPECT_EQ(*state.settings.lock(), default_settings()) << c.what;
+    EXPECT_TRUE(logs.find("could not read settings, using the defaults")) << c.what;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json.bad"}) << c.what;
+  }
+  // Right at the limit the file is still read.
+  TempDir dir;
+  const std::string record = R"({"onboarded": true})";
+  write_file(dir / "settings.json",
+             std::string(kMaxSettingsFileBytes - record.size(), ' ') + record);
+  AppState state;
+  load_settings(state, dir.path());
+  EXPECT_TRUE(state.settings.lock()->onboarded);
+}
+
+TEST(SettingsLoad, EveryUnreadableFileIsKept) {
+  TempDir dir;
+  const std::vector<std::string> contents = {"first {", "second {", "third {"};
+  for (const auto& content : contents) {
+    write_file(dir / "settings.json", content);
+    AppState state;
+    log::Capture logs;
+    load_settings(state, dir.path());
+    save_settings(state);
+  }
+  EXPECT_EQ(read_file(dir / "settings.json.bad"), "first {");
+  EXPECT_EQ(read_file(dir / "settings.json.bad.2"), "second {");
+  EXPECT_EQ(read_file(dir / "settings.json.bad.3"), "third {");
+  EXPECT_EQ(read_file(dir / "settings.json"), serialize_settings(default_settings()));
 }
 
 TEST(SettingsLoad, WithoutAFolderNothingIsStoredAndSavesWriteNothing) {

@@ -7,11 +7,56 @@
 
 namespace velmor::dbg {
 
+namespace {
+
+// How many bytes at the start of `s` (which begins with a byte of 0x80 or
+// more) form one well-formed UTF-8 sequence; otherwise 0, with `bad` set to
+// the length of the longest start of one (at least 1), which one U+FFFD
+// replaces.
+size_t utf8_sequence(std::string_view s, size_t& bad) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  bad = 1;
+  if (length == 0) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (i >= s.size() || b(i) < lo || b(i) > hi) return 0;
+    bad = i + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string quoted(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Text that is not UTF-8 shows the replacement character, as a lossy
+      // reading of it would.
+      size_t bad = 0;
+      const size_t length = utf8_sequence(s.substr(i), bad);
+      out += length ? s.substr(i, length) : std::string_view("\xEF\xBF\xBD");
+      i += length ? length : bad;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -33,6 +33,13 @@ TEST(DebugText, Forms) {
        "DefaultOutputChanged { headphone: Some(false) }"},
       {dbg::record("DefaultInputChanged", {}), "DefaultInputChanged"},
       {dbg::tuple("BrnwOnnxError", dbg::tuple("Ort", "x")), "BrnwOnnxError(Ort(x))"},
+      // Text that is not UTF-8: each broken piece becomes one U+FFFD.
+      {dbg::quoted("a\xff" "b"), "\"a\uFFFD" "b\""},
+      {dbg::quoted("\xF0\x9F\x98"), "\"\uFFFD\""},
+      {dbg::quoted("\xE1\x80" "A"), "\"\uFFFD" "A\""},
+      {dbg::quoted("\xED\xA0\x80"), "\"\uFFFD\uFFFD\uFFFD\""},
+      {dbg::quoted("\xC0\xAF"), "\"\uFFFD\uFFFD\""},
+      {dbg::quoted("\xF0\x9F\x98\x80 \xC3\xBC"), "\"\U0001F600 \u00FC\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -53,6 +53,10 @@ struct Context {
   // The pages that get the page API, as web-view URL patterns
   // ("https://*.example.org/*"); the local pages always do. Empty: every page.
   std::vector<std::string> page_api_urls;
+  // Whether the authority admits any call from a page: only such a page gets
+  // its invoke key; the calls of any other are refused. None: every page
+  // with the page API gets it, and the authority judges each call alone.
+  std::function<bool(const CallSite& page)> page_admission;
   std::optional<WindowIcon> default_window_icon;
   // Keeps cookies and storage in memory only (tests).
   bool ephemeral_web_data = false;

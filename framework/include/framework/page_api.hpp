@@ -16,11 +16,18 @@ std::string local_url(std::string_view path);
 // Whether `url` is a page of the embedded assets.
 bool is_local_url(std::string_view url);
 
-// The framework's page API: creates `window.__VELMOR__`. The text holds the
-// placeholder kInvokeKeyPlaceholder, which each web view replaces with its
-// own key.
+// The framework's page API: creates `window.__VELMOR__` in the page's own
+// script world. It holds no key; its calls go to the bridge.
 std::string_view page_api_script();
-inline constexpr std::string_view kInvokeKeyPlaceholder = "__VELMOR_INVOKE_KEY__";
+
+// The bridge between the page API and the program: runs in the script world
+// kBridgeWorld of the top frame, where alone the message handlers
+// kBridgeHandler (calls) and kKeyHandler (the page's invoke key, answered
+// only for pages the authority admits) exist.
+std::string_view page_bridge_script();
+inline constexpr const char* kBridgeWorld = "velmor-bridge";
+inline constexpr const char* kBridgeHandler = "velmor";
+inline constexpr const char* kKeyHandler = "velmorKey";
 
 // The command with which a page fetches a large queued channel message; it is
 // exempt from the authority (it only returns what was sent to that page).

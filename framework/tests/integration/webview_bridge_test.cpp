@@ -9,7 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -81,10 +85,12 @@ class BridgeTest : public ::testing::Test {
 
   // Builds the application with a handler that knows "echo", "fail",
   // "later" and "stream".
-  App build(std::vector<std::string> page_api_urls = {}) {
+  App build(std::vector<std::string> page_api_urls = {},
+            std::function<bool(const CallSite&)> page_admission = {}) {
     Context context;
     context.identifier = "app.velmor.test";
     context.authority = authority.check();
+    context.page_admission = std::move(page_admission);
     context.ephemeral_web_data = true;
     context.page_api_urls = std::move(page_api_urls);
     auto assets = std::make_shared<std::map<std::string, Asset>>(test_assets());
@@ -205,21 +211,148 @@ TEST_F(BridgeTest, AnswersFromOtherThreadsArriveInTheirOwnOrder) {
   EXPECT_EQ(*result, Json::parse("[0,300]"));
 }
 
-TEST_F(BridgeTest, CallsWithoutThePageKeyAreDropped) {
+// The page's own scripts reach the program only through the page API: no
+// message handler exists in their world, and what they replace after the
+// page API was installed neither sees the invoke key nor stops the calls.
+TEST_F(BridgeTest, PageScriptsNeitherReachTheProgramNorSeeTheKey) {
   App app = build();
   Window w = open_main(app.handle());
-  // Messages posted straight to the handler, as a frame or foreign script
-  // could: with a wrong key, without a key, not even JSON.
-  auto posted = eval(w, R"(
-    const port = window.webkit.messageHandlers.velmor;
-    port.postMessage(JSON.stringify({key: 'guess', cmd: 'echo', id: 1, payload: {}}));
-    port.postMessage(JSON.stringify({cmd: 'echo', id: 2, payload: {}}));
-    port.postMessage('echo');
-    return true;)");
-  ASSERT_TRUE(posted.ok());
-  // A real call afterwards marks that the ones before have been handled.
-  ASSERT_TRUE((*invoke_from_page(w, "fail")).contains("err"));
-  EXPECT_EQ(handled, std::vector<std::string>{"fail"});
+  auto result = eval(w, R"(
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const reachable = [handlers && handlers.velmor, handlers && handlers.velmorKey]
+        .map(h => typeof h);
+    // Everything that passes through a replaced global is kept as text.
+    const seen = [];
+    const original = {stringify: JSON.stringify};
+    let busy = false;
+    const note = v => {
+      if (busy) return;
+      busy = true;
+      try { seen.push(String(v)); seen.push(original.stringify(v)); } catch (e) {}
+      busy = false;
+    };
+    const spy = (object, name) => {
+      const real = object[name];
+      object[name] = function (...args) {
+        args.forEach(note);
+        return real.apply(this, args);
+      };
+    };
+    spy(JSON, 'stringify');
+    spy(JSON, 'parse');
+    spy(EventTarget.prototype, 'dispatchEvent');
+    spy(EventTarget.prototype, 'addEventListener');
+    spy(Map.prototype, 'set');
+    spy(Map.prototype, 'get');
+    spy(String.prototype, 'indexOf');
+    spy(Function.prototype, 'bind');
+    for (const name of ['key', 'cmd', 'payload', 'bytes', 'detail']) {
+      Object.defineProperty(Object.prototype, name, {
+        set(v) { note(v); note(this); },
+        get() { note(this); return undefined; },
+        configurable: true,
+      });
+    }
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      get() { note(this); return undefined; },
+      configurable: true,
+    });
+    window.CustomEvent = function (type, init) { note(type); note(init && init.detail); };
+    window.Promise = function () { note('promise'); };
+    window.addEventListener('__velmor_call__', e => note(e.detail), true);
+    const answer = await window.__VELMOR__.invoke('echo', {v: 'x'});
+    const error = await window.__VELMOR__.invoke('fail').then(() => null, e => e);
+    for (const name of ['key', 'cmd', 'payload', 'bytes', 'detail', 'toJSON'])
+      delete Object.prototype[name];
+    return {reachable, answer, error, frozen: Object.isFrozen(window.__VELMOR__),
+            keys: seen.filter(t => /[0-9a-f]{32}/.test(t)), calls: seen.length};)");
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ((*result)["reachable"], Json::parse(R"(["undefined","undefined"])"));
+  EXPECT_EQ((*result)["answer"], Json({{"v", "x"}}));
+  EXPECT_EQ((*result)["error"], "bad thing");
+  EXPECT_EQ((*result)["frozen"], true);
+  EXPECT_EQ((*result)["keys"], Json::array()) << "a page script saw the invoke key";
+  EXPECT_GT((*result)["calls"].get<int>(), 0) << "the spies saw nothing at all";
+  EXPECT_EQ(handled, (std::vector<std::string>{"echo", "fail"}));
+}
+
+// Every call that reaches the program is answered, also when its command or
+// its arguments cannot be read; none of them takes the program down.
+TEST_F(BridgeTest, CallsThatCannotBeReadAreAnsweredWithAnError) {
+  App app = build();
+  Window w = open_main(app.handle());
+  auto result = eval(w, R"(
+    const api = window.__VELMOR__;
+    const outcome = p => p.then(v => ({ok: v}), e => ({err: String(e)}));
+    const nest = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
+    return {
+      halfEmoji: await outcome(api.invoke('echo', {title: 'Meeting \ud83d'})),
+      halfEmojiName: await outcome(api.invoke('echo\ud83d', {})),
+      deep: await outcome(api.event.emit('deep', nest(1000))),
+      deeper: await outcome(api.event.emit('deep', nest(50000))),
+      after: await outcome(api.invoke('echo', {title: 'Meeting \ud83d\ude00'})),
+    };)");
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ((*result)["halfEmoji"]["err"],
+            "the arguments of command echo could not be read: they hold text with half of a "
+            "UTF-16 surrogate pair");
+  EXPECT_EQ((*result)["halfEmojiName"]["err"], "the command name of the call could not be read");
+  EXPECT_EQ((*result)["deep"]["err"],
+            "the arguments of command plugin:event|emit could not be read: they are nested "
+            "deeper than 128 levels");
+  EXPECT_TRUE((*result)["deeper"].contains("err")) << (*result)["deeper"];
+  EXPECT_EQ((*result)["after"]["ok"], Json({{"title", "Meeting \xF0\x9F\x98\x80"}}));
+}
+
+// Only a page that the program admits gets its key: the calls of any other
+// page are refused before the program looks at them.
+TEST_F(BridgeTest, TheKeyGoesOnlyToPagesTheProgramAdmits) {
+  std::vector<CallSite> asked;
+  App app = build({}, [&](const CallSite& site) {
+    asked.push_back(site);
+    return site.window_label == "main";
+  });
+  Window main = open_main(app.handle());
+  auto other = WindowBuilder("other", WebviewUrl::local("index.html")).build(app.handle());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(wait_for_page(*other, std::string(kLocalOrigin), kWait));
+
+  EXPECT_EQ((*invoke_from_page(main, "echo", {{"v", 1}}))["ok"], Json({{"v", 1}}));
+  const size_t judged = authority.seen.size();
+  EXPECT_EQ((*invoke_from_page(*other, "echo", {{"v", 2}}))["err"],
+            "Command echo not allowed by ACL");
+  EXPECT_EQ(authority.seen.size(), judged) << "a page without the key reached the authority";
+  EXPECT_EQ(handled, std::vector<std::string>{"echo"});
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().page_url, local_url("/index.html"));
+  EXPECT_TRUE(asked.back().local_page);
+}
+
+// A load that has been asked for is not the page until it commits: the
+// shown page's calls are judged by the shown page meanwhile.
+TEST_F(BridgeTest, CallsAreJudgedByTheShownPageWhileAnotherLoads) {
+  App app = build();
+  Window w = open_main(app.handle());
+  // A server that takes the connection and never answers keeps the load
+  // pending.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string pending = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  w.navigate(pending);
+  auto r = invoke_from_page(w, "echo", {{"v", 1}});
+  ::close(silent);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ((*r)["ok"], Json({{"v", 1}})) << *r;
+  EXPECT_EQ(authority.seen.back().page_url, local_url("/index.html"));
+  EXPECT_TRUE(authority.seen.back().local_page);
 }
 
 TEST_F(BridgeTest, FramesGetNoPageApi) {
@@ -404,10 +537,7 @@ class RemoteBridgeTest : public BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     if (IsSkipped()) return;
-    auto p =
-        velmor::testing::TestPlatform::start("<!doctype html><body>remote</body>", {"/notes/1"});
-    if (!p) GTEST_SKIP() << "no test platform servers: " << p.error().text;
-    platform = std::move(*p);
+    VELMOR_START_TEST_PLATFORM(platform, "<!doctype html><body>remote</body>", {"/notes/1"});
   }
 
   Window open_remote(App& app) {
@@ -462,6 +592,63 @@ TEST_F(RemoteBridgeTest, ForeignPagesGetNoPageApi) {
     go(w, url);
     EXPECT_EQ(*eval(w, "return typeof window.__VELMOR__;"), type) << url;
   }
+}
+
+// Frames are judged as what they are: a foreign, a data: and a sandboxed
+// frame in an admitted page find no way to the program, even where they try
+// the page's own event or object.
+TEST_F(RemoteBridgeTest, FramesOfAnAdmittedPageCannotReachTheProgram) {
+  // Each frame reports what it could do to the page that holds it.
+  const std::string attempt = R"(<script>
+    const r = {handlers: typeof (window.webkit && window.webkit.messageHandlers)};
+    try {
+      parent.dispatchEvent(new CustomEvent('__velmor_call__',
+          {detail: '1\n"echo"\nj{"from":"frame"}', cancelable: true}));
+      r.event = 'dispatched';
+    } catch (e) { r.event = 'refused'; }
+    try { parent.__VELMOR__.invoke('echo', {from: 'frame'}); r.api = 'called'; }
+    catch (e) { r.api = 'refused'; }
+    parent.postMessage(JSON.stringify(r), '*');
+  </script>)";
+  auto uri_escaped = [](const std::string& text) {
+    char* e = g_uri_escape_string(text.c_str(), nullptr, false);
+    std::string out(e);
+    g_free(e);
+    return out;
+  };
+  auto html_escaped = [](const std::string& text) {
+    char* e = g_markup_escape_text(text.c_str(), -1);
+    std::string out(e);
+    g_free(e);
+    return out;
+  };
+  platform.https->serve("/frame.html", {"text/html", "<!doctype html>" + attempt});
+  platform.https->serve(
+      "/framed.html",
+      {"text/html",
+       "<!doctype html><script>window.reports = []; addEventListener('message', e => "
+       "reports.push(JSON.parse(e.data)));</script>"
+       "<iframe src='https://other.localhost/frame.html'></iframe>"
+       "<iframe src='data:text/html," +
+           uri_escaped(attempt) +
+           "'></iframe>"
+           "<iframe sandbox='allow-scripts' srcdoc='" +
+           html_escaped(attempt) + "'></iframe>"});
+  App app = build();
+  Window w = go(open_remote(app), "https://app.velmor.localhost/framed.html");
+  auto reports = eval(w, R"(
+    const deadline = Date.now() + 10000;
+    while (window.reports.length < 3 && Date.now() < deadline)
+      await new Promise(r => setTimeout(r, 20));
+    const mine = await window.__VELMOR__.invoke('echo', {from: 'page'});
+    await new Promise(r => setTimeout(r, 200));
+    return {reports: window.reports, mine};)");
+  ASSERT_TRUE(reports.ok()) << reports.error().text;
+  const Json expected =
+      Json::parse(R"({"handlers":"undefined","event":"refused","api":"refused"})");
+  EXPECT_EQ((*reports)["reports"], Json::array({expected, expected, expected}));
+  EXPECT_EQ((*reports)["mine"], Json({{"from", "page"}}));
+  EXPECT_EQ(handled, std::vector<std::string>{"echo"}) << "a frame's call reached the program";
 }
 
 }  // namespace

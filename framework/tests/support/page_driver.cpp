@@ -1,5 +1,7 @@
 #include "page_driver.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -13,6 +15,11 @@ std::optional<std::string> integration_skip_reason() {
   const char* env = std::getenv("VELMOR_TEST_ENV");
   if (!env || !*env) return "needs the integration environment (run under scripts/test-env)";
   return std::nullopt;
+}
+
+bool remote_pages_required() {
+  const char* ci = std::getenv("CI");
+  return (ci && *ci) || geteuid() == 0;
 }
 
 Result<Json> eval(const framework::Window& window, const std::string& script,

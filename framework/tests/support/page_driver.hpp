@@ -15,6 +15,11 @@ namespace velmor::testing {
 // Why an integration test cannot run here, or nothing when it can.
 std::optional<std::string> integration_skip_reason();
 
+// Whether the remote-page tests must run: under CI (the variable CI is set)
+// or as the superuser, who may bind port 443, a test platform that cannot
+// start is a failure; elsewhere those tests are skipped.
+bool remote_pages_required();
+
 // Runs `script` as the body of an async function in the window's page and
 // waits for its JSON result.
 Result<framework::Json> eval(const framework::Window& window, const std::string& script,
@@ -29,6 +34,19 @@ bool wait_for_page(const framework::Window& window, const std::string& url_prefi
 Result<framework::Json> invoke_from_page(const framework::Window& window,
                                          const std::string& command,
                                          const framework::Json& args = framework::Json::object());
+
+// Starts the test platform in a test's SetUp: a failure to start fails the
+// test where remote_pages_required(), and skips it elsewhere.
+#define VELMOR_START_TEST_PLATFORM(platform, ...)                            \
+  do {                                                                       \
+    auto started_ = ::velmor::testing::TestPlatform::start(__VA_ARGS__);     \
+    if (!started_) {                                                         \
+      if (::velmor::testing::remote_pages_required())                        \
+        FAIL() << "no test platform servers: " << started_.error().text;     \
+      GTEST_SKIP() << "no test platform servers: " << started_.error().text; \
+    }                                                                        \
+    platform = std::move(*started_);                                         \
+  } while (false)
 
 // The test platform: HTTPS on 127.0.0.1:443 for app.velmor.localhost,
 // velmor.localhost and other.localhost (the resolver sends every *.localhost

@@ -49,11 +49,16 @@ TEST(LocalOrigin, ContentTypeFollowsTheExtension) {
   EXPECT_EQ(content_type_for_path("/"), "application/octet-stream");
 }
 
-TEST(PageApiScript, CarriesTheKeyPlaceholderAndTheGlobal) {
+TEST(PageApiScript, TheApiNamesItsGlobalAndTheBridgeItsHandlers) {
   const std::string script(page_api_script());
-  EXPECT_THAT(script, ::testing::HasSubstr(std::string(kInvokeKeyPlaceholder)));
   EXPECT_THAT(script, ::testing::HasSubstr("__VELMOR__"));
   EXPECT_THAT(script, ::testing::HasSubstr(std::string(kChannelFetchCommand)));
+  // The page API never reaches the program itself.
+  EXPECT_THAT(script, ::testing::Not(::testing::HasSubstr("messageHandlers")));
+  const std::string bridge(page_bridge_script());
+  EXPECT_THAT(bridge, ::testing::HasSubstr(std::string("handlers.") + kBridgeHandler + ";"));
+  EXPECT_THAT(bridge,
+              ::testing::HasSubstr(std::string("handlers.") + kKeyHandler + ".postMessage"));
 }
 
 TEST(UserDirs, FollowXdgVariablesThenHome) {

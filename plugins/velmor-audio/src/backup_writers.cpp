@@ -103,10 +103,10 @@ Result<BackupWriters> open_backup_writers(const fs::path& dir, bool keep_raw_mic
     return {};
   };
   if (keep_raw_mic) {
-    if (auto s = open_into(writers.mic_raw, "mic_raw.wav"); !s) return fail(s.error());
+    if (auto s = open_into(writers.mic_raw, kMicRawBackupFile); !s) return fail(s.error());
   }
-  if (auto s = open_into(writers.mic, "mic.wav"); !s) return fail(s.error());
-  if (auto s = open_into(writers.room, "room.wav"); !s) return fail(s.error());
+  if (auto s = open_into(writers.mic, kMicBackupFile); !s) return fail(s.error());
+  if (auto s = open_into(writers.room, kRoomBackupFile); !s) return fail(s.error());
   return writers;
 }
 

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "velmor-audio/backup_writers.hpp"
 
 namespace velmor::recording {
 
@@ -17,13 +20,45 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86'400;
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A decimal number as the program writes one: digits, no leading zero
+// unless it is "0" itself.
+bool is_plain_decimal(std::string_view s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         (s.size() == 1 || s.front() != '0');
 }
 
 SystemTime from_timespec(const timespec& ts) {
   return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
       std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Removes an old recording folder the way it was made: the WAV files a
+// recording writes, then the folder itself once that left it empty. Whatever
+// else is in it (the member's own files, links) keeps the folder in place.
+void remove_recording_folder(int recordings_fd, const std::string& name) {
+  Fd folder(::openat(recordings_fd, name.c_str(), kFolderFlags));
+  if (folder.fd < 0) return;
+  for (const char* file : {kMicRawBackupFile, kMicBackupFile, kRoomBackupFile}) {
+    struct stat st {};
+    if (::fstatat(folder.fd, file, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(folder.fd, file, 0);
+    }
+  }
+  (void)::unlinkat(recordings_fd, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
@@ -44,8 +79,10 @@ uint32_t backup_max_age_days(uint32_t backup_days) {
 
 bool is_recording_folder_name(std::string_view name) {
   const auto dash = name.find('-');
-  if (dash == std::string_view::npos) return all_digits(name);
-  return all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
+  if (dash == std::string_view::npos) return is_plain_decimal(name);
+  const std::string_view count = name.substr(dash + 1);
+  return is_plain_decimal(name.substr(0, dash)) && is_plain_decimal(count) && count != "0" &&
+         count != "1";
 }
 
 fs::path name_recording_dir(const fs::path& recordings, SystemTime now) {
@@ -61,25 +98,28 @@ fs::path name_recording_dir(const fs::path& recordings, SystemTime now) {
 
 void prune_recordings(const fs::path& recordings, uint32_t backup_days, SystemTime now) {
   const auto max_age = std::chrono::seconds(backup_max_age_days(backup_days) * kSecondsPerDay);
-  DIR* dir = ::opendir(recordings.c_str());
-  if (!dir) return;
-  const int dir_fd = ::dirfd(dir);
+  // A recordings folder that is a link leads somewhere the program did not
+  // make: nothing is pruned there.
+  Fd recordings_fd(::open(recordings.c_str(), kFolderFlags));
+  if (recordings_fd.fd < 0) return;
+  const int listing_fd = ::dup(recordings_fd.fd);
+  if (listing_fd < 0) return;
+  DIR* dir = ::fdopendir(listing_fd);
+  if (!dir) {
+    ::close(listing_fd);
+    return;
+  }
   std::vector<std::string> old;
   while (const dirent* entry = ::readdir(dir)) {
     if (!is_recording_folder_name(entry->d_name)) continue;
     struct stat st {};
-    // Never follow a link: only a real folder inside the recordings folder goes.
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(recordings_fd.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode)) continue;
     const SystemTime written = from_timespec(st.st_mtim);
     if (now >= written && now - written > max_age) old.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  for (const auto& name : old) {
-    std::error_code ec;
-    // remove_all takes links found inside as links, without following them.
-    fs::remove_all(recordings / name, ec);
-  }
+  for (const auto& name : old) remove_recording_folder(recordings_fd.fd, name);
 }
 
 }  // namespace velmor::recording

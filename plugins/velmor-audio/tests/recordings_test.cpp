@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "temp_dir.hpp"
 
@@ -30,8 +33,9 @@ TEST(RecordingsFolder, FolderNamesAreTheStartSecondWithAnOptionalCount) {
   for (const char* yes : {"0", "1700000000", "1700000000-2", "17-10"}) {
     EXPECT_TRUE(is_recording_folder_name(yes)) << yes;
   }
-  for (const char* no :
-       {"", "notes", "17-", "-2", "1.5", "17-2-3", "17 ", "\xd9\xa1\xd9\xa2", "17-x", "0x11"}) {
+  // Names the program never gives: leading zeros, counts below 2.
+  for (const char* no : {"", "notes", "17-", "-2", "1.5", "17-2-3", "17 ", "\xd9\xa1\xd9\xa2",
+                         "17-x", "0x11", "01", "00", "17-0", "17-1", "17-02", "017-2"}) {
     EXPECT_FALSE(is_recording_folder_name(no)) << no;
   }
 }
@@ -126,7 +130,8 @@ TEST_F(Pruning, LeavesFilesLinksAndForeignFoldersAlone) {
   const fs::path link = recordings() / "1600000001";
   fs::create_directory_symlink(outside, link);
   set_mtime(link, year);
-  // An old recording folder with a link inside it that points outside.
+  // An old recording folder with a link inside it that points outside: its
+  // recording goes, the link and the folder holding it stay.
   const auto old = folder("1600000002", 0s);
   fs::create_directory_symlink(outside / "keep", old / "escape");
   set_mtime(old, year);
@@ -135,8 +140,84 @@ TEST_F(Pruning, LeavesFilesLinksAndForeignFoldersAlone) {
   EXPECT_TRUE(fs::exists(plain_file));
   EXPECT_TRUE(fs::exists(foreign));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(old / "mic.wav"));
+  EXPECT_TRUE(fs::is_symlink(old / "escape"));
   EXPECT_TRUE(fs::exists(outside / "keep" / "precious.txt"));
+}
+
+// Only the files a recording writes go; a folder goes once that emptied it.
+TEST_F(Pruning, RemovesWhatARecordingWroteAndNothingElse) {
+  const auto year = 365 * kDay;
+  const fs::path outside = tmp_.path() / "outside.wav";
+  std::ofstream(outside) << "theirs";
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // inside the folder; a name ending in "/" is a folder
+    bool folder_goes;
+    std::vector<std::string> files_left;
+  };
+  const std::vector<Case> cases = {
+      {"1600000010", {"mic_raw.wav", "mic.wav", "room.wav"}, true, {}},
+      {"1600000011", {}, true, {}},
+      {"2019", {"holiday.jpg", "mic.wav"}, false, {"holiday.jpg"}},
+      {"2024", {"taxes/", "room.wav"}, false, {"taxes"}},
+      {"1600000012", {"mic.wav", "notes.txt"}, false, {"notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = folder(c.name, 0s);
+    fs::remove(dir / "mic.wav");
+    for (const auto& f : c.files) {
+      if (f.ends_with('/')) {
+        fs::create_directory(dir / f.substr(0, f.size() - 1));
+      } else {
+        std::ofstream(dir / f) << "x";
+      }
+    }
+    set_mtime(dir, year);
+  }
+  // A backup name that is a link: the link is not the recording's file.
+  const fs::path linked = folder("1600000013", 0s);
+  fs::remove(linked / "mic.wav");
+  fs::create_symlink(outside, linked / "mic.wav");
+  set_mtime(linked, year);
+
+  prune_recordings(recordings(), 7, now_);
+  for (const auto& c : cases) {
+    const fs::path dir = recordings() / c.name;
+    EXPECT_EQ(fs::exists(dir), !c.folder_goes) << c.name;
+    if (c.folder_goes) continue;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.files_left) << c.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(linked / "mic.wav"));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+// A linked recordings folder leads into the member's own files: nothing
+// there is pruned, whatever its names and age.
+TEST_F(Pruning, ALinkedRecordingsFolderIsLeftAlone) {
+  const auto year = 365 * kDay;
+  const fs::path target = tmp_.path() / "Pictures";
+  std::vector<fs::path> kept;
+  for (const std::string name : {"2019", "2024", "1700000000", "123-4"}) {
+    const fs::path dir = target / name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "photo.jpg") << "x";
+    std::ofstream(dir / "mic.wav") << "x";
+    kept.push_back(dir / "photo.jpg");
+    kept.push_back(dir / "mic.wav");
+    set_mtime(dir, year);
+  }
+  fs::create_directories(target / "2020");  // empty
+  set_mtime(target / "2020", year);
+  fs::create_directory_symlink(target, recordings());
+
+  prune_recordings(recordings(), 0, now_);
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_directory(target / "2020"));
+  EXPECT_TRUE(fs::is_symlink(recordings()));
 }
 
 TEST_F(Pruning, AMissingRecordingsFolderIsNotAnError) {

@@ -57,7 +57,9 @@ enum class FileAccess {
 };
 
 // Replaces the target in one step through a hidden temporary file beside it.
-// The target itself is never followed when it is a link: the link is replaced.
+// A target that is a link (a configuration kept among the user's dotfiles) is
+// followed: the file it names is replaced in its own folder and the link
+// stays.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              FileAccess access);
 

@@ -44,6 +44,9 @@ struct AppContext {
 
   const ManifestTable& manifests() const { return authority->manifests(); }
   framework::AuthorityCheck authority_check() const { return context::authority_check(authority); }
+  std::function<bool(const framework::CallSite&)> page_admission() const {
+    return context::page_admission(authority);
+  }
   // The eight page-API scripts in the order they are injected.
   std::vector<std::string> page_api_scripts(std::string_view framework_page_api) const;
 };

@@ -89,6 +89,8 @@ class CommandAuthority {
 
   // Admits the call, or refuses it with "Command <name> not allowed by ACL".
   Status check(std::string_view invoke_name, const framework::CallSite& site) const;
+  // Whether some command is admitted from the page (its window and URL).
+  bool admits_page(const framework::CallSite& site) const;
 
   const Table& allowed() const { return allowed_; }
   const Table& denied() const { return denied_; }
@@ -102,6 +104,10 @@ class CommandAuthority {
 
 // The check in the form the framework takes; it keeps the authority alive.
 framework::AuthorityCheck authority_check(std::shared_ptr<const CommandAuthority> authority);
+// The page-level question in the form the framework takes (which pages get
+// their invoke key); it keeps the authority alive.
+std::function<bool(const framework::CallSite&)> page_admission(
+    std::shared_ptr<const CommandAuthority> authority);
 
 // "https://<domain>/*" and "https://*.<domain>/*".
 std::string platform_origin_pattern(std::string_view domain);

@@ -15,7 +15,9 @@
 
 namespace velmor::dbg {
 
-// "text" with \" \\ \n \r \t \0 and other control characters as \u{..}.
+// "text" with \" \\ \n \r \t \0 and other control characters as \u{..};
+// bytes that are not UTF-8 show as U+FFFD (one for each longest broken start
+// of a sequence), so the result is always valid UTF-8.
 std::string quoted(std::string_view s);
 
 inline std::string debug_text(std::string_view s) { return dbg::quoted(s); }

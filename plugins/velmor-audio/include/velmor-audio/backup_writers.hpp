@@ -39,6 +39,11 @@ class WavWriter {
   std::vector<int16_t> scratch_;
 };
 
+// The files a recording folder holds, by writer.
+inline constexpr const char* kMicRawBackupFile = "mic_raw.wav";
+inline constexpr const char* kMicBackupFile = "mic.wav";
+inline constexpr const char* kRoomBackupFile = "room.wav";
+
 struct BackupWriters {
   std::optional<WavWriter> mic_raw;  // only with keep_raw_mic
   std::optional<WavWriter> mic;

@@ -25,8 +25,8 @@ uint64_t unix_seconds(SystemTime t);
 uint32_t backup_max_age_days(uint32_t backup_days);
 
 // Whether a folder name is one this program gives a recording: the start
-// second in decimal, optionally followed by "-" and a count when an earlier
-// recording already took that second.
+// second in decimal, optionally followed by "-" and a count (2 or more) when
+// an earlier recording already took that second; no leading zeros.
 bool is_recording_folder_name(std::string_view name);
 
 // The folder for a recording starting at `now`: the Unix second, or, when a
@@ -35,9 +35,12 @@ bool is_recording_folder_name(std::string_view name);
 std::filesystem::path name_recording_dir(const std::filesystem::path& recordings, SystemTime now);
 
 // Removes recording folders whose last write is more than the kept days
-// before `now`. Only real folders named like recordings, directly inside
-// `recordings`, are removed; links, files and other names are left alone.
-// Never fails: unreadable entries and failed removals are skipped.
+// before `now`. Only what a recording creates goes: real folders named like
+// recordings directly inside `recordings`, their WAV backups, and the folder
+// once that left it empty; links, files, other names and anything else a
+// folder holds are left alone. A `recordings` that is itself a link is not
+// pruned at all. Never fails: unreadable entries and failed removals are
+// skipped.
 void prune_recordings(const std::filesystem::path& recordings, uint32_t backup_days,
                       SystemTime now);
 

@@ -1,0 +1,113 @@
+#include "framework/page_message.hpp"
+
+#include <glib.h>
+
+#include <charconv>
+
+namespace velmor::framework {
+
+namespace {
+
+// Command names are short; a longer line is no name.
+constexpr size_t kMaxCommandLineBytes = 4096;
+
+// The next line of `text` from `pos` (without its line feed), moving `pos`
+// past it; nothing when no line feed follows within `limit` bytes.
+std::optional<std::string_view> next_line(std::string_view text, size_t& pos, size_t limit) {
+  const size_t end = text.substr(0, std::min(text.size(), pos + limit + 1)).find('\n', pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(pos, end - pos);
+  pos = end + 1;
+  return line;
+}
+
+// Whether the JSON text opens more than `limit` arrays and objects inside
+// each other, looked at without parsing it.
+bool nested_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<Bytes> unbase64(std::string_view text) {
+  // g_base64_decode accepts anything; check the alphabet first.
+  for (char c : text) {
+    if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
+  }
+  const std::string terminated(text);
+  gsize size = 0;
+  guchar* data = g_base64_decode(terminated.c_str(), &size);
+  Bytes out(data, data + size);
+  g_free(data);
+  return out;
+}
+
+}  // namespace
+
+std::optional<CallEnvelope> open_call_envelope(std::string_view message, std::string_view key) {
+  if (key.empty() || message.size() <= key.size() || !message.starts_with(key) ||
+      message[key.size()] != '\n') {
+    return std::nullopt;
+  }
+  size_t pos = key.size() + 1;
+  auto id_text = next_line(message, pos, 20);
+  CallEnvelope envelope{0, fail("the command name of the call could not be read"), {}};
+  if (!id_text || id_text->empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(id_text->data(), id_text->data() + id_text->size(), envelope.id);
+  if (ec != std::errc() || end != id_text->data() + id_text->size()) return std::nullopt;
+
+  auto command_line = next_line(message, pos, kMaxCommandLineBytes);
+  if (!command_line) return envelope;
+  Json command = Json::parse(*command_line, nullptr, /*allow_exceptions=*/false);
+  if (!command.is_string()) return envelope;
+  envelope.command = command.get<std::string>();
+  envelope.arguments = message.substr(pos);
+  return envelope;
+}
+
+Result<Payload> read_call_arguments(std::string_view arguments) {
+  if (arguments.size() > kMaxCallArgumentBytes) {
+    return fail("they are larger than " + std::to_string(kMaxCallArgumentBytes / (1024 * 1024)) +
+                " MiB");
+  }
+  if (arguments.starts_with('b')) {
+    auto bytes = unbase64(arguments.substr(1));
+    if (!bytes) return fail("the bytes are not Base64");
+    return Payload(std::move(*bytes));
+  }
+  if (!arguments.starts_with('j')) return fail("they are in no known form");
+  const std::string_view text = arguments.substr(1);
+  // The parser would take a NUL byte for the end of the text.
+  if (text.find('\0') != std::string_view::npos) return fail("they are not valid JSON");
+  if (nested_deeper_than(text, kMaxCallArgumentDepth)) {
+    return fail("they are nested deeper than " + std::to_string(kMaxCallArgumentDepth) + " levels");
+  }
+  try {
+    return Payload(Json::parse(text));
+  } catch (const Json::exception& e) {
+    // A text cut in the middle of a character pair (an emoji, say) reaches
+    // the program as half of a UTF-16 surrogate pair, which JSON cannot hold.
+    if (std::string_view(e.what()).find("surrogate") != std::string_view::npos) {
+      return fail("they hold text with half of a UTF-16 surrogate pair");
+    }
+    return fail("they are not valid JSON");
+  }
+}
+
+}  // namespace velmor::framework

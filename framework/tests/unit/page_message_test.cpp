@@ -1,0 +1,110 @@
+#include "framework/page_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmor::framework {
+namespace {
+
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+std::string nested(size_t depth, const std::string& inner = "0") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(CallEnvelope, OnlyAMessageWithTheKeyAndAnIdIsOpened) {
+  const std::vector<std::pair<std::string, std::string>> dropped = {
+      {"no key", "7\n\"echo\"\nj{}"},
+      {"another key", std::string(32, 'f') + "\n7\n\"echo\"\nj{}"},
+      {"the key cut short", kKey.substr(1) + "\n7\n\"echo\"\nj{}"},
+      {"the key run on", kKey + "0\n7\n\"echo\"\nj{}"},
+      {"the key alone", kKey},
+      {"no id", kKey + "\n\n\"echo\"\nj{}"},
+      {"an id that is no number", kKey + "\nx\n\"echo\"\nj{}"},
+      {"a negative id", kKey + "\n-1\n\"echo\"\nj{}"},
+      {"an id beyond 64 bits", kKey + "\n18446744073709551616\n\"echo\"\nj{}"},
+      {"an id without its line end", kKey + "\n7"},
+      {"a huge message without the key", std::string(50 * 1024 * 1024, '[')},
+  };
+  for (const auto& [what, message] : dropped) {
+    EXPECT_FALSE(open_call_envelope(message, kKey)) << what;
+  }
+  EXPECT_FALSE(open_call_envelope("\n7\n\"echo\"\nj{}", "")) << "a web view without a key";
+
+  auto envelope =
+      open_call_envelope(kKey + "\n18446744073709551615\n\"plugin:event|emit\"\nj{}", kKey);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->id, 18446744073709551615u);
+  ASSERT_TRUE(envelope->command);
+  EXPECT_EQ(*envelope->command, "plugin:event|emit");
+  EXPECT_EQ(envelope->arguments, "j{}");
+}
+
+// With the key and an id, a call can be answered, also when its name cannot
+// be read.
+TEST(CallEnvelope, ACommandThatCannotBeReadIsStillAnswerable) {
+  const std::vector<std::pair<std::string, std::string>> unreadable = {
+      {"half of a surrogate pair", "\"echo\\ud83d\""},
+      {"not a text", "7"},
+      {"no JSON", "echo"},
+      {"too long", "\"" + std::string(5000, 'a') + "\""},
+  };
+  for (const auto& [what, line] : unreadable) {
+    auto envelope = open_call_envelope(kKey + "\n9\n" + line + "\nj{}", kKey);
+    ASSERT_TRUE(envelope) << what;
+    EXPECT_EQ(envelope->id, 9u) << what;
+    ASSERT_FALSE(envelope->command) << what;
+    EXPECT_EQ(envelope->command.error().text, "the command name of the call could not be read")
+        << what;
+  }
+  auto no_arguments = open_call_envelope(kKey + "\n9\n\"echo\"", kKey);
+  ASSERT_TRUE(no_arguments);
+  EXPECT_FALSE(no_arguments->command);
+}
+
+TEST(CallArguments, AreReadAsJsonOrBytes) {
+  auto json = read_call_arguments("j{\"b\":1,\"a\":[true,null]}");
+  ASSERT_TRUE(json) << json.error().text;
+  EXPECT_EQ(to_json_text(std::get<Json>(*json)), R"({"b":1,"a":[true,null]})");
+  auto bytes = read_call_arguments("bAP8H");
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_EQ(std::get<Bytes>(*bytes), (Bytes{0, 255, 7}));
+  auto surrogates = read_call_arguments("j\"\\ud83d\\ude00\"");
+  ASSERT_TRUE(surrogates) << surrogates.error().text;
+  EXPECT_EQ(std::get<Json>(*surrogates), "\xF0\x9F\x98\x80");
+  EXPECT_TRUE(read_call_arguments("j" + nested(kMaxCallArgumentDepth)));
+  // Brackets inside texts do not count as nesting.
+  EXPECT_TRUE(read_call_arguments("j[\"" + std::string(1000, '[') + "\\\"" +
+                                  std::string(1000, '{') + "\"]"));
+}
+
+TEST(CallArguments, ThatCannotBeReadSayWhy) {
+  const std::string deeper = "they are nested deeper than 128 levels";
+  const std::string half = "they hold text with half of a UTF-16 surrogate pair";
+  const std::string invalid = "they are not valid JSON";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"j" + nested(kMaxCallArgumentDepth + 1), deeper},
+      {"j{\"event\":\"x\",\"payload\":" + nested(50'000) + "}", deeper},
+      {"j" + std::string(50'000, '{'), deeper},
+      {"j{\"title\":\"Meeting \\ud83d\"}", half},
+      {"j{\"title\":\"\\ude00 later\"}", half},
+      {"j{", invalid},
+      {"j{} {}", invalid},
+      {"j", invalid},
+      {std::string("j{}") + '\0' + "{\"more\":1}", invalid},
+      {"b!!", "the bytes are not Base64"},
+      {"", "they are in no known form"},
+      {"x{}", "they are in no known form"},
+      {"j\"" + std::string(kMaxCallArgumentBytes, 'x') + "\"", "they are larger than 16 MiB"},
+  };
+  for (const auto& [arguments, why] : cases) {
+    auto read = read_call_arguments(arguments);
+    ASSERT_FALSE(read) << arguments.substr(0, 60);
+    EXPECT_EQ(read.error().text, why) << arguments.substr(0, 60);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::framework
