@@ -63,12 +63,13 @@ class RecordedPrompts final : public MeetingPrompts {
   Receiver<Prompt> rx_;
 };
 
-// Counts the times settings.json is put in place in a folder.
+// Counts the times settings.json is put in place in a folder (renamed over
+// the old one, as every save does).
 class SaveCounter {
  public:
   explicit SaveCounter(const std::filesystem::path& folder) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
   }
   ~SaveCounter() {
     if (fd_ >= 0) ::close(fd_);
