@@ -26,6 +26,7 @@ velmor_pkg(turbojpeg libturbojpeg)
 velmor_pkg(pixbuf gdk-pixbuf-2.0)
 velmor_pkg(brotli libbrotlienc libbrotlidec)
 velmor_pkg(glib glib-2.0 gio-2.0 gobject-2.0)
+velmor_pkg(giounix gio-unix-2.0)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(spdlog REQUIRED)

@@ -1,5 +1,6 @@
 #include "app/setup/setup.hpp"
 
+#include "app/cards/notification_answers.hpp"
 #include "app/detect/detect_state.hpp"
 #include "app/detect/detect_thread.hpp"
 #include "app/devices/device_listener.hpp"
@@ -22,11 +23,15 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   auto window = build_main_window(app, start_url, language, options.main_window, options.env);
   if (!window) return fail(window.error().text);
 
-  // The tray, deep links, shortcuts, notification callbacks and the
-  // background threads follow here as their subsystems land.
+  // The tray, deep links, agenda thread and updater come before this step
+  // as their subsystems land.
+  connect_notifications(app);
+  // The shortcuts come here as their subsystem lands.
   start_device_listener(app);
+  // The screen watcher comes here.
   manage_detect_state(app);
   start_detect_thread(app);
+  // The floater follows here.
   return {};
 }
 

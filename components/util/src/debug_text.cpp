@@ -107,6 +107,31 @@ std::string float_text(F v) {
 std::string debug_text(double v) { return float_text(v); }
 std::string debug_text(float v) { return float_text(v); }
 
+namespace {
+
+// `whole` followed by the fraction `part / scale` without trailing zeros.
+std::string decimal(uint64_t whole, uint64_t part, uint64_t scale, std::string_view unit) {
+  std::string out = std::to_string(whole);
+  if (part != 0) {
+    std::string digits = std::to_string(part + scale).substr(1);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + std::string(unit);
+}
+
+}  // namespace
+
+std::string debug_text(std::chrono::nanoseconds d) {
+  const uint64_t ns = d.count() > 0 ? static_cast<uint64_t>(d.count()) : 0;
+  if (ns >= 1'000'000'000) {
+    return decimal(ns / 1'000'000'000, ns % 1'000'000'000, 1'000'000'000, "s");
+  }
+  if (ns >= 1'000'000) return decimal(ns / 1'000'000, ns % 1'000'000, 1'000'000, "ms");
+  if (ns >= 1'000) return decimal(ns / 1'000, ns % 1'000, 1'000, "\u00b5s");
+  return std::to_string(ns) + "ns";
+}
+
 std::string record(std::string_view name,
                    const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out(name);

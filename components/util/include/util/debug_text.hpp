@@ -6,6 +6,7 @@
 // argument-dependent lookup; the overloads below cover the basic types.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ inline std::string debug_text(const char* s) { return dbg::quoted(s); }
 inline std::string debug_text(bool b) { return b ? "true" : "false"; }
 std::string debug_text(double v);
 std::string debug_text(float v);
+// 1.5s, 59.9s, 60s; below a second 250ms, 1.5µs, 7ns (negative counts as 0).
+std::string debug_text(std::chrono::nanoseconds d);
 template <class I>
   requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
 std::string debug_text(I v) {

@@ -1,0 +1,47 @@
+#include "app/cards/notification_answers.hpp"
+
+#include "app/recording.hpp"
+#include "context/embedded_data.hpp"
+#include "util/log.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+using notification::NotificationAnswer;
+
+// The slots outlive the application: a callback must not keep it alive
+// after it has shut down, so it holds the application weakly.
+notification::KeyCallback answer_callback(const framework::AppHandle& app,
+                                          NotificationAnswer answer) {
+  return [core = std::weak_ptr(app.core()), answer](std::string key) {
+    on_notification_answer(framework::AppHandle(core.lock()), std::move(key), answer);
+  };
+}
+
+}  // namespace
+
+void on_notification_answer(const framework::AppHandle&, std::string key,
+                            NotificationAnswer answer) {
+  notification::PendingNotification pending = notification::take_pending_notification(key);
+  // The prompt cards act on the answer once they are built; until then it is
+  // only recorded.
+  log::info("velmor_desktop::prompt", "notification_answer",
+            {log::f("key", pending.key), log::f("answer", static_cast<int>(answer))});
+}
+
+void connect_notifications(const framework::AppHandle& app) {
+  notification::set_own_notification_icon(std::string(context::embedded::icon_png_128()));
+  notification::set_primary_callback(answer_callback(app, NotificationAnswer::Primary));
+  notification::set_body_callback(answer_callback(app, NotificationAnswer::Body));
+  notification::set_closed_callback(answer_callback(app, NotificationAnswer::Closed));
+  notification::set_timeout_callback(answer_callback(app, NotificationAnswer::TimedOut));
+  notification::set_secondary_callback(answer_callback(app, NotificationAnswer::Secondary));
+  if (auto* neighbours = app.try_state<RecordingNeighbours>()) {
+    neighbours->install([](RecordingNeighbours::Parts& parts) {
+      parts.close_popups = [] { notification::post_to_notification_thread(std::nullopt); };
+    });
+  }
+}
+
+}  // namespace velmor::app
