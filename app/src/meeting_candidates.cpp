@@ -1,11 +1,19 @@
 #include "app/meeting_candidates.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
-#include "util/ascii.hpp"
-
 namespace velmor::app {
+
+InstalledMeetingAppCandidates::InstalledMeetingAppCandidates(
+    std::shared_ptr<detect::InstalledAppSource> source)
+    : source_(source ? std::move(source)
+                     : std::shared_ptr<detect::InstalledAppSource>(detect::desktop_entry_source(
+                           framework::process_env, framework::account_home_dir()))) {}
+
+std::vector<MeetingAppCandidate> InstalledMeetingAppCandidates::list_meeting_app_candidates(
+    const std::vector<CustomApp>& custom_apps, const std::vector<std::string>& recent_mic_apps,
+    std::string_view app_identifier) {
+  return detect::list_meeting_app_candidates(detect::list_installed_apps(*source_), custom_apps,
+                                             recent_mic_apps, app_identifier);
+}
 
 std::vector<MeetingAppCandidate> list_meeting_candidates_task(
     MeetingAppCandidates& lister, const std::vector<CustomApp>& custom_apps,
@@ -19,7 +27,7 @@ std::optional<MeetingAppCandidate> add_meeting_app_task(
     std::string_view requested_id) {
   for (auto& candidate :
        lister.list_meeting_app_candidates(custom_apps, recent_mic_apps, app_identifier)) {
-    if (equals_ignoring_ascii_case(candidate.id, requested_id)) {
+    if (detect::same_app_id(candidate.id, requested_id)) {
       return std::move(candidate);
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/environment.hpp"
+#include "detect/installed_app.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
@@ -25,11 +26,7 @@ inline constexpr unsigned kMaxBadSettingsFiles = 100;
 inline constexpr uint64_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // A meeting application the user added; detection treats it like a built-in one.
-struct CustomApp {
-  std::string id;
-  std::string name;
-  bool operator==(const CustomApp&) const = default;
-};
+using CustomApp = detect::CustomApp;
 
 // Field order is the key order of the file and the element order of its array form.
 struct Settings {

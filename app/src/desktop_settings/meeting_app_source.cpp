@@ -1,21 +1,27 @@
 #include "app/desktop_settings/meeting_app_source.hpp"
 
+#include "detect/installed_apps.hpp"
+#include "detect/meeting_apps.hpp"
+
 namespace velmor::app {
 
 namespace {
 
-// Until meeting detection is part of the program there is nothing to list.
-class NoMeetingApps final : public MeetingAppSource {
+class DetectedMeetingApps final : public MeetingAppSource {
  public:
-  std::vector<InstalledAppEntry> list_installed_apps() override { return {}; }
-  std::optional<std::string> meeting_app_name(std::string_view) override { return std::nullopt; }
-  bool is_browser_app(std::string_view) override { return false; }
+  std::vector<detect::InstalledApp> list_installed_apps() override {
+    return detect::list_installed_apps();
+  }
+  std::optional<std::string> meeting_app_name(const detect::InstalledApp& app) override {
+    return detect::meeting_app_name(app, {});
+  }
+  bool is_browser_app(std::string_view id) override { return detect::is_browser_app(id); }
 };
 
 }  // namespace
 
 std::shared_ptr<MeetingAppSource> system_meeting_app_source() {
-  return std::make_shared<NoMeetingApps>();
+  return std::make_shared<DetectedMeetingApps>();
 }
 
 }  // namespace velmor::app

@@ -124,7 +124,7 @@ std::vector<AppEntry> meeting_app_entries(MeetingAppSource& source,
                                           const std::vector<CustomApp>& custom_apps) {
   std::vector<AppEntry> entries;
   for (const auto& installed : source.list_installed_apps()) {
-    auto name = source.meeting_app_name(installed.id);
+    auto name = source.meeting_app_name(installed);
     if (!name) continue;
     const bool seen = std::any_of(entries.begin(), entries.end(),
                                   [&](const AppEntry& e) { return e.name == *name; });

@@ -2,6 +2,9 @@
 
 #include "app/actions/global_shortcuts.hpp"
 #include "app/cards/notification_answers.hpp"
+#include "app/detect/detect_state.hpp"
+#include "app/detect/detect_thread.hpp"
+#include "app/devices/device_listener.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/tray/tray.hpp"
@@ -27,8 +30,11 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   // here as their subsystems land.
   connect_notifications(app);
   register_global_shortcuts(app);
-  // The device listener, the screen watcher, the detection state, the detect
-  // thread and the floater (steps 10 to 14) join here as they land.
+  start_device_listener(app);
+  // The screen watcher comes here.
+  manage_detect_state(app);
+  start_detect_thread(app);
+  // The floater follows here.
   return {};
 }
 

@@ -16,14 +16,14 @@ class FixedCandidates final : public MeetingAppCandidates {
   }
 };
 
-TEST(MeetingCandidates, AddFindsTheCandidateIgnoringAsciiCase) {
+TEST(MeetingCandidates, AddFindsTheCandidateByTheOneIdRule) {
   FixedCandidates lister;
   lister.list = {{"obs64.exe", "OBS", true}, {"windows:hkcu:NotesApp", "Notes", false}};
   const std::vector<std::pair<std::string, std::optional<MeetingAppCandidate>>> cases = {
       {"WINDOWS:HKCU:NOTESAPP", lister.list[1]},
       {"windows:hkcu:notesapp", lister.list[1]},
       {"obs64.exe", lister.list[0]},
-      {"obs64", std::nullopt},
+      {"obs64", lister.list[0]},  // the id as the scan reports it
       {"obs64.exe ", std::nullopt},
       {"", std::nullopt},
   };

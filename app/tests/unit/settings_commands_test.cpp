@@ -29,14 +29,14 @@ class FakeMeetingApps final : public MeetingAppSource {
     std::optional<std::string> meeting_name;
     bool browser = false;
   };
-  std::vector<InstalledAppEntry> list_installed_apps() override {
-    std::vector<InstalledAppEntry> out;
+  std::vector<detect::InstalledApp> list_installed_apps() override {
+    std::vector<detect::InstalledApp> out;
     for (const auto& a : apps) out.push_back({a.id, a.name});
     return out;
   }
-  std::optional<std::string> meeting_app_name(std::string_view id) override {
+  std::optional<std::string> meeting_app_name(const detect::InstalledApp& app) override {
     for (const auto& a : apps) {
-      if (a.id == id) return a.meeting_name;
+      if (a.id == app.id && a.name == app.name) return a.meeting_name;
     }
     return std::nullopt;
   }
@@ -221,6 +221,33 @@ TEST_F(SettingsCommands, TheSettingsViewListsMeetingAppsInTheirOrder) {
   EXPECT_EQ(run("desktop_settings_get").value["autostart"], false);
   state().degraded = true;
   EXPECT_FALSE(run("desktop_settings_get").value.contains("degraded"));
+}
+
+TEST_F(SettingsCommands, TheSettingsViewListsTheInstalledMeetingApps) {
+  app::testing::TempDir data;
+  app::testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  app::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (data.path() / "none").string());
+  std::filesystem::create_directories(data.path() / "applications");
+  auto entry = [&](const std::string& file, const std::string& name, const std::string& exec) {
+    app::testing::write_file(
+        data.path() / "applications" / file,
+        "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + " %U\n");
+  };
+  entry("firefox.desktop", "Firefox", "/usr/lib/firefox/firefox");
+  entry("zoom.desktop", "Zoom Workplace", "/opt/zoom/zoom");
+  entry("notes.desktop", "Notes", "/usr/bin/gnome-notes");
+  auto registry = std::make_shared<CommandRegistry>();
+  register_settings_commands(*registry, system_meeting_app_source());
+  const Answer a = answer_of(app_->handle(), registry, "desktop_settings_get", Json::object());
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const auto& app : a.value["apps"]) {
+    listed.emplace_back(app["id"].get<std::string>(), app["browser"].get<bool>());
+  }
+  // Meeting applications before browsers; an application that is neither
+  // is not listed.
+  EXPECT_EQ(listed,
+            (std::vector<std::pair<std::string, bool>>{{"zoom", false}, {"firefox", true}}));
 }
 
 TEST_F(SettingsCommands, ContextKeepsTheLanguageAndARestorablePath) {

@@ -6,32 +6,15 @@
 
 #include <array>
 
-#include "util/debug_text.hpp"
 #include "util/ascii.hpp"
+#include "util/debug_text.hpp"
 
 namespace velmor::audio {
 
 namespace {
 
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string unicode_trim(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  int32_t begin = 0;
-  int32_t end = u.length();
-  while (begin < end && u_isUWhiteSpace(u.char32At(begin))) begin = u.moveIndex32(begin, 1);
-  while (end > begin) {
-    int32_t prev = u.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(u.char32At(prev))) break;
-    end = prev;
-  }
-  std::string out;
-  u.tempSubStringBetween(begin, end).toUTF8String(out);
-  return out;
 }
 
 }  // namespace
@@ -191,6 +174,21 @@ Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints(EndpointLayer
 
 Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints() {
   return list_endpoints(*pulse_endpoint_layer());
+}
+
+std::string unicode_trim(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  int32_t begin = 0;
+  int32_t end = u.length();
+  while (begin < end && u_isUWhiteSpace(u.char32At(begin))) begin = u.moveIndex32(begin, 1);
+  while (end > begin) {
+    int32_t prev = u.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(u.char32At(prev))) break;
+    end = prev;
+  }
+  std::string out;
+  u.tempSubStringBetween(begin, end).toUTF8String(out);
+  return out;
 }
 
 std::string unicode_lower(std::string_view text) {

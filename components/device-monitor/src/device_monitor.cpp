@@ -1,29 +1,12 @@
 #include "device-monitor/device_monitor.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::audio {
-
-namespace {
-
-// Adds `event` to a burst: each kind once, in the order first seen; a later
-// output change replaces the headphone answer of an earlier one.
-void merge(std::vector<DeviceEvent>& burst, const DeviceEvent& event) {
-  auto same = std::find_if(burst.begin(), burst.end(),
-                           [&](const DeviceEvent& e) { return e.kind == event.kind; });
-  if (same == burst.end()) {
-    burst.push_back(event);
-  } else {
-    same->headphone = event.headphone;
-  }
-}
-
-}  // namespace
 
 std::string debug_text(const DeviceEvent& event) {
   switch (event.kind) {
@@ -44,26 +27,55 @@ std::optional<bool> is_headphone_output(const std::optional<std::string>& form_f
   return std::nullopt;
 }
 
-void debounce_device_events(Receiver<DeviceEvent> raw, Sender<DeviceEvent> events, Clock& clock) {
-  for (;;) {
-    std::optional<DeviceEvent> first = raw.recv();
-    if (!first) return;
-    std::vector<DeviceEvent> burst{*first};
-    Instant until = clock.now() + DEVICE_EVENT_DEBOUNCE;
-    bool closed = false;
-    for (;;) {
-      std::optional<DeviceEvent> next;
-      RecvStatus status = raw.recv_until(next, until, {}, clock);
-      if (status == RecvStatus::Ok) {
-        merge(burst, *next);
-        continue;
-      }
-      closed = status == RecvStatus::Closed;
-      break;
-    }
-    for (const auto& e : burst) events.send(e);
-    if (closed) return;
+std::vector<DeviceEvent> DeviceDebouncer::take_due(Instant now) {
+  std::vector<DeviceEvent> due;
+  while (!queue_.empty() && queue_.front().deadline <= now) {
+    due.push_back(queue_.front().event);
+    queue_.pop_front();
   }
+  return due;
+}
+
+void DeviceDebouncer::add(const DeviceEvent& event, Instant now) {
+  std::erase_if(queue_, [&](const Pending& p) { return p.event.kind == event.kind; });
+  queue_.push_back({now + interval_, event});
+}
+
+std::optional<Instant> DeviceDebouncer::next_deadline() const {
+  if (queue_.empty()) return std::nullopt;
+  return queue_.front().deadline;
+}
+
+std::vector<DeviceEvent> DeviceDebouncer::take_all() {
+  std::vector<DeviceEvent> all;
+  for (auto& p : queue_) all.push_back(p.event);
+  queue_.clear();
+  return all;
+}
+
+void debounce_device_events(Receiver<DeviceEvent> raw, Sender<DeviceEvent> events,
+                            Duration interval, Clock& clock) {
+  DeviceDebouncer debouncer(interval);
+  // A listener that is gone fails the send; the debouncer goes on until the
+  // monitor ends.
+  auto forward = [&](const std::vector<DeviceEvent>& due) {
+    for (const auto& e : due) (void)events.send(e);
+  };
+  for (;;) {
+    forward(debouncer.take_due(clock.now()));
+    const Instant until =
+        debouncer.next_deadline().value_or(clock.now() + DEVICE_DEBOUNCE_IDLE_WAIT);
+    std::optional<DeviceEvent> event;
+    const RecvStatus status = raw.recv_until(event, until, {}, clock);
+    if (status == RecvStatus::Closed) break;
+    if (status != RecvStatus::Ok) continue;
+    const Instant now = clock.now();
+    // An entry that fell due while this event arrived still goes out.
+    forward(debouncer.take_due(now));
+    debouncer.add(*event, now);
+  }
+  // The monitor has ended: what is pending is sent now, not dropped.
+  forward(debouncer.take_all());
 }
 
 DeviceMonitorHandle::~DeviceMonitorHandle() {
@@ -78,12 +90,12 @@ DeviceMonitorHandle::~DeviceMonitorHandle() {
 
 DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events,
                                          std::unique_ptr<DeviceWatcher> watcher, Clock& clock) {
-  auto [raw_tx, raw_rx] = make_channel<DeviceEvent>();
+  auto [raw_tx, raw_rx] = make_channel<DeviceEvent>(RAW_DEVICE_EVENT_CAPACITY);
   auto debouncer_ends = std::make_shared<std::pair<Receiver<DeviceEvent>, Sender<DeviceEvent>>>(
       std::move(raw_rx), std::move(events));
   auto debouncer = Thread::spawn({}, [debouncer_ends, &clock](std::stop_token) {
     debounce_device_events(std::move(debouncer_ends->first), std::move(debouncer_ends->second),
-                           clock);
+                           DEVICE_DEBOUNCE_INTERVAL, clock);
   });
   if (!debouncer) panic("failed to spawn thread");
   auto monitor_ends =
@@ -92,7 +104,7 @@ DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events,
   auto monitor = Thread::spawn({}, [monitor_ends](std::stop_token stop) {
     // run_device_monitor
     Sender<DeviceEvent> raw = std::move(monitor_ends->second);
-    monitor_ends->first->run(stop, [&](DeviceEvent e) { raw.send(e); });
+    monitor_ends->first->run(stop, [&](DeviceEvent e) { (void)raw.send(e, stop); });
   });
   if (!monitor) panic("failed to spawn thread");
   return DeviceMonitorHandle(std::move(*monitor), std::move(*debouncer));

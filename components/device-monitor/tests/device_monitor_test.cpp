@@ -46,32 +46,119 @@ TEST(HeadphoneOutput, FormFactorFirstThenThePort) {
   }
 }
 
-TEST(Debounce, ABurstIsSentOnceAKindInFirstSeenOrder) {
-  VirtualClock clock;
-  auto [raw_tx, raw_rx] = make_channel<DeviceEvent>();
-  auto [out_tx, out_rx] = make_channel<DeviceEvent>();
-  for (const auto& e :
-       {DeviceEvent::default_output_changed(false), DeviceEvent::default_input_changed(),
-        DeviceEvent::default_input_changed(), DeviceEvent::default_output_changed(true),
-        DeviceEvent::default_input_changed()}) {
-    raw_tx.send(e);
+// The debouncer's queue with explicit times: each kind's last event goes out
+// one interval after it arrived.
+TEST(DeviceDebouncer, SendsEachKindsLastEventOneIntervalAfterItArrived) {
+  using Ms = std::chrono::milliseconds;
+  const auto input = DeviceEvent::default_input_changed();
+  const auto list = DeviceEvent::device_list_changed();
+  auto output = [](std::optional<bool> h) { return DeviceEvent::default_output_changed(h); };
+  struct Arrival {
+    int at_ms;
+    DeviceEvent event;
+  };
+  struct Sent {
+    int at_ms;
+    DeviceEvent event;
+    bool operator==(const Sent&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::vector<Sent> sent;
+  } cases[] = {
+      {"a burst of one kind sends its last event",
+       {{0, output(false)}, {200, output(true)}, {400, output(std::nullopt)}},
+       {{1400, output(std::nullopt)}}},
+      {"kinds are independent and leave by deadline",
+       {{0, input}, {500, list}},
+       {{1000, input}, {1500, list}}},
+      {"a later kind's deadline can come first",
+       {{0, input}, {300, list}, {600, input}},
+       {{1300, list}, {1600, input}}},
+      {"the headphone answer does not make a kind",
+       {{0, output(true)}, {999, output(std::nullopt)}},
+       {{1999, output(std::nullopt)}}},
+      // The entry falls due at the very instant the next event of its kind
+      // arrives: it goes out rather than being replaced.
+      {"an entry due when an event arrives is sent first",
+       {{0, input}, {1000, input}, {1000, list}},
+       {{1000, input}, {2000, input}, {2000, list}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceDebouncer debouncer(DEVICE_DEBOUNCE_INTERVAL);
+    const Instant t0{};
+    std::vector<Sent> sent;
+    auto take_due = [&](Instant now) {
+      for (auto& e : debouncer.take_due(now)) {
+        sent.push_back({static_cast<int>(std::chrono::duration_cast<Ms>(now - t0).count()), e});
+      }
+    };
+    for (const auto& a : c.arrivals) {
+      // Whatever fell due before this arrival left at its own deadline.
+      while (auto deadline = debouncer.next_deadline()) {
+        if (*deadline >= t0 + Ms(a.at_ms)) break;
+        take_due(*deadline);
+      }
+      take_due(t0 + Ms(a.at_ms));
+      debouncer.add(a.event, t0 + Ms(a.at_ms));
+    }
+    while (auto deadline = debouncer.next_deadline()) take_due(*deadline);
+    EXPECT_EQ(sent, c.sent);
   }
-  std::thread debouncer([&, rx = std::move(raw_rx), tx = std::move(out_tx)]() mutable {
-    debounce_device_events(std::move(rx), std::move(tx), clock);
-  });
-  ASSERT_TRUE(clock.wait_for_waiters(1));
-  EXPECT_TRUE(drain(out_rx).empty());  // held until the burst is over
-  clock.advance(DEVICE_EVENT_DEBOUNCE);
-  EXPECT_EQ(out_rx.recv(), DeviceEvent::default_output_changed(true));
-  EXPECT_EQ(out_rx.recv(), DeviceEvent::default_input_changed());
+}
 
-  // A later change is a burst of its own; closing the input sends what is
-  // held and ends the debouncer.
-  raw_tx.send(DeviceEvent::device_list_changed());
-  raw_tx.close();
-  debouncer.join();
-  EXPECT_EQ(drain(out_rx), std::vector<DeviceEvent>{DeviceEvent::device_list_changed()});
-  EXPECT_FALSE(out_rx.recv());  // closed
+class DebounceLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [raw_tx, raw_rx] = make_channel<DeviceEvent>(RAW_DEVICE_EVENT_CAPACITY);
+    auto [out_tx, out_rx] = make_channel<DeviceEvent>();
+    raw_ = std::move(raw_tx);
+    out_ = std::move(out_rx);
+    debouncer_ = std::thread([this, rx = std::move(raw_rx), tx = std::move(out_tx)]() mutable {
+      debounce_device_events(std::move(rx), std::move(tx), DEVICE_DEBOUNCE_INTERVAL, clock_);
+    });
+    settle();
+  }
+  void TearDown() override {
+    raw_.close();
+    if (debouncer_.joinable()) debouncer_.join();
+  }
+  // Waits until the debouncer has handled what woke it and waits again.
+  void settle() { ASSERT_TRUE(clock_.wait_for_waits_begun(++waits_)); }
+  void send(const DeviceEvent& e) {
+    raw_.send(e);
+    settle();
+  }
+
+  VirtualClock clock_;
+  uint64_t waits_ = 0;
+  Sender<DeviceEvent> raw_;
+  Receiver<DeviceEvent> out_;
+  std::thread debouncer_;
+};
+
+TEST_F(DebounceLoop, SendsOneIntervalAfterTheLastArrivalOfAKind) {
+  send(DeviceEvent::default_output_changed(false));
+  clock_.advance(200ms);
+  send(DeviceEvent::default_output_changed(true));
+  clock_.advance(999ms);
+  EXPECT_TRUE(drain(out_).empty());
+  clock_.advance(1ms);
+  settle();
+  EXPECT_EQ(drain(out_), std::vector{DeviceEvent::default_output_changed(true)});
+}
+
+TEST_F(DebounceLoop, WhatIsPendingWhenTheMonitorEndsIsSent) {
+  send(DeviceEvent::default_input_changed());
+  clock_.advance(300ms);
+  send(DeviceEvent::device_list_changed());
+  raw_.close();
+  debouncer_.join();
+  EXPECT_EQ(drain(out_), (std::vector{DeviceEvent::default_input_changed(),
+                                      DeviceEvent::device_list_changed()}));
+  EXPECT_FALSE(out_.recv());  // and the listener's channel closes
 }
 
 // A watcher the test drives: notices go out when the test says so.

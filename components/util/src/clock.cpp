@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include "util/panic.hpp"
+
 namespace velmor {
 
 bool Clock::sleep_until(Instant deadline, std::stop_token stop) {
@@ -45,10 +47,11 @@ struct VirtualClock::Impl {
     std::condition_variable_any* cv;
   };
   mutable std::mutex m;
-  mutable std::condition_variable count_cv;  // signals changes of `waiting`
+  mutable std::condition_variable count_cv;         // signals changes of `waiting`
   std::atomic<int64_t> mono_ns{1'000'000'000'000};  // arbitrary, far from zero
   std::atomic<int64_t> sys_ns{0};
   std::set<std::shared_ptr<Waiter>> waiting;
+  uint64_t waits_begun = 0;  // under m
 };
 
 VirtualClock::VirtualClock() : impl_(std::make_unique<Impl>()) {
@@ -76,6 +79,7 @@ bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition
   {
     std::lock_guard g(impl_->m);
     impl_->waiting.insert(self);
+    ++impl_->waits_begun;
   }
   impl_->count_cv.notify_all();
   bool result = cv.wait(lock, stop, [&] { return ready() || now() >= deadline; }) && ready();
@@ -112,7 +116,8 @@ void VirtualClock::advance(Duration d) {
 }
 
 void VirtualClock::set_system_time(SystemTime t) {
-  impl_->sys_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  impl_->sys_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 size_t VirtualClock::waiters() const {
@@ -125,6 +130,16 @@ bool VirtualClock::wait_for_waiters(size_t n, std::chrono::milliseconds timeout)
   return impl_->count_cv.wait_for(g, timeout, [&] { return impl_->waiting.size() >= n; });
 }
 
+uint64_t VirtualClock::waits_begun() const {
+  std::lock_guard g(impl_->m);
+  return impl_->waits_begun;
+}
+
+bool VirtualClock::wait_for_waits_begun(uint64_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock g(impl_->m);
+  return impl_->count_cv.wait_for(g, timeout, [&] { return impl_->waits_begun >= n; });
+}
+
 void VirtualClock::advance_in_steps(Duration d, Duration step, size_t settle_waiters) {
   Duration done{0};
   while (done < d) {
@@ -134,6 +149,11 @@ void VirtualClock::advance_in_steps(Duration d, Duration step, size_t settle_wai
     done += s;
   }
   wait_for_waiters(settle_waiters);
+}
+
+Instant instant_after(Instant at, Duration d) {
+  if (d.count() > 0 && at > Instant::max() - d) panic("overflow when adding duration to instant");
+  return at + d;
 }
 
 uint64_t unix_millis(SystemTime t) {

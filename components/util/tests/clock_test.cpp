@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "util/panic.hpp"
+
 namespace velmor {
 namespace {
 
@@ -38,6 +40,27 @@ TEST(VirtualClock, StopTokenEndsSleepEarly) {
   EXPECT_FALSE(completed);
 }
 
+TEST(VirtualClock, CountsEveryWaitThatBegins) {
+  // A periodic thread: each wake-up is followed by a new wait, which is how
+  // a test knows the woken thread has done its turn.
+  VirtualClock clock;
+  std::atomic<int> turns{0};
+  std::stop_source stop;
+  std::thread periodic([&] {
+    while (clock.sleep_for(1s, stop.get_token())) ++turns;
+  });
+  ASSERT_TRUE(clock.wait_for_waits_begun(1));
+  for (int i = 1; i <= 3; ++i) {
+    clock.advance(1s);
+    ASSERT_TRUE(clock.wait_for_waits_begun(1 + i));
+    EXPECT_EQ(turns.load(), i);
+  }
+  clock.advance(500ms);  // not due: no new wait
+  EXPECT_FALSE(clock.wait_for_waits_begun(5, 50ms));
+  stop.request_stop();
+  periodic.join();
+}
+
 TEST(VirtualClock, WallClockCanGoBackwards) {
   VirtualClock clock;
   SystemTime t0 = clock.system_now();
@@ -50,6 +73,12 @@ TEST(VirtualClock, WallClockCanGoBackwards) {
 TEST(Clock, UnixMillis) {
   EXPECT_EQ(unix_millis(SystemTime(std::chrono::milliseconds(1234))), 1234u);
   EXPECT_EQ(unix_millis(SystemTime(std::chrono::milliseconds(-5))), 0u);
+}
+
+TEST(Clock, InstantAfterStopsOnOverflow) {
+  const Instant start = Instant() + 5s;
+  EXPECT_EQ(instant_after(start, 1800s), start + 1800s);
+  EXPECT_THROW(instant_after(Instant::max() - 1s, 1800s), PanicError);
 }
 
 TEST(SystemClock, SleepIsRealButShort) {

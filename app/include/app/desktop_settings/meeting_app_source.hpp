@@ -9,21 +9,18 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::app {
+#include "detect/installed_app.hpp"
 
-struct InstalledAppEntry {
-  std::string id;
-  std::string name;
-};
+namespace velmor::app {
 
 class MeetingAppSource {
  public:
   virtual ~MeetingAppSource() = default;
   // In the order the installed-application list gives.
-  virtual std::vector<InstalledAppEntry> list_installed_apps() = 0;
-  // The display name when the id counts as a meeting application (the
-  // built-in tables and browsers; no user-added apps), else nothing.
-  virtual std::optional<std::string> meeting_app_name(std::string_view id) = 0;
+  virtual std::vector<detect::InstalledApp> list_installed_apps() = 0;
+  // The display name when the application counts as a meeting application
+  // (the built-in tables and browsers; no user-added apps), else nothing.
+  virtual std::optional<std::string> meeting_app_name(const detect::InstalledApp& app) = 0;
   virtual bool is_browser_app(std::string_view id) = 0;
 };
 

@@ -124,5 +124,7 @@ std::string strip_hands_free_suffix(std::string_view name);
 
 // Full Unicode lower-casing of UTF-8 text.
 std::string unicode_lower(std::string_view text);
+// UTF-8 text without the Unicode white space at both ends.
+std::string unicode_trim(std::string_view text);
 
 }  // namespace velmor::audio

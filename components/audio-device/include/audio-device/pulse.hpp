@@ -60,6 +60,14 @@ struct SinkInputInfo {
   Properties properties;
 };
 
+// A recording stream of a client.
+struct SourceOutputInfo {
+  uint32_t index = PA_INVALID_INDEX;
+  uint32_t source = PA_INVALID_INDEX;
+  bool corked = false;
+  Properties properties;
+};
+
 // The value of a property, when present.
 std::optional<std::string> property(const Properties& props, std::string_view key);
 
@@ -106,6 +114,7 @@ class Session {
   Result<std::vector<SinkInfo>> sinks();
   Result<std::optional<SinkInfo>> sink(const std::string& name);
   Result<std::vector<SinkInputInfo>> sink_inputs();
+  Result<std::vector<SourceOutputInfo>> source_outputs();
   Status set_default_source(const std::string& name);
 
   // With the lock held: connects `stream` (whose state callback calls

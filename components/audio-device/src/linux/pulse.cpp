@@ -80,6 +80,15 @@ SinkInputInfo convert_sink_input(const pa_sink_input_info& i) {
   return s;
 }
 
+SourceOutputInfo convert_source_output(const pa_source_output_info& i) {
+  SourceOutputInfo s;
+  s.index = i.index;
+  s.source = i.source;
+  s.corked = i.corked != 0;
+  s.properties = read_properties(i.proplist);
+  return s;
+}
+
 template <class Raw>
 using ListGetter = pa_operation* (*)(pa_context*, void (*)(pa_context*, const Raw*, int, void*),
                                      void*);
@@ -241,6 +250,11 @@ Result<std::optional<SinkInfo>> Session::sink(const std::string& name) {
 Result<std::vector<SinkInputInfo>> Session::sink_inputs() {
   return run_list<SinkInputInfo, pa_sink_input_info, convert_sink_input>(
       *this, pa_context_get_sink_input_info_list, "sink input list");
+}
+
+Result<std::vector<SourceOutputInfo>> Session::source_outputs() {
+  return run_list<SourceOutputInfo, pa_source_output_info, convert_source_output>(
+      *this, pa_context_get_source_output_info_list, "source output list");
 }
 
 struct Session::Completion {

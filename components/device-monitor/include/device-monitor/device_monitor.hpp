@@ -4,12 +4,14 @@
 // during a recording.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/channel.hpp"
 #include "util/clock.hpp"
@@ -35,9 +37,12 @@ struct DeviceEvent {
 // DefaultInputChanged, DefaultOutputChanged { headphone: Some(true) }, ...
 std::string debug_text(const DeviceEvent& event);
 
-// Events that arrive within this long of the first of a burst are sent
-// together, each kind once.
-inline constexpr Duration DEVICE_EVENT_DEBOUNCE = std::chrono::milliseconds(300);
+// A kind's burst reaches the listener as its last event, this long after it.
+inline constexpr Duration DEVICE_DEBOUNCE_INTERVAL = std::chrono::seconds(1);
+// How long the debouncer waits for raw events when it holds none.
+inline constexpr Duration DEVICE_DEBOUNCE_IDLE_WAIT = std::chrono::seconds(60);
+// Raw events the monitor may have sent that the debouncer has not taken.
+inline constexpr size_t RAW_DEVICE_EVENT_CAPACITY = 3;
 
 // What watches the audio system for changes; the program runs on the
 // PulseAudio subscription, tests on a fake.
@@ -55,8 +60,8 @@ std::unique_ptr<DeviceWatcher> pulse_device_watcher();
 std::optional<bool> is_headphone_output(const std::optional<std::string>& form_factor,
                                         const std::optional<std::string>& active_port);
 
-// A running monitor. Destroying it stops the monitor thread and waits for it;
-// the debouncer then sends what it holds and lets go of the sender.
+// A running monitor. Destroying it stops the monitor thread and waits for it
+// and for the debouncer, which sends what it holds and lets go of the sender.
 class DeviceMonitorHandle {
  public:
   DeviceMonitorHandle() = default;
@@ -78,8 +83,35 @@ DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events,
                                          Clock& clock = system_clock());
 DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events);
 
-// The debouncer's body: reads raw events until their channel closes.
-void debounce_device_events(Receiver<DeviceEvent> raw, Sender<DeviceEvent> events, Clock& clock);
+// The debouncer's queue: at most one pending event per kind (the variant,
+// whatever its headphone answer), each due `interval` after it arrived.
+class DeviceDebouncer {
+ public:
+  explicit DeviceDebouncer(Duration interval = DEVICE_DEBOUNCE_INTERVAL) : interval_(interval) {}
+  // Takes the entries due at `now` off the queue, oldest first.
+  std::vector<DeviceEvent> take_due(Instant now);
+  // A raw event that arrived at `now` replaces the pending event of its kind
+  // and restarts that kind's delay. Call take_due(now) first, so that an
+  // entry already due goes out instead of being replaced.
+  void add(const DeviceEvent& event, Instant now);
+  // The deadline of the oldest pending entry.
+  std::optional<Instant> next_deadline() const;
+  // Takes everything still pending, oldest first.
+  std::vector<DeviceEvent> take_all();
+
+ private:
+  struct Pending {
+    Instant deadline;
+    DeviceEvent event;
+  };
+  Duration interval_;
+  std::deque<Pending> queue_;  // deadlines in arrival order, so never decreasing
+};
+
+// The debouncer's body: reads raw events until their channel closes, then
+// sends what it still holds and lets go of `events`.
+void debounce_device_events(Receiver<DeviceEvent> raw, Sender<DeviceEvent> events,
+                            Duration interval, Clock& clock);
 
 // What the default-input listener needs of the application.
 struct DefaultInputListener {

@@ -63,7 +63,16 @@ class VirtualClock final : public Clock {
   size_t waiters() const;
   // Blocks (in real time) until at least `n` threads wait on this clock, or
   // `timeout` of real time has passed; answers whether they do.
-  bool wait_for_waiters(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_for_waiters(size_t n,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // How many waits (wait_until, sleep_until) have begun on this clock; a
+  // thread that wakes and waits again counts again, so a test can tell that
+  // a woken thread has done its work and waits once more.
+  uint64_t waits_begun() const;
+  // Blocks (in real time) until at least `n` waits have begun, or `timeout` of
+  // real time has passed; answers whether they have.
+  bool wait_for_waits_begun(uint64_t n,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Advances in `step`s until `d` has passed, letting woken threads run
   // between steps (each step waits for `settle_waiters` waiters again).
   void advance_in_steps(Duration d, Duration step, size_t settle_waiters);
@@ -72,6 +81,10 @@ class VirtualClock final : public Clock {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// `at` plus `d`; a sum past the end of the clock's range is a fatal stop
+// ("overflow when adding duration to instant").
+Instant instant_after(Instant at, Duration d);
 
 // Milliseconds since the Unix epoch of a wall-clock reading; 0 before the epoch.
 uint64_t unix_millis(SystemTime t);

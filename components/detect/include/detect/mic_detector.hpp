@@ -1,0 +1,151 @@
+// The microphone-in-use detector: once a second it lists the applications
+// that capture from a microphone and reports the differences between two
+// successful lists as MicStarted and MicStopped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "detect/installed_app.hpp"
+#include "util/channel.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+#include "util/thread.hpp"
+
+namespace velmor::detect {
+
+inline constexpr std::string_view kMicLogTarget = "detect::mic::windows";
+inline constexpr std::string_view kMicDetectorThreadName = "windows-mic-detector";
+inline constexpr Duration MIC_POLL_PERIOD = std::chrono::seconds(1);
+
+struct MicEvent {
+  enum class Kind { MicStarted, MicStopped };
+  Kind kind = Kind::MicStarted;
+  std::vector<InstalledApp> apps;
+
+  static MicEvent started(std::vector<InstalledApp> apps) {
+    return {Kind::MicStarted, std::move(apps)};
+  }
+  static MicEvent stopped(std::vector<InstalledApp> apps) {
+    return {Kind::MicStopped, std::move(apps)};
+  }
+  bool operator==(const MicEvent&) const = default;
+};
+
+// MicStarted([InstalledApp { id: "zoom", name: "Zoom" }])
+std::string debug_text(const MicEvent& event);
+
+// Why a scan failed (its only kind is AudioProcessQuery).
+struct MicScanError {
+  std::string text;
+  bool operator==(const MicScanError&) const = default;
+};
+// AudioProcessQuery("cannot connect to the audio server: ...")
+std::string debug_text(const MicScanError& error);
+
+// One active capture stream of an application on a microphone.
+struct CaptureSession {
+  uint32_t pid = 0;
+  // The executable's file name as the application told the audio server.
+  std::optional<std::string> binary;
+};
+
+// The audio server's view: the streams that capture now (not paused) from a
+// source that is not the monitor of an output.
+class CaptureSessionSource {
+ public:
+  virtual ~CaptureSessionSource() = default;
+  virtual Result<std::vector<CaptureSession>, MicScanError> active_capture_sessions() = 0;
+};
+
+// The machine's processes.
+class ProcessTable {
+ public:
+  struct Process {
+    // The executable's file name, when it can be read.
+    std::optional<std::string> executable;
+  };
+  virtual ~ProcessTable() = default;
+  // The live process with this id; nothing when there is none.
+  virtual std::optional<Process> process(uint32_t pid) = 0;
+};
+
+// Applications whose id or name marks them as one of the maker's own
+// products; a scan never reports them.
+bool is_own_app(const InstalledApp& app);
+
+// One scan: the applications capturing from a microphone now, one per id
+// (named after its lowest process id), ordered by name byte by byte, the
+// maker's own products left out.
+class MicAppScanner {
+ public:
+  MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,
+                std::unique_ptr<ProcessTable> processes);
+  Result<std::vector<InstalledApp>, MicScanError> scan_mic_apps();
+
+ private:
+  std::mutex m_;  // one scan at a time
+  std::unique_ptr<CaptureSessionSource> sessions_;
+  std::unique_ptr<ProcessTable> processes_;
+};
+
+// The real backends: capture streams of the PulseAudio server (one connection
+// for the scanner's life, made again after the server went away) and /proc.
+std::unique_ptr<CaptureSessionSource> pulse_capture_sessions();
+std::unique_ptr<ProcessTable> proc_process_table();
+std::shared_ptr<MicAppScanner> system_mic_scanner();
+
+using MicCallback = std::shared_ptr<const std::function<void(MicEvent)>>;
+
+// The detector handle: empty, or running the thread "windows-mic-detector".
+// Destroying a running handle stops it.
+class MicDetector {
+ public:
+  explicit MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock = system_clock());
+  ~MicDetector();
+  MicDetector(const MicDetector&) = delete;
+  MicDetector& operator=(const MicDetector&) = delete;
+
+  bool running() const { return running_.has_value(); }
+
+  // The detector thread's side: a wake-up on the control channel, and what
+  // it shares with the handle.
+  struct Wake {};
+  struct Shared {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> panicked{false};
+    std::atomic<std::thread::id> thread_id{};
+  };
+
+ private:
+  friend void start_mic_detector(MicDetector& detector, MicCallback callback);
+  friend void stop_mic_detector(MicDetector& detector);
+
+  struct Running {
+    Sender<Wake> control;
+    std::shared_ptr<Shared> shared;
+    Thread thread;
+  };
+
+  std::shared_ptr<MicAppScanner> scanner_;
+  Clock& clock_;
+  std::optional<Running> running_;
+};
+
+// Stops what the handle runs, then starts the detector thread reporting to
+// `callback`. When the thread cannot be started it logs
+// "failed_to_spawn_windows_mic_detector" and the handle stays empty.
+void start_mic_detector(MicDetector& detector, MicCallback callback);
+// Stops the detector and waits for its thread (unless called on that thread);
+// nothing on an empty handle.
+void stop_mic_detector(MicDetector& detector);
+
+}  // namespace velmor::detect

@@ -1,0 +1,40 @@
+#include "detect/installed_app.hpp"
+
+#include "audio-device/endpoints.hpp"
+#include "util/ascii.hpp"
+#include "util/debug_text.hpp"
+
+namespace velmor::detect {
+
+namespace {
+
+constexpr std::string_view kExe = ".exe";
+
+std::string_view without_exe(std::string_view id) {
+  if (id.size() >= kExe.size() &&
+      equals_ignoring_ascii_case(id.substr(id.size() - kExe.size()), kExe)) {
+    id.remove_suffix(kExe.size());
+  }
+  return id;
+}
+
+}  // namespace
+
+std::string debug_text(const InstalledApp& app) {
+  return dbg::record("InstalledApp",
+                     {{"id", dbg::quoted(app.id)}, {"name", dbg::quoted(app.name)}});
+}
+
+bool same_app_id(std::string_view a, std::string_view b) {
+  return equals_ignoring_ascii_case(without_exe(a), without_exe(b));
+}
+
+std::optional<InstalledApp> app_from_executable(std::string_view file_name) {
+  std::string name = audio::unicode_trim(file_name);
+  while (name.ends_with(kExe)) name.resize(name.size() - kExe.size());
+  name = audio::unicode_trim(name);
+  if (name.empty()) return std::nullopt;
+  return InstalledApp{ascii_lower(name), std::move(name)};
+}
+
+}  // namespace velmor::detect

@@ -1,0 +1,95 @@
+// The audio server's recording streams. One connection serves the scanner for
+// its life; when the server has gone away the next scan connects again, and a
+// scan that finds no server fails.
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+#include "audio-device/pulse.hpp"
+#include "detect/mic_detector.hpp"
+
+namespace velmor::detect {
+
+namespace {
+
+namespace pulse = audio::pulse;
+
+constexpr std::string_view kClientName = "Velmor meeting detection";
+// A server that does not answer a connection within this long counts as gone
+// for this scan; the next one tries again.
+constexpr std::chrono::milliseconds kConnectTimeout{1000};
+
+std::optional<uint32_t> parse_pid(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  uint32_t pid = 0;
+  const char* end = text->data() + text->size();
+  auto [p, ec] = std::from_chars(text->data(), end, pid);
+  if (ec != std::errc() || p != end) return std::nullopt;
+  return pid;
+}
+
+class PulseCaptureSessions final : public CaptureSessionSource {
+ public:
+  Result<std::vector<CaptureSession>, MicScanError> active_capture_sessions() override {
+    if (session_ && !session_->connected()) {
+      session_.reset();
+      is_monitor_.clear();
+    }
+    if (!session_) {
+      auto connected = pulse::Session::connect(kClientName, kConnectTimeout);
+      if (!connected) return fail(MicScanError{connected.error().text});
+      session_ = std::move(*connected);
+    }
+    auto outputs = session_->source_outputs();
+    if (!outputs) return lost(outputs.error());
+    const bool new_source = std::any_of(outputs->begin(), outputs->end(), [&](const auto& o) {
+      return !o.corked && !is_monitor_.contains(o.source);
+    });
+    if (new_source) {
+      if (auto listed = learn_sources(); !listed) return lost(listed.error());
+    }
+
+    std::vector<CaptureSession> sessions;
+    for (const auto& output : *outputs) {
+      if (output.corked || is_monitor_[output.source]) continue;
+      auto pid = parse_pid(pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_ID));
+      if (!pid) continue;
+      sessions.push_back(
+          {*pid, pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_BINARY)});
+    }
+    return sessions;
+  }
+
+ private:
+  // Which sources are the monitors of outputs. The server never gives an
+  // index to a second source, so what is learnt stays true for the
+  // connection's life; the list is asked for only when a stream records from
+  // a source not seen before.
+  Status learn_sources() {
+    auto sources = session_->sources();
+    if (!sources) return fail(sources.error());
+    for (const auto& source : *sources) {
+      is_monitor_[source.index] = source.monitor_of_sink != PA_INVALID_INDEX;
+    }
+    return {};
+  }
+
+  Unexpected<MicScanError> lost(const Error& error) {
+    if (!session_->connected()) {
+      session_.reset();
+      is_monitor_.clear();
+    }
+    return fail(MicScanError{error.text});
+  }
+
+  std::unique_ptr<pulse::Session> session_;
+  std::unordered_map<uint32_t, bool> is_monitor_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureSessionSource> pulse_capture_sessions() {
+  return std::make_unique<PulseCaptureSessions>();
+}
+
+}  // namespace velmor::detect

@@ -1,0 +1,193 @@
+#include "detect/mic_detector.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "audio-device/endpoints.hpp"
+#include "util/debug_text.hpp"
+#include "util/log.hpp"
+#include "util/panic.hpp"
+
+namespace velmor::detect {
+
+namespace {
+
+// The maker's own products, by the lower-cased id and name.
+constexpr std::string_view kOwnIds[] = {
+    "com.brenlow.dev",  "com.brenlow.stable",  "com.brenlow.staging",  "com.brenlow.nightly",
+    "com.ostivane.dev", "com.ostivane.stable", "com.ostivane.staging", "com.ostivane.nightly",
+};
+constexpr std::string_view kOwnNames[] = {
+    "tessaly",         "tessaly staging", "tessaly nightly",  "brenlow",          "brenlow staging",
+    "brenlow nightly", "ostivane",        "ostivane staging", "ostivane nightly",
+};
+constexpr std::string_view kOwnBundlePaths[] = {
+    "/brenlow.app/",  "/brenlow staging.app/",  "/brenlow nightly.app/",
+    "/ostivane.app/", "/ostivane staging.app/", "/ostivane nightly.app/",
+    "/tessaly.app/",  "/tessaly staging.app/",  "/tessaly nightly.app/",
+};
+
+template <class List>
+bool listed(const List& list, std::string_view value) {
+  return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+void report(const std::function<void(MicEvent)>& callback, MicEvent event) {
+  log::info(kMicLogTarget, "detected", {log::debug_field("event", debug_text(event))});
+  callback(std::move(event));
+}
+
+// The apps of `from` whose ids are not in `other`, in the order of `from`.
+std::vector<InstalledApp> missing_from(const std::vector<InstalledApp>& from,
+                                       const std::vector<InstalledApp>& other) {
+  std::unordered_set<std::string> ids;
+  for (const auto& app : other) ids.insert(app.id);
+  std::vector<InstalledApp> out;
+  for (const auto& app : from) {
+    if (!ids.contains(app.id)) out.push_back(app);
+  }
+  return out;
+}
+
+void run_mic_detector(Receiver<MicDetector::Wake>& control, const std::atomic<bool>& stop,
+                      const std::function<void(MicEvent)>& callback, MicAppScanner& scanner,
+                      Clock& clock) {
+  std::vector<InstalledApp> previous;
+  if (auto seed = scanner.scan_mic_apps()) {
+    previous = std::move(*seed);
+  } else {
+    log::warn(kMicLogTarget, "failed_to_seed_windows_mic_apps",
+              {log::debug_field("error", debug_text(seed.error()))});
+  }
+  // A missing audio server fails every scan the same way for as long as it
+  // is gone: that is written once, not once a second.
+  std::optional<MicScanError> failing;
+  while (!stop.load()) {
+    std::optional<MicDetector::Wake> wake;
+    const RecvStatus status = control.recv_until(wake, clock.now() + MIC_POLL_PERIOD, {}, clock);
+    if (status == RecvStatus::Ok || status == RecvStatus::Closed) break;
+    if (stop.load()) break;
+
+    auto scanned = scanner.scan_mic_apps();
+    if (!scanned) {
+      if (failing != scanned.error()) {
+        log::warn(kMicLogTarget, "failed_to_refresh_windows_mic_apps",
+                  {log::debug_field("error", debug_text(scanned.error()))});
+        failing = scanned.error();
+      }
+      continue;
+    }
+    failing.reset();
+    auto started = missing_from(*scanned, previous);
+    auto stopped = missing_from(previous, *scanned);
+    previous = std::move(*scanned);
+    if (!started.empty()) report(callback, MicEvent::started(std::move(started)));
+    if (!stopped.empty()) report(callback, MicEvent::stopped(std::move(stopped)));
+  }
+}
+
+}  // namespace
+
+std::string debug_text(const MicEvent& event) {
+  return dbg::tuple(event.kind == MicEvent::Kind::MicStarted ? "MicStarted" : "MicStopped",
+                    dbg::of(event.apps));
+}
+
+std::string debug_text(const MicScanError& error) {
+  return dbg::tuple("AudioProcessQuery", dbg::quoted(error.text));
+}
+
+bool is_own_app(const InstalledApp& app) {
+  const std::string id = audio::unicode_lower(app.id);
+  if (listed(kOwnIds, id) || listed(kOwnNames, audio::unicode_lower(app.name))) return true;
+  return std::any_of(std::begin(kOwnBundlePaths), std::end(kOwnBundlePaths),
+                     [&](std::string_view path) { return id.find(path) != std::string::npos; });
+}
+
+MicAppScanner::MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,
+                             std::unique_ptr<ProcessTable> processes)
+    : sessions_(std::move(sessions)), processes_(std::move(processes)) {}
+
+Result<std::vector<InstalledApp>, MicScanError> MicAppScanner::scan_mic_apps() {
+  std::lock_guard lock(m_);
+  auto sessions = sessions_->active_capture_sessions();
+  if (!sessions) return fail(sessions.error());
+
+  // Ascending process ids, each once; process 0 is the server's own sounds.
+  std::map<uint32_t, std::optional<std::string>> binaries;
+  for (auto& session : *sessions) {
+    if (session.pid != 0) binaries.try_emplace(session.pid, std::move(session.binary));
+  }
+  std::vector<InstalledApp> apps;
+  std::unordered_set<std::string> ids;
+  for (auto& [pid, binary] : binaries) {
+    auto process = processes_->process(pid);
+    if (!process) continue;  // ended since the server listed it
+    const auto& executable = process->executable ? process->executable : binary;
+    if (!executable) continue;
+    auto app = app_from_executable(*executable);
+    // The lowest process id of an application names it.
+    if (!app || !ids.insert(app->id).second) continue;
+    apps.push_back(std::move(*app));
+  }
+  std::sort(apps.begin(), apps.end(),
+            [](const InstalledApp& a, const InstalledApp& b) { return a.name < b.name; });
+  std::erase_if(apps, is_own_app);
+  return apps;
+}
+
+std::shared_ptr<MicAppScanner> system_mic_scanner() {
+  return std::make_shared<MicAppScanner>(pulse_capture_sessions(), proc_process_table());
+}
+
+MicDetector::MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock)
+    : scanner_(std::move(scanner)), clock_(clock) {}
+
+MicDetector::~MicDetector() {
+  stop_mic_detector(*this);
+}
+
+void start_mic_detector(MicDetector& detector, MicCallback callback) {
+  stop_mic_detector(detector);
+  auto shared = std::make_shared<MicDetector::Shared>();
+  auto [control_tx, control_rx] = make_channel<MicDetector::Wake>(1);
+  auto body = [shared,
+               control = std::make_shared<Receiver<MicDetector::Wake>>(std::move(control_rx)),
+               callback, scanner = detector.scanner_,
+               clock = &detector.clock_](std::stop_token) mutable {
+    shared->thread_id = std::this_thread::get_id();
+    const bool ended_normally =
+        run_guarded([&] { run_mic_detector(*control, shared->stop, *callback, *scanner, *clock); });
+    if (!ended_normally) shared->panicked = true;
+    // The callback holds the detect thread's only sender: letting go of it
+    // as the thread ends tells the detect thread that no report will come.
+    callback.reset();
+    control.reset();
+  };
+  auto thread = Thread::spawn({std::string(kMicDetectorThreadName), 0}, std::move(body));
+  if (!thread) {
+    log::error(kMicLogTarget, "failed_to_spawn_windows_mic_detector",
+               {log::f("error", thread.error().text)});
+    return;
+  }
+  detector.running_ = MicDetector::Running{std::move(control_tx), shared, std::move(*thread)};
+}
+
+void stop_mic_detector(MicDetector& detector) {
+  if (!detector.running_) return;
+  MicDetector::Running running = std::move(*detector.running_);
+  detector.running_.reset();
+  running.shared->stop = true;
+  (void)running.control.try_send({});
+  if (running.shared->thread_id.load() == std::this_thread::get_id()) {
+    // Called from the detector's own callback: it cannot wait for itself and
+    // ends at its next wait.
+    running.thread.detach();
+    return;
+  }
+  running.thread.join();
+  if (running.shared->panicked) log::error(kMicLogTarget, "windows_mic_detector_thread_panicked");
+}
+
+}  // namespace velmor::detect

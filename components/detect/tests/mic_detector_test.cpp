@@ -1,0 +1,233 @@
+#include "detect/mic_detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "printers.hpp"
+#include "support/scripted_machine.hpp"
+#include "util/log.hpp"
+#include "util/panic.hpp"
+
+namespace velmor::detect {
+namespace {
+
+using testing::Machine;
+using testing::scanner_of;
+
+using namespace std::chrono_literals;
+
+TEST(MicScan, OneEntryPerApplicationByNameWithoutTheMakersOwn) {
+  using Process = ProcessTable::Process;
+  struct Case {
+    const char* name;
+    std::vector<CaptureSession> sessions;
+    std::map<uint32_t, Process> processes;
+    std::vector<InstalledApp> apps;
+  } cases[] = {
+      {"nothing captures", {}, {}, {}},
+      {"one process on two microphones counts once",
+       {{40, std::nullopt}, {40, std::nullopt}},
+       {{40, {"Zoom.exe"}}},
+       {{"zoom", "Zoom"}}},
+      {"the lowest process id names an application",
+       {{20, std::nullopt}, {10, std::nullopt}, {30, std::nullopt}},
+       {{20, {"Zoom"}}, {10, {"zoom"}}, {30, {"ZOOM"}}},
+       {{"zoom", "zoom"}}},
+      {"the server's own sounds and ended processes are left out",
+       {{0, "pulseaudio"}, {7, "ghost"}},
+       {{0, {"pulseaudio"}}},
+       {}},
+      {"an unreadable executable falls back to the stream's binary",
+       {{5, "parecord"}, {6, std::nullopt}},
+       {{5, {std::nullopt}}, {6, {std::nullopt}}},
+       {{"parecord", "parecord"}}},
+      {"endings and empty names",
+       {{1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt}},
+       {{1, {"REC.EXE"}}, {2, {"a.exe.exe"}}, {3, {".exe"}}},
+       {{"rec.exe", "REC.EXE"}, {"a", "a"}}},
+      {"byte order and the maker's products",
+       {{1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt}, {4, std::nullopt}},
+       {{1, {"alpha"}}, {2, {"Zulu"}}, {3, {"Brenlow Staging"}}, {4, {"Brenlow Helper"}}},
+       {{"brenlow helper", "Brenlow Helper"}, {"zulu", "Zulu"}, {"alpha", "alpha"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto machine = std::make_shared<Machine>();
+    machine->sessions = c.sessions;
+    machine->processes = c.processes;
+    auto scanned = scanner_of(machine)->scan_mic_apps();
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, c.apps);
+  }
+}
+
+TEST(MicScan, OwnProductsByIdNameOrBundlePath) {
+  EXPECT_TRUE(is_own_app({"com.ostivane.stable", "Anything"}));
+  EXPECT_TRUE(is_own_app({"x", "TESSALY NIGHTLY"}));
+  EXPECT_TRUE(is_own_app({"/applications/tessaly.app/contents/macos/tessaly", "x"}));
+  EXPECT_FALSE(is_own_app({"tessaly-notes", "Tessaly Notes"}));
+}
+
+TEST(MicScan, AFailedQueryIsTheScansError) {
+  auto machine = std::make_shared<Machine>();
+  machine->failing("cannot connect to the audio server: Connection refused");
+  auto scanned = scanner_of(machine)->scan_mic_apps();
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(debug_text(scanned.error()),
+            R"(AudioProcessQuery("cannot connect to the audio server: Connection refused"))");
+}
+
+TEST(MicEvents, DebugText) {
+  EXPECT_EQ(debug_text(MicEvent::started({{"zoom", "Zoom"}, {"slack", "Slack"}})),
+            R"(MicStarted([InstalledApp { id: "zoom", name: "Zoom" }, )"
+            R"(InstalledApp { id: "slack", name: "Slack" }]))");
+  EXPECT_EQ(debug_text(MicEvent::stopped({})), "MicStopped([])");
+}
+
+class MicDetectorTest : public ::testing::Test {
+ protected:
+  void start() {
+    start_mic_detector(detector_, callback_);
+    settle();  // seeded, and waiting for its first poll
+  }
+  // One poll period passes; answers when the detector waits again.
+  void poll() {
+    clock_.advance(MIC_POLL_PERIOD);
+    settle();
+  }
+  void settle() { ASSERT_TRUE(clock_.wait_for_waits_begun(++waits_)); }
+  std::vector<MicEvent> events() {
+    std::lock_guard lock(m_);
+    return std::exchange(events_, {});
+  }
+  // Whether the detector thread has let go of the callback (it ended).
+  bool released() const { return callback_.use_count() == 1; }
+
+  VirtualClock clock_;
+  uint64_t waits_ = 0;
+  std::shared_ptr<Machine> machine_ = std::make_shared<Machine>();
+  std::mutex m_;
+  std::vector<MicEvent> events_;
+  std::function<void(MicEvent)> on_event_ = [this](MicEvent e) {
+    std::lock_guard lock(m_);
+    events_.push_back(std::move(e));
+  };
+  MicCallback callback_ = std::make_shared<std::function<void(MicEvent)>>(
+      [this](MicEvent e) { on_event_(std::move(e)); });
+  MicDetector detector_{scanner_of(machine_), clock_};
+  log::Capture logs_;
+};
+
+TEST_F(MicDetectorTest, ReportsOnlyTheChangesSinceTheLastSuccessfulScan) {
+  machine_->capturing({{10, "Zoom"}});
+  start();
+  poll();
+  EXPECT_TRUE(events().empty()) << "capturing at the start is the starting state";
+
+  // In one poll A stops and B starts: the start comes first.
+  machine_->capturing({{11, "Slack"}});
+  poll();
+  EXPECT_EQ(events(), (std::vector{MicEvent::started({{"slack", "Slack"}}),
+                                   MicEvent::stopped({{"zoom", "Zoom"}})}));
+
+  // A second process of an application, or a new name for its id, is no change.
+  machine_->capturing({{11, "Slack"}, {12, "slack"}});
+  poll();
+  machine_->capturing({{12, "slack"}});
+  poll();
+  EXPECT_TRUE(events().empty());
+
+  machine_->capturing({});
+  poll();
+  EXPECT_EQ(events(), std::vector{MicEvent::stopped({{"slack", "slack"}})});
+  auto detected = logs_.find("detected");
+  ASSERT_TRUE(detected);
+  EXPECT_EQ(detected->target, "detect::mic::windows");
+  EXPECT_EQ(detected->field("event"),
+            R"(MicStarted([InstalledApp { id: "slack", name: "Slack" }]))");
+}
+
+TEST_F(MicDetectorTest, FailedScansReportNothingAndKeepThePreviousList) {
+  machine_->failing("no server");
+  start();
+  EXPECT_EQ(logs_.count("failed_to_seed_windows_mic_apps"), 1u);
+
+  machine_->failing(std::nullopt);
+  machine_->capturing({{3, "zoom"}, {2, "Teams"}});
+  poll();
+  EXPECT_EQ(events(), std::vector{MicEvent::started({{"teams", "Teams"}, {"zoom", "zoom"}})});
+
+  // While scans fail, an application starts and stops again: never reported.
+  machine_->failing("Connection terminated");
+  poll();
+  machine_->capturing({{3, "zoom"}, {2, "Teams"}, {4, "Brief"}});
+  poll();
+  machine_->capturing({{3, "zoom"}, {2, "Teams"}});
+  poll();
+  machine_->failing(std::nullopt);
+  poll();
+  EXPECT_TRUE(events().empty());
+  // The same failure over and over is written once.
+  EXPECT_EQ(logs_.count("failed_to_refresh_windows_mic_apps"), 1u);
+  EXPECT_EQ(logs_.find("failed_to_refresh_windows_mic_apps")->field("error"),
+            R"(AudioProcessQuery("Connection terminated"))");
+}
+
+TEST_F(MicDetectorTest, StoppingAndRestarting) {
+  stop_mic_detector(detector_);  // an empty handle: nothing
+  machine_->capturing({{1, "zoom"}});
+  start_mic_detector(detector_, callback_);
+  stop_mic_detector(detector_);
+  stop_mic_detector(detector_);
+  EXPECT_FALSE(detector_.running());
+  EXPECT_TRUE(released());
+  EXPECT_TRUE(events().empty());
+
+  // A start on a running handle stops the old thread; the new one seeds
+  // afresh, so what captures now is not reported.
+  machine_->capturing({});
+  start();
+  machine_->capturing({{1, "zoom"}});
+  start();
+  poll();
+  EXPECT_TRUE(events().empty());
+  machine_->capturing({});
+  poll();
+  EXPECT_EQ(events(), std::vector{MicEvent::stopped({{"zoom", "zoom"}})});
+}
+
+TEST_F(MicDetectorTest, AStopFromTheCallbackDoesNotWaitForItself) {
+  on_event_ = [this](MicEvent e) {
+    stop_mic_detector(detector_);
+    std::lock_guard lock(m_);
+    events_.push_back(std::move(e));
+  };
+  machine_->capturing({{1, "zoom"}});
+  start();
+  machine_->capturing({{2, "slack"}});
+  clock_.advance(MIC_POLL_PERIOD);
+  // The rest of that poll's reports still arrive; then the thread ends.
+  for (int i = 0; i < 5000 && !released(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(released());
+  EXPECT_FALSE(detector_.running());
+  EXPECT_EQ(events(), (std::vector{MicEvent::started({{"slack", "slack"}}),
+                                   MicEvent::stopped({{"zoom", "zoom"}})}));
+}
+
+TEST_F(MicDetectorTest, AnUnexpectedFailureEndsTheThreadAndIsLoggedAtTheStop) {
+  start();
+  machine_->fault = true;
+  clock_.advance(MIC_POLL_PERIOD);
+  for (int i = 0; i < 5000 && !released(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(released()) << "an ended detector holds no sender";
+  EXPECT_EQ(logs_.count("windows_mic_detector_thread_panicked"), 0u);
+  stop_mic_detector(detector_);
+  auto logged = logs_.find("windows_mic_detector_thread_panicked");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->level, log::Level::Error);
+}
+
+}  // namespace
+}  // namespace velmor::detect

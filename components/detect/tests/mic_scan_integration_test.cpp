@@ -1,0 +1,93 @@
+// The microphone detector on the test environment's audio server, with real
+// recording clients.
+#include <gtest/gtest.h>
+
+#include "detect/mic_detector.hpp"
+#include "support/eventually.hpp"
+#include "support/pulse_test_env.hpp"
+#include "support/recording_client.hpp"
+
+namespace velmor::detect {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::testing::eventually;
+using audio::testing::shell;
+using testing::Recorder;
+
+class MicDetectorOnPulse : public audio::testing::PulseTestEnv {
+ protected:
+  void SetUp() override {
+    PulseTestEnv::SetUp();
+    if (IsSkipped()) return;
+    start_mic_detector(detector_, std::make_shared<std::function<void(MicEvent)>>(
+                                      [tx = tx_](MicEvent e) mutable { tx.send(std::move(e)); }));
+    ASSERT_TRUE(eventually([&] { return scans_->load() >= 1; })) << "no seed scan";
+  }
+  void TearDown() override {
+    stop_mic_detector(detector_);
+    // A test that stopped the server leaves it running again for the next.
+    if (std::getenv("VELMOR_TEST_ENV")) test_env("audio-start");
+    PulseTestEnv::TearDown();
+  }
+  // The next report within `limit`, if any.
+  std::optional<MicEvent> next(std::chrono::milliseconds limit) {
+    std::optional<MicEvent> e;
+    rx_.recv_for(e, limit);
+    return e;
+  }
+  static void test_env(const std::string& command) {
+    shell(std::string(VELMOR_SOURCE_DIR) + "/scripts/test-env " + command + " 2>&1");
+  }
+
+  std::pair<Sender<MicEvent>, Receiver<MicEvent>> channel_ = make_channel<MicEvent>();
+  Sender<MicEvent>& tx_ = channel_.first;
+  Receiver<MicEvent>& rx_ = channel_.second;
+  std::shared_ptr<std::atomic<int>> scans_ = std::make_shared<std::atomic<int>>(0);
+  MicDetector detector_{testing::counted_system_scanner(scans_)};
+};
+
+TEST_F(MicDetectorOnPulse, ARecordingClientAppearsAndLeaves) {
+  // parecord is pacat by another name: the executable names the application.
+  Recorder recorder("parecord", audio::testing::test_mic());
+  ASSERT_TRUE(recorder.ok());
+  auto started = next(1500ms);
+  ASSERT_TRUE(started) << "no report within 1.5 s";
+  EXPECT_EQ(*started, MicEvent::started({{"pacat", "pacat"}}));
+
+  recorder.stop();
+  auto stopped = next(2500ms);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, MicEvent::stopped({{"pacat", "pacat"}}));
+}
+
+TEST_F(MicDetectorOnPulse, RecordingAnOutputsMonitorIsNoMicrophoneUse) {
+  Recorder recorder("parecord", audio::testing::test_speaker() + ".monitor");
+  ASSERT_TRUE(recorder.ok());
+  EXPECT_FALSE(next(2500ms));
+}
+
+TEST_F(MicDetectorOnPulse, NothingIsReportedWhileTheServerIsDownAndDetectionRecoversAfter) {
+  auto first = std::make_unique<Recorder>("parecord", audio::testing::test_mic());
+  ASSERT_TRUE(first->ok());
+  ASSERT_EQ(next(1500ms), MicEvent::started({{"pacat", "pacat"}}));
+
+  // The recording client goes with the server; while the server is down no
+  // scan succeeds, so nothing is reported.
+  test_env("audio-stop");
+  EXPECT_FALSE(next(3000ms));
+  first.reset();
+
+  test_env("audio-start");
+  ASSERT_TRUE(eventually([] { return !shell("pactl info 2>/dev/null").empty(); }));
+  auto gone = next(3000ms);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, MicEvent::stopped({{"pacat", "pacat"}}));
+
+  Recorder second("parecord", audio::testing::test_mic());
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(next(1500ms), MicEvent::started({{"pacat", "pacat"}}));
+}
+
+}  // namespace
+}  // namespace velmor::detect
