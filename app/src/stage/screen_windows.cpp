@@ -1,0 +1,84 @@
+#include "app/stage/screen_windows.hpp"
+
+#include "app/stage/displays.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+class FrameworkScreenWindows final : public ScreenWindows {
+ public:
+  explicit FrameworkScreenWindows(framework::AppHandle app) : app_(std::move(app)) {}
+
+  Status build(const framework::WindowBuilder& builder) override {
+    auto window = builder.build(app_);
+    if (!window) return fail(window.error().text);
+    return {};
+  }
+  bool exists(const std::string& label) override { return app_.window(label).has_value(); }
+  std::optional<std::string> url(const std::string& label) override {
+    auto w = app_.window(label);
+    return w ? w->url() : std::nullopt;
+  }
+  void navigate(const std::string& label, const std::string& url) override {
+    if (auto w = app_.window(label)) w->navigate(url);
+  }
+  void show(const std::string& label) override {
+    if (auto w = app_.window(label)) w->show();
+  }
+  void hide(const std::string& label) override {
+    if (auto w = app_.window(label)) w->hide();
+  }
+  void set_focus(const std::string& label) override {
+    if (auto w = app_.window(label)) w->set_focus();
+  }
+  void close(const std::string& label) override {
+    if (auto w = app_.window(label)) w->close();
+  }
+  void destroy(const std::string& label) override {
+    if (auto w = app_.window(label)) w->destroy();
+  }
+  void set_fullscreen(const std::string& label, bool on) override {
+    if (auto w = app_.window(label)) w->set_fullscreen(on);
+  }
+  void set_always_on_top(const std::string& label, bool on) override {
+    if (auto w = app_.window(label)) w->set_always_on_top(on);
+  }
+  void set_position(const std::string& label, framework::LogicalPosition position) override {
+    if (auto w = app_.window(label)) w->set_position(position);
+  }
+  void set_size(const std::string& label, framework::LogicalSize size) override {
+    if (auto w = app_.window(label)) w->set_size(size);
+  }
+  std::optional<bool> is_focused(const std::string& label) override {
+    auto w = app_.window(label);
+    if (!w) return std::nullopt;
+    return w->is_focused();
+  }
+  std::optional<bool> is_visible(const std::string& label) override {
+    auto w = app_.window(label);
+    if (!w) return std::nullopt;
+    return w->is_visible();
+  }
+  std::optional<framework::Monitor> current_monitor(const std::string& label) override {
+    auto w = app_.window(label);
+    return w ? w->current_monitor() : std::nullopt;
+  }
+
+ private:
+  framework::AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenWindows> screen_windows(const framework::AppHandle& app) {
+  if (app.try_state<ScreenWindows>()) return app.states().shared_state<ScreenWindows>();
+  return std::make_shared<FrameworkScreenWindows>(app);
+}
+
+std::shared_ptr<Displays> displays(const framework::AppHandle& app) {
+  if (!app.try_state<Displays>()) app.manage<Displays>(xrandr_displays(app));
+  return app.states().shared_state<Displays>();
+}
+
+}  // namespace velmor::app
