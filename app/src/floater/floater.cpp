@@ -4,8 +4,8 @@
 #include "app/detect/detect_state.hpp"
 #include "app/floater/recorder_flags.hpp"
 #include "app/recording.hpp"
-#include "app/stage/screen_windows.hpp"
 #include "app/state.hpp"
+#include "app/windows/app_windows.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::app::floater {
@@ -36,11 +36,11 @@ FloaterAction floater_action(const FloaterView& v,
 }
 
 bool main_window_is_focused(const framework::AppHandle& app) {
-  return screen_windows(app)->is_focused(std::string(kMain)).value_or(false);
+  return app_windows(app)->is_focused(std::string(kMain)).value_or(false);
 }
 
 void close_recorder_window(const framework::AppHandle& app) {
-  auto windows = screen_windows(app);
+  auto windows = app_windows(app);
   const std::string label(kRecorderWindowLabel);
   if (!windows->exists(label)) return;
   RECORDER_CLOSING_BY_APP = true;
@@ -60,7 +60,7 @@ void Floater::tick(const framework::AppHandle& app, Clock& clock) {
   FloaterView view;
   view.main_focused = main_window_is_focused(app);
   if (!view.main_focused) MAIN_FOCUSED_AT_RECORDER_OPEN = false;
-  auto windows = screen_windows(app);
+  auto windows = app_windows(app);
   const std::string label(kRecorderWindowLabel);
   view.recorder_present = windows->exists(label);
   view.pinned = RECORDER_PINNED.load();

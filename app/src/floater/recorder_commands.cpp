@@ -5,8 +5,8 @@
 #include "app/floater/recorder_flags.hpp"
 #include "app/setup/main_window.hpp"
 #include "app/setup/platform_navigation.hpp"
-#include "app/stage/screen_windows.hpp"
 #include "app/stage/stage_commands.hpp"
+#include "app/windows/app_windows.hpp"
 
 namespace velmor::app::floater {
 
@@ -31,7 +31,7 @@ Outcome recorder_open(const framework::AppHandle& app, const std::string& url) {
   RECORDER_CLOSED_BY_USER = false;
   MAIN_FOCUSED_AT_RECORDER_OPEN = main_window_is_focused(app);
 
-  auto windows = screen_windows(app);
+  auto windows = app_windows(app);
   const std::string label(kRecorderWindowLabel);
   const std::string wanted = normalised(url);
   if (windows->exists(label)) {

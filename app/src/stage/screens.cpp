@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/stage/screen_windows.hpp"
+#include "app/windows/app_windows.hpp"
 #include "framework/event_loop.hpp"
 #include "framework/json.hpp"
 #include "util/channel.hpp"
@@ -47,10 +47,6 @@ size_t sequence_length(unsigned char lead) {
 }
 
 }  // namespace
-
-bool same_display(const Monitor& a, const Monitor& b) {
-  return a.position == b.position && a.size == b.size;
-}
 
 std::vector<ScreenEntry> build_screen_list(const std::vector<Monitor>& monitors) {
   std::vector<Monitor> ordered = monitors;
@@ -96,7 +92,7 @@ std::vector<Screen> current_screens(const framework::AppHandle& app) {
   auto source = displays(app);
   const std::vector<Monitor> monitors = monitors_or_none(*source);
   const std::optional<Monitor> primary = source->primary();
-  const std::optional<Monitor> console = screen_windows(app)->current_monitor(std::string(kMain));
+  const std::optional<Monitor> console = app_windows(app)->current_monitor(std::string(kMain));
   std::vector<std::string> shown;
   if (auto* stages = app.try_state<Stages>()) {
     auto windows = stages->stage_windows.lock();
@@ -165,7 +161,7 @@ std::optional<std::string> existing_stage_label(Stages& stages, std::string_view
 
 void place_on_screen(const framework::AppHandle& app, const std::string& label,
                      const Monitor& monitor) {
-  auto windows = screen_windows(app);
+  auto windows = app_windows(app);
   windows->set_fullscreen(label, false);
   windows->set_always_on_top(label, false);
   windows->set_position(label, logical_position(monitor));
@@ -193,7 +189,7 @@ void refresh_screens(const framework::AppHandle& app) {
     }
     aside = *stages->aside_labels.lock();
   }
-  auto windows = screen_windows(app);
+  auto windows = app_windows(app);
   for (const auto& [label, key] : recorded) {
     if (!windows->exists(label)) continue;
     if (auto entry = find_screen(list, key)) {

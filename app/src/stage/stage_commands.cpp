@@ -5,11 +5,11 @@
 #include "app/setup/main_window.hpp"
 #include "app/setup/platform_navigation.hpp"
 #include "app/stage/keep_awake.hpp"
-#include "app/stage/screen_windows.hpp"
 #include "app/stage/screens.hpp"
 #include "app/stage/shareable_windows.hpp"
 #include "app/stage/stage_feed.hpp"
 #include "app/stages.hpp"
+#include "app/windows/app_windows.hpp"
 
 namespace velmor::app {
 
@@ -51,7 +51,7 @@ Outcome stage_open(const framework::AppHandle& app, const std::string& key,
   const std::string label = stage_label_for_key(stages, key);
   if (auto aside = stages.aside_labels.lock(); !aside.poisoned()) aside->erase(label);
 
-  auto windows = screen_windows(app);
+  auto windows = app_windows(app);
   if (windows->exists(label)) {
     if (windows->url(label) != url) windows->navigate(label, url);
   } else {
@@ -80,7 +80,7 @@ Outcome stage_open(const framework::AppHandle& app, const std::string& key,
 Outcome stage_close(const framework::AppHandle& app, const std::string& key) {
   Stages& stages = app.state<Stages>();
   if (auto label = existing_stage_label(stages, key)) {
-    screen_windows(app)->destroy(*label);
+    app_windows(app)->destroy(*label);
     if (auto records = stages.stage_windows.lock(); !records.poisoned()) records->erase(*label);
     if (auto aside = stages.aside_labels.lock(); !aside.poisoned()) aside->erase(*label);
   }
@@ -91,7 +91,7 @@ Outcome stage_close(const framework::AppHandle& app, const std::string& key) {
 
 Outcome stage_aside(const framework::AppHandle& app, const std::string& key) {
   Stages& stages = app.state<Stages>();
-  auto windows = screen_windows(app);
+  auto windows = app_windows(app);
   auto label = existing_stage_label(stages, key);
   if (!label || !windows->exists(*label)) return fail(std::string(kNoSuchStageWindow));
   auto list = screen_list(app);

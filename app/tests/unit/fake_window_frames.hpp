@@ -24,6 +24,17 @@ struct DesktopWindow {
   bool size_readable = true;
 };
 
+inline DesktopWindow desktop_window(uint32_t id, std::string app, uint32_t width = 800,
+                                    uint32_t height = 600, std::string title = "") {
+  DesktopWindow w;
+  w.id = id;
+  w.app = std::move(app);
+  w.width = width;
+  w.height = height;
+  w.title = std::move(title);
+  return w;
+}
+
 class FakeTopLevelWindows final : public TopLevelWindows {
  public:
   explicit FakeTopLevelWindows(std::vector<DesktopWindow> windows) : windows_(std::move(windows)) {}

@@ -14,16 +14,7 @@ using testing::FakeTopLevelWindows;
 
 constexpr uint32_t kOwnPid = 42;
 
-DesktopWindow win(uint32_t id, std::string app, uint32_t width = 800, uint32_t height = 600,
-                  std::string title = "") {
-  DesktopWindow w;
-  w.id = id;
-  w.app = std::move(app);
-  w.width = width;
-  w.height = height;
-  w.title = std::move(title);
-  return w;
-}
+using testing::desktop_window;
 DesktopWindow minimised(DesktopWindow w) {
   w.minimised = true;
   return w;
@@ -53,16 +44,16 @@ TEST(ShareableWindows, WhichWindowsQualify) {
     bool listed;
   };
   const std::vector<Case> cases = {
-      {"exactly 320 x 200", win(1, "Editor", 320, 200), true},
-      {"319 wide", win(1, "Editor", 319, 200), false},
-      {"199 high", win(1, "Editor", 320, 199), false},
-      {"minimised, however large", minimised(win(1, "Editor", 1920, 1080)), false},
-      {"the program's own", owned_by(win(1, "Velmor"), kOwnPid), false},
-      {"no process known", owned_by(win(1, "Editor"), std::nullopt), true},
-      {"size unreadable", unsized(win(1, "Editor")), false},
-      {"no application name", win(1, ""), false},
-      {"a shell part", win(1, "Notification Center"), false},
-      {"a shell part's name in another case is an application", win(1, "dock"), true},
+      {"exactly 320 x 200", desktop_window(1, "Editor", 320, 200), true},
+      {"319 wide", desktop_window(1, "Editor", 319, 200), false},
+      {"199 high", desktop_window(1, "Editor", 320, 199), false},
+      {"minimised, however large", minimised(desktop_window(1, "Editor", 1920, 1080)), false},
+      {"the program's own", owned_by(desktop_window(1, "Velmor"), kOwnPid), false},
+      {"no process known", owned_by(desktop_window(1, "Editor"), std::nullopt), true},
+      {"size unreadable", unsized(desktop_window(1, "Editor")), false},
+      {"no application name", desktop_window(1, ""), false},
+      {"a shell part", desktop_window(1, "Notification Center"), false},
+      {"a shell part's name in another case is an application", desktop_window(1, "dock"), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(listed({c.window}).size(), c.listed ? 1u : 0u) << c.what;
@@ -70,19 +61,20 @@ TEST(ShareableWindows, WhichWindowsQualify) {
 }
 
 TEST(ShareableWindows, SortedByNameBytesThenWidestFirst) {
-  EXPECT_THAT(listed({win(1, "chrome", 800), win(2, "Zoom", 800), win(3, "chrome", 1200),
-                      win(4, "Editor", 500, 600), win(5, "Editor", 500, 900),
-                      win(6,
-                          "\xC3\x89"
-                          "diteur",
-                          500)}),
+  EXPECT_THAT(listed({desktop_window(1, "chrome", 800), desktop_window(2, "Zoom", 800),
+                      desktop_window(3, "chrome", 1200), desktop_window(4, "Editor", 500, 600),
+                      desktop_window(5, "Editor", 500, 900),
+                      desktop_window(6,
+                                     "\xC3\x89"
+                                     "diteur",
+                                     500)}),
               ElementsAre(4, 5, 2, 3, 1, 6));
 }
 
 TEST(ShareableWindows, RecordsAndCheapTestsFirst) {
-  FakeTopLevelWindows desktop({win(7, "Editor", 640, 480, "  notes.txt "),
-                               win(8, "Editor", 100, 100), minimised(win(9, "Editor")),
-                               owned_by(win(10, "Editor"), kOwnPid)});
+  FakeTopLevelWindows desktop(
+      {desktop_window(7, "Editor", 640, 480, "  notes.txt "), desktop_window(8, "Editor", 100, 100),
+       minimised(desktop_window(9, "Editor")), owned_by(desktop_window(10, "Editor"), kOwnPid)});
   auto list = list_shareable_windows(desktop, kOwnPid);
   ASSERT_TRUE(list);
   EXPECT_THAT(*list, ElementsAre(ShareableWindow{7, "Editor", "  notes.txt ", 640, 480}));

@@ -29,17 +29,6 @@ TEST(FeedFrameSize, WideCapturesAreScaledTo1600) {
   }
 }
 
-testing::DesktopWindow window(uint32_t id, std::string app, uint32_t width, uint32_t height,
-                              std::string title) {
-  testing::DesktopWindow w;
-  w.id = id;
-  w.app = std::move(app);
-  w.width = width;
-  w.height = height;
-  w.title = std::move(title);
-  return w;
-}
-
 class StageFeed : public testing::StageFixture {
  protected:
   void extend(framework::Builder& builder) override {
@@ -76,7 +65,8 @@ class StageFeed : public testing::StageFixture {
       std::make_shared<testing::FakeWindowFrames>();
   std::shared_ptr<testing::FakeTopLevelWindows> desktop_ =
       std::make_shared<testing::FakeTopLevelWindows>(std::vector<testing::DesktopWindow>{
-          window(5, "Slides", 1920, 1080, "deck"), window(6, "Editor", 800, 600, "notes")});
+          testing::desktop_window(5, "Slides", 1920, 1080, "deck"),
+          testing::desktop_window(6, "Editor", 800, 600, "notes")});
   testing::SteppedClock clock_;
 };
 

@@ -15,7 +15,8 @@
 #include "app/state.hpp"
 #include "dispatcher_support.hpp"
 #include "framework/event_loop.hpp"
-#include "unit/fake_screen_windows.hpp"
+#include "unit/fake_app_windows.hpp"
+#include "unit/fake_displays.hpp"
 
 namespace velmor::app::testing {
 
@@ -56,7 +57,7 @@ class StageFixture : public commands::testing::DispatcherFixture {
     builder.manage(std::make_shared<Stages>(keep_awake_));
     builder.manage(std::make_shared<Feed>());
     builder.manage(std::shared_ptr<Displays>(displays_));
-    builder.manage(std::shared_ptr<ScreenWindows>(windows_));
+    builder.manage(std::shared_ptr<AppWindows>(windows_));
     extend(builder);
     app_.emplace(make_app(std::move(builder)));
     for (const char* name :
@@ -117,7 +118,7 @@ class StageFixture : public commands::testing::DispatcherFixture {
 
   std::shared_ptr<CountingKeepAwake> keep_awake_ = std::make_shared<CountingKeepAwake>();
   std::shared_ptr<FakeDisplays> displays_ = std::make_shared<FakeDisplays>();
-  std::shared_ptr<FakeScreenWindows> windows_ = std::make_shared<FakeScreenWindows>();
+  std::shared_ptr<FakeAppWindows> windows_ = std::make_shared<FakeAppWindows>();
   std::shared_ptr<const commands::CommandRegistry> registry_;
   std::optional<framework::App> app_;
   std::optional<std::string> old_url_;
