@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,9 +94,15 @@ class SystemKeepAwake final : public KeepAwakeLauncher {
                                              "--who=Velmor", "--why=A stage window is open",
                                              "tail",         "--pid=" + std::to_string(::getpid()),
                                              "-f",           "/dev/null"};
+      // Its complaints (no login manager on this machine, …) are no news to
+      // the user: the display then just sleeps as it would anyway.
+      const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       SpawnOptions options;
       options.new_process_group = true;
-      if (auto pid = spawn_process(argv, options)) return std::make_unique<InhibitProcess>(*pid);
+      if (quiet >= 0) options.stdout_fd = options.stderr_fd = quiet;
+      auto pid = spawn_process(argv, options);
+      if (quiet >= 0) ::close(quiet);
+      if (pid) return std::make_unique<InhibitProcess>(*pid);
       return nullptr;
     }
     if (auto suspension = suspend_screen_saver()) return suspension;
