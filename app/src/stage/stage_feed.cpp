@@ -1,10 +1,9 @@
 #include "app/stage/stage_feed.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "app/feed.hpp"
+#include "detect/window_capture.hpp"
 #include "framework/json.hpp"
 #include "util/panic.hpp"
 
@@ -13,13 +12,6 @@ namespace velmor::app {
 namespace {
 
 constexpr std::string_view kMain = "main";
-
-std::string base64(const std::vector<uint8_t>& bytes) {
-  gchar* text = g_base64_encode(bytes.data(), bytes.size());
-  std::string out(text);
-  g_free(text);
-  return out;
-}
 
 std::shared_ptr<WindowFrameSource> frame_source(const framework::AppHandle& app) {
   if (app.try_state<WindowFrameSource>()) return app.states().shared_state<WindowFrameSource>();
@@ -49,7 +41,7 @@ void run_stage_frame_publisher(std::weak_ptr<framework::detail::AppCore> weak, u
       if (auto frame = frames.encode_last()) {
         app.emit_to(std::string(kMain), std::string(kStageFrameEvent),
                     framework::Json{{"id", id},
-                                    {"jpeg", base64(frame->jpeg)},
+                                    {"jpeg", detect::base64_encode(frame->jpeg)},
                                     {"width", frame->width},
                                     {"height", frame->height}});
       }

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -225,7 +228,7 @@ TEST_F(StageOnTheTestDisplay, TheScreenWatcherTellsThePageOfANewMonitor) {
   EXPECT_EQ(screens[2]["key"], "VL-RIGHT@960x1080");
 }
 
-TEST_F(StageOnTheTestDisplay, ListsOtherProgramsWindowsAndEndsTheFeedOfAClosedOne) {
+TEST_F(StageOnTheTestDisplay, ListsOtherProgramsWindowsAndFeedsOnlyThose) {
   OtherProgramWindow shared("stage test shared", "640x400+100+100");
   OtherProgramWindow small("stage test small", "200x100+300+300");
   ASSERT_NE(shared.id(), 0u);
@@ -254,7 +257,47 @@ TEST_F(StageOnTheTestDisplay, ListsOtherProgramsWindowsAndEndsTheFeedOfAClosedOn
 
   EXPECT_EQ(run("app_stage_feed_start", {{"id", small.id()}}),
             "err this window was not offered for sharing");
+}
+
+// The picture of a "stage-frame": its JPEG's first bytes, and its size.
+struct Frame {
+  uint32_t id = 0;
+  std::string magic;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+Frame frame_of(const std::string& payload) {
+  const Json frame = Json::parse(payload);
+  gsize length = 0;
+  guchar* jpeg = g_base64_decode(frame["jpeg"].get<std::string>().c_str(), &length);
+  Frame out{frame["id"].get<uint32_t>(),
+            std::string(reinterpret_cast<char*>(jpeg), std::min<gsize>(length, 3)),
+            frame["width"].get<uint32_t>(), frame["height"].get<uint32_t>()};
+  g_free(jpeg);
+  return out;
+}
+
+TEST_F(StageOnTheTestDisplay, AnotherProgramsWindowIsFedWhileItChangesUntilItCloses) {
+  OtherProgramWindow shared("stage test fed", "640x400+100+100");
+  ASSERT_NE(shared.id(), 0u);
+  ASSERT_TRUE(run("app_stage_windows").starts_with("ok "));
   ASSERT_EQ(run("app_stage_feed_start", {{"id", shared.id()}}), "ok null");
+  ASSERT_TRUE(until([&] { return !events_of("stage-frame").empty(); }, 5s));
+  Frame first = frame_of(events_of("stage-frame")[0].second);
+  EXPECT_EQ(first.id, shared.id());
+  EXPECT_EQ(first.magic, "\xFF\xD8\xFF");
+  EXPECT_EQ(first.width, 640u);
+  EXPECT_EQ(first.height, 400u);
+  // A picture that does not change is not sent again.
+  until([] { return false; }, 1000ms);
+  EXPECT_EQ(events_of("stage-frame").size(), 1u);
+
+  run_tool({"xdotool", "windowsize", std::to_string(shared.id()), "700", "450"});
+  ASSERT_TRUE(until([&] { return events_of("stage-frame").size() >= 2; }, 5s));
+  const Frame resized = frame_of(events_of("stage-frame").back().second);
+  EXPECT_EQ(resized.width, 700u);
+  EXPECT_EQ(resized.height, 450u);
+
   shared.close();
   ASSERT_TRUE(until([&] { return !events_of("stage-frame-gone").empty(); }, 5s));
   // Once, as the bare id.

@@ -63,8 +63,8 @@ class TopLevelWindows {
 Result<std::vector<ShareableWindow>> list_shareable_windows(TopLevelWindows& windows,
                                                             uint32_t own_pid);
 
-// The windows of the X display, named by the desktop entry of their
-// program (its executable or window class), else by the executable's name.
+// The windows of the X display (through window capture), named by the
+// desktop entry of their executable, else by the executable's file name.
 std::shared_ptr<TopLevelWindows> x11_top_level_windows();
 // The managed TopLevelWindows when one is registered, else the X display's.
 std::shared_ptr<TopLevelWindows> top_level_windows(const framework::AppHandle& app);

@@ -46,7 +46,7 @@ class WindowFrames {
   virtual Result<std::vector<uint32_t>> window_ids() = 0;
   // Captures the window's picture and answers its 64 x 36 RGB change sample.
   virtual Result<std::vector<uint8_t>> capture(uint32_t id) = 0;
-  // The picture last captured, at feed_frame_size, as a JPEG.
+  // The picture last captured, scaled to feed_frame_size, as a JPEG.
   virtual Result<JpegFrame> encode_last() = 0;
 };
 
@@ -57,8 +57,7 @@ class WindowFrameSource {
   virtual std::unique_ptr<WindowFrames> open() = 0;
 };
 
-// The X display's windows; pictures cannot be captured yet, so a feed finds
-// its window and notices when it is gone, but sends no frame.
+// The X display's windows and their pictures, through window capture.
 std::shared_ptr<WindowFrameSource> x11_window_frame_source();
 
 // Remembers the windows of the list last given to the page: only those may
