@@ -98,9 +98,10 @@ class CapturedFrames final : public WindowFrames {
   Result<JpegFrame> encode_last() override {
     if (!last_) return fail(std::string("no picture was captured"));
     const FrameSize size = feed_frame_size({last_->width, last_->height});
-    auto jpeg = size.width == last_->width
-                    ? detect::encode_jpeg(*last_)
-                    : detect::encode_jpeg(detect::resize_rgba_image(*last_, size.width, size.height));
+    auto jpeg =
+        size.width == last_->width
+            ? detect::encode_jpeg(*last_)
+            : detect::encode_jpeg(detect::resize_rgba_image(*last_, size.width, size.height));
     if (!jpeg) return fail(jpeg.error().text);
     return JpegFrame{std::move(jpeg->bytes), jpeg->width, jpeg->height};
   }
