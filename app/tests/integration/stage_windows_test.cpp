@@ -137,10 +137,9 @@ class StageOnTheTestDisplay : public commands::testing::DispatcherFixture {
   std::string run(const std::string& command, Json args = Json::object()) {
     commands::testing::AnswerLog log;
     EXPECT_TRUE(call(app(), registry_, command, framework::Payload(std::move(args)), log));
-    // Commands that run as tasks wait for the main thread's window work.
-    framework::run_until([&] { return !log.answers().empty(); }, 20s);
-    for (int i = 0; i < 400 && log.answers().empty(); ++i)
-      framework::run_until([] { return false; }, 50ms);
+    // Commands that run as tasks wait for the main thread's window work,
+    // and answer from a runtime thread, which does not wake the main loop.
+    until([&] { return !log.answers().empty(); }, 20s);
     auto answers = log.answers();
     if (answers.empty()) return "no answer";
     const auto& a = answers.front();
