@@ -73,7 +73,14 @@ TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
   ASSERT_TRUE(window.send("colour 0000ff"));
   EXPECT_TRUE(shows(**capture, *w, {0, 0, 255}));
   ASSERT_TRUE(window.send("title Weekly sync (2)"));
-  EXPECT_EQ((*capture)->window_title(*w).value_or(""), "Weekly sync (2)");
+  // The window's answer can arrive before the X server has the new name.
+  std::string renamed;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    renamed = (*capture)->window_title(*w).value_or("");
+    if (renamed == "Weekly sync (2)") break;
+  }
+  EXPECT_EQ(renamed, "Weekly sync (2)");
 }
 
 TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
