@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/window_capture.hpp"
 #include "framework/app.hpp"
 #include "util/result.hpp"
 
@@ -63,8 +64,13 @@ class TopLevelWindows {
 Result<std::vector<ShareableWindow>> list_shareable_windows(TopLevelWindows& windows,
                                                             uint32_t own_pid);
 
-// The windows of the X display (through window capture), named by the
-// desktop entry of their executable, else by the executable's file name.
+// The windows that `capture` lists, without this process's own, named by
+// the desktop entry of their executable, else by the executable's file
+// name. Every call fails with the capture's text when it could not be
+// opened.
+std::shared_ptr<TopLevelWindows> top_level_windows_of(
+    Result<std::unique_ptr<detect::WindowCapture>> capture);
+// The same over the X display's window capture.
 std::shared_ptr<TopLevelWindows> x11_top_level_windows();
 // The managed TopLevelWindows when one is registered, else the X display's.
 std::shared_ptr<TopLevelWindows> top_level_windows(const framework::AppHandle& app);

@@ -57,7 +57,10 @@ class WindowFrameSource {
   virtual std::unique_ptr<WindowFrames> open() = 0;
 };
 
-// The X display's windows and their pictures, through window capture.
+// The windows and pictures of `capture`: the change sample of each picture,
+// and the last one scaled to feed_frame_size and encoded as a JPEG.
+std::unique_ptr<WindowFrames> frames_of(Result<std::unique_ptr<detect::WindowCapture>> capture);
+// A source that opens the X display's window capture for each publisher.
 std::shared_ptr<WindowFrameSource> x11_window_frame_source();
 
 // Remembers the windows of the list last given to the page: only those may

@@ -114,14 +114,23 @@ class CapturedFrames final : public WindowFrames {
 class DisplayFrameSource final : public WindowFrameSource {
  public:
   std::unique_ptr<WindowFrames> open() override {
-    return std::make_unique<CapturedFrames>(detect::open_x11_window_capture());
+    return frames_of(detect::open_x11_window_capture());
   }
 };
 
 }  // namespace
 
+std::shared_ptr<TopLevelWindows> top_level_windows_of(
+    Result<std::unique_ptr<detect::WindowCapture>> capture) {
+  return std::make_shared<DesktopWindows>(std::move(capture));
+}
+
+std::unique_ptr<WindowFrames> frames_of(Result<std::unique_ptr<detect::WindowCapture>> capture) {
+  return std::make_unique<CapturedFrames>(std::move(capture));
+}
+
 std::shared_ptr<TopLevelWindows> x11_top_level_windows() {
-  return std::make_shared<DesktopWindows>(detect::open_x11_window_capture());
+  return top_level_windows_of(detect::open_x11_window_capture());
 }
 
 std::shared_ptr<WindowFrameSource> x11_window_frame_source() {
