@@ -88,6 +88,7 @@ TEST_F(NotesAgendaCommands, PendingNotesAreForgottenWhenThreeHoursOld) {
   call("app_note_taken", R"({"id":"a"})");
   clock_.advance(10s);
   call("app_note_taken", R"({"id":"b"})");
+  call("app_note_taken", R"({"id":"a"})");  // taken again: its first instant stays
   EXPECT_EQ(call("app_pending_notes"), Json::parse(R"(["a","b"])"));
   clock_.advance(10'800s - 10s - 1ns);
   EXPECT_EQ(call("app_pending_notes"), Json::parse(R"(["a","b"])"));
