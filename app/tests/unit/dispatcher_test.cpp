@@ -515,12 +515,14 @@ TEST_F(Dispatcher, TheProgramsRegistryHoldsTheBuiltCommands) {
   app::testing::ScopedEnv env_home("HOME", home.path().string());
   auto app = make_app(with_app_state());
   auto registry = build_command_registry();
-  for (std::string name : {"app_info", "app_focus_on", "dev_state", "agent_skills_list",
-                           "audio_start", "audio_stop", "desktop_settings_get", "app_copy_text",
-                           "onboarding_done", "app_stage_open", "app_recorder_open"}) {
+  for (std::string name :
+       {"app_info", "app_focus_on", "dev_state", "agent_skills_list", "audio_start", "audio_stop",
+        "desktop_settings_get", "app_copy_text", "onboarding_done", "app_note_taken",
+        "app_pending_notes", "app_note_ready", "app_health_ack", "app_set_agenda",
+        "app_stage_open", "app_recorder_open"}) {
     EXPECT_NE(registry->find(name), nullptr) << name;
   }
-  for (std::string name : {"app_note_taken", "app_set_agenda"}) {
+  for (std::string name : {"app_screen_share_capture"}) {
     EXPECT_EQ(registry->find(name), nullptr) << name;
   }
   Answer list = answer_of(app.handle(), registry, "agent_skills_list", Json::object());
