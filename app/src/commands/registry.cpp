@@ -2,6 +2,7 @@
 
 #include "app/agenda_state.hpp"
 #include "app/agent_skills/commands.hpp"
+#include "app/commands/meeting_app_commands.hpp"
 #include "app/commands/recording_commands.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/desktop_settings/settings_commands.hpp"
@@ -63,6 +64,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_onboarding_commands(*registry, system_onboarding_parts());
   register_utility_commands(*registry);
   register_agent_skill_commands(*registry);
+  register_meeting_app_commands(*registry, system_meeting_app_command_parts());
   return registry;
 }
 
