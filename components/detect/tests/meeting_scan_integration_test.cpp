@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "detect/meeting_windows.hpp"
+#include "detect/screen_share.hpp"
+
+#include <fstream>
 #include "support/meeting_window_process.hpp"
 
 namespace velmor::detect {
@@ -49,6 +52,59 @@ class MeetingScan : public ::testing::Test {
 
   std::unique_ptr<MeetingWindowScanner> scanner_;
 };
+
+// The shared screen of a meeting window, captured call after call.
+TEST(ScreenShareCapture, ASettledNewPictureIsHandedOverOnceThenAgainAfterItChanged) {
+  auto opened = open_x11_window_capture();
+  ASSERT_TRUE(opened) << opened.error().text;
+  std::shared_ptr<WindowCapture> windows(std::move(*opened));
+  auto scanner = meeting_window_scanner(std::shared_ptr<ProcessList>(proc_process_list()), windows,
+                                        atspi_bus_opener());
+  MeetingWindowProcess window(fixture_named("zoom"),
+                              {"--title", "Zoom Meeting", "--button", "Leave", "--text",
+                               "Alice is presenting", "--colour", "2060c0", "--size", "800x450"});
+  ASSERT_TRUE(window.ready());
+  Sampler sampler;
+  const auto call = [&] { return capture_meeting_window(sampler, false, *scanner, *windows); };
+
+  // Until the window's tree reaches the bus the scan shows no sharing.
+  Result<ShareCapture> first = call();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (first && first->status == "none" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    first = call();
+  }
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->status, "sharing");
+  EXPECT_EQ(first->app, "zoom");
+  EXPECT_FALSE(first->jpeg) << "nothing before the picture has settled";
+
+  auto second = call();
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(second->jpeg) << "the settled, new picture";
+  EXPECT_EQ(second->width, 800u);
+  EXPECT_EQ(second->height, 450u);
+  auto third = call();
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->jpeg) << "unchanged: already handed over";
+
+  ASSERT_TRUE(window.send("colour c04020"));
+  // The next call sees the change (or, if the window repainted late, the old
+  // picture once more); the picture is handed over once it has settled.
+  std::optional<std::string> changed;
+  for (int i = 0; i < 5 && !changed; ++i) {
+    auto r = call();
+    ASSERT_TRUE(r) << r.error().text;
+    if (r->jpeg) changed = r->jpeg;
+  }
+  ASSERT_TRUE(changed) << "the changed picture was never handed over";
+  auto after = call();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->jpeg);
+
+  // Kept for a look at what was handed over.
+  std::ofstream(std::string(VELMOR_TEST_OUTPUT_DIR) + "/screen_share_capture.b64") << *changed;
+}
 
 TEST_F(MeetingScan, AZoomWindowWithALeaveButtonIsValidatedWithItsTitle) {
   MeetingWindowProcess window(fixture_named("zoom"),
