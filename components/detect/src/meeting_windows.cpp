@@ -5,6 +5,7 @@
 #include <atspi/atspi-constants.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "audio-device/endpoints.hpp"
@@ -293,34 +294,60 @@ std::string_view display_name(MeetingFamily family) {
   return "Web";
 }
 
-bool process_matches_family(const ProcessInfo& process, std::string_view key) {
-  const auto is_key = [&](std::string_view name) { return app_family_key(name) == key; };
-  if (is_key(process.name)) return true;
+namespace {
+
+// The family keys a process answers to: of its name, of its executable's
+// file name and of its first argument.
+std::vector<std::string> family_keys(const ProcessInfo& process) {
+  std::vector<std::string> keys;
+  const auto add = [&](std::string_view name) {
+    if (auto key = app_family_key(name)) keys.push_back(std::move(*key));
+  };
+  add(process.name);
   if (process.executable) {
     std::string_view path = *process.executable;
     if (const auto slash = path.find_last_of('/'); slash != std::string_view::npos) {
       path = path.substr(slash + 1);
     }
-    if (is_key(path)) return true;
+    add(path);
   }
-  return process.first_argument && is_key(*process.first_argument);
+  if (process.first_argument) add(*process.first_argument);
+  return keys;
+}
+
+bool has_key(const std::vector<std::string>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+bool process_matches_family(const ProcessInfo& process, std::string_view key) {
+  return has_key(family_keys(process), key);
 }
 
 std::vector<RunningApp> running_meeting_apps(ProcessList& list) {
   std::set<int32_t> taken_in_scan;
   std::vector<RunningApp> running;
   // One reading of the process list serves every row: reading /proc 39
-  // times would cost a scan more than all the rest of its work.
+  // times would cost a scan more than all the rest of its work. The keys of
+  // each process are worked out once for the same reason.
   const std::vector<ProcessInfo> processes = list.processes();
+  std::vector<std::vector<std::string>> keys;
+  std::map<uint32_t, size_t> by_pid;
+  keys.reserve(processes.size());
+  for (size_t i = 0; i < processes.size(); ++i) {
+    keys.push_back(family_keys(processes[i]));
+    by_pid.emplace(processes[i].pid, i);
+  }
   for (const auto& row : DETECT_APP_TABLE) {
     const std::string key = app_family_key(row.id).value_or(std::string(row.id));
     std::set<int32_t> taken_in_row;
-    for (const auto& p : processes) {
-      if (p.zombie || !process_matches_family(p, key)) continue;
+    for (size_t i = 0; i < processes.size(); ++i) {
+      const ProcessInfo& p = processes[i];
+      if (p.zombie || !has_key(keys[i], key)) continue;
       if (p.parent) {
-        const auto parent = std::find_if(processes.begin(), processes.end(),
-                                         [&](const ProcessInfo& q) { return q.pid == *p.parent; });
-        if (parent != processes.end() && process_matches_family(*parent, key)) continue;
+        const auto parent = by_pid.find(*p.parent);
+        if (parent != by_pid.end() && has_key(keys[parent->second], key)) continue;
       }
       const auto pid = static_cast<int32_t>(p.pid);
       if (pid < 0 || !taken_in_row.insert(pid).second) continue;
@@ -369,10 +396,22 @@ bool walk(AccessibleTree& tree, AccessibleId id, int depth, std::vector<UiaEleme
   return true;
 }
 
-// Walks the tree and reads the live extents of its buttons and menu items.
+// Whether an element's frame can matter: only a control with one of the
+// texts that validate a family, or with "leave", is ever asked for its size.
+bool frame_can_matter(const UiaElement& e) {
+  for (const auto& family : kFamilyTexts) {
+    if (some_text_in(e, family.validation)) return true;
+  }
+  return some_text_in(e, kLeave);
+}
+
+// Walks the tree and reads the live extents of the buttons and menu items
+// whose frame can matter: each read is a round trip to the window's program,
+// and a page may hold thousands of buttons.
 bool read_tree(AccessibleTree& tree, std::vector<UiaElement>& elements) {
   std::vector<std::pair<size_t, AccessibleId>> clickable;
   const bool complete = walk(tree, tree.root(), 0, elements, clickable);
+  std::erase_if(clickable, [&](const auto& c) { return !frame_can_matter(elements[c.first]); });
   if (clickable.empty()) return complete;
   std::vector<AccessibleId> ids;
   ids.reserve(clickable.size());
