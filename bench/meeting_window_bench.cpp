@@ -3,8 +3,9 @@
 // the JPEG of that capture, and one meeting-window scan of a GTK window with
 // 1,000 accessible buttons. The scan needs the test display and its
 // accessibility bus:
-//   scripts/test-env run -- build-release/bench/meeting_window_bench \
+//   scripts/test-env run -- build-release/bench/meeting_window_bench
 //     --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+// (one command line).
 #include <benchmark/benchmark.h>
 
 #include <random>
