@@ -72,14 +72,15 @@ TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
 
   ASSERT_TRUE(window.send("colour 0000ff"));
   EXPECT_TRUE(shows(**capture, *w, {0, 0, 255}));
-  // The window's program sends the new title on its next turn: wait for it.
   ASSERT_TRUE(window.send("title Weekly sync (2)"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((*capture)->window_title(*w).value_or("") != "Weekly sync (2)" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  // The window's answer can arrive before the X server has the new name.
+  std::string renamed;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    renamed = (*capture)->window_title(*w).value_or("");
+    if (renamed == "Weekly sync (2)") break;
   }
-  EXPECT_EQ((*capture)->window_title(*w).value_or(""), "Weekly sync (2)");
+  EXPECT_EQ(renamed, "Weekly sync (2)");
 }
 
 TEST(X11WindowCapture, AWindowCoveredByAFullScreenOneIsCapturedWhole) {
