@@ -110,7 +110,15 @@ class CountingBus final : public detect::AccessibilityBus {
   Counts& counts_;
 };
 
+#ifndef VELMOR_MEETING_WINDOW
+// The stand-in meeting window is built with the tests only.
+#define VELMOR_MEETING_WINDOW ""
+#endif
+
 void BM_MeetingWindowScan1000Elements(benchmark::State& state) {
+  if (std::string_view(VELMOR_MEETING_WINDOW).empty()) {
+    return state.SkipWithError("built without the tests' stand-in meeting window");
+  }
   auto windows = detect::open_x11_window_capture();
   if (!windows) return state.SkipWithError(windows.error().text.c_str());
   detect::testing::MeetingWindowProcess window(
