@@ -2,6 +2,7 @@
 
 #include "app/agenda_state.hpp"
 #include "app/agent_skills/commands.hpp"
+#include "app/commands/meeting_app_commands.hpp"
 #include "app/commands/notes_agenda_commands.hpp"
 #include "app/commands/recording_commands.hpp"
 #include "app/commands/utility_commands.hpp"
@@ -69,6 +70,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_agent_skill_commands(*registry);
   floater::register_recorder_commands(*registry);
   register_stage_commands(*registry);
+  register_meeting_app_commands(*registry, system_meeting_app_command_parts());
   return registry;
 }
 

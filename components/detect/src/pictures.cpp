@@ -2,14 +2,14 @@
 #include <sodium.h>
 #include <turbojpeg.h>
 
-// The resizer is built here, without its sanity asserts: the packaged build
-// keeps them, and one fires for some reductions of the triangle filter (2048
-// to 1600, 2000 to 1600 with 1001 to 800) although the weights are
-// normalised right after it, so a window of such a size would end the
-// program.
-#define STBIR_ASSERT(x) ((void)0)
+// The resizer is built here, private to this file, with its internal
+// consistency checks off: the packaged build stops the process on a check
+// that some reductions (50 rows to 36, for one) fail by rounding, although
+// the weights are normalised right after it. Window sizes come from other
+// programs, so no size may stop ours.
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
+#define STBIR_ASSERT(x) ((void)0)
 #include <stb_image_resize.h>
 
 #include <cmath>
