@@ -6,10 +6,12 @@
 #include "app/commands/recording_commands.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/desktop_settings/settings_commands.hpp"
+#include "app/floater/recorder_commands.hpp"
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
 #include "app/onboarding/onboarding_commands.hpp"
 #include "app/recovery/health_commands.hpp"
+#include "app/stage/stage_commands.hpp"
 #include "app/state.hpp"
 
 namespace velmor::app::commands {
@@ -65,6 +67,8 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_onboarding_commands(*registry, system_onboarding_parts());
   register_utility_commands(*registry);
   register_agent_skill_commands(*registry);
+  floater::register_recorder_commands(*registry);
+  register_stage_commands(*registry);
   return registry;
 }
 

@@ -518,10 +518,11 @@ TEST_F(Dispatcher, TheProgramsRegistryHoldsTheBuiltCommands) {
   for (std::string name :
        {"app_info", "app_focus_on", "dev_state", "agent_skills_list", "audio_start", "audio_stop",
         "desktop_settings_get", "app_copy_text", "onboarding_done", "app_note_taken",
-        "app_pending_notes", "app_note_ready", "app_health_ack", "app_set_agenda"}) {
+        "app_pending_notes", "app_note_ready", "app_health_ack", "app_set_agenda",
+        "app_stage_open", "app_recorder_open"}) {
     EXPECT_NE(registry->find(name), nullptr) << name;
   }
-  for (std::string name : {"app_stage_open"}) {
+  for (std::string name : {"app_screen_share_capture"}) {
     EXPECT_EQ(registry->find(name), nullptr) << name;
   }
   Answer list = answer_of(app.handle(), registry, "agent_skills_list", Json::object());

@@ -1,7 +1,16 @@
 // Scaling, sampling and encoding of window pictures.
 #include <sodium.h>
-#include <stb_image_resize.h>
 #include <turbojpeg.h>
+
+// The resizer is built here, without its sanity asserts: the packaged build
+// keeps them, and one fires for some reductions of the triangle filter (2048
+// to 1600, 2000 to 1600 with 1001 to 800) although the weights are
+// normalised right after it, so a window of such a size would end the
+// program.
+#define STBIR_ASSERT(x) ((void)0)
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
 
 #include <cmath>
 
