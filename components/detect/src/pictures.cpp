@@ -12,6 +12,7 @@
 #define STBIR_ASSERT(x) ((void)0)
 #include <stb_image_resize.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "detect/window_capture.hpp"
@@ -37,6 +38,51 @@ bool well_formed(const RgbaImage& picture) {
          picture.pixels.size() == size_t{picture.width} * picture.height * 4;
 }
 
+// The mean of each of out_w x out_h blocks that tile the picture, each block
+// a whole number of pixels (the block sizes differ by at most one). Columns
+// are summed down a block's rows first, a single pass over the picture's
+// bytes in memory order, in sums as narrow as the block's height allows.
+template <typename ColumnSum>
+void box_reduce_into(const RgbaImage& in, RgbaImage& out) {
+  const size_t row_bytes = size_t{in.width} * 4;
+  std::vector<ColumnSum> columns(row_bytes);
+  std::vector<uint32_t> x_edges(out.width + 1);
+  for (uint32_t i = 0; i <= out.width; ++i) {
+    x_edges[i] = uint32_t(uint64_t{i} * in.width / out.width);
+  }
+  uint8_t* o = out.pixels.data();
+  for (uint32_t j = 0; j < out.height; ++j) {
+    const uint32_t y0 = uint32_t(uint64_t{j} * in.height / out.height);
+    const uint32_t y1 = uint32_t(uint64_t{j + 1} * in.height / out.height);
+    std::fill(columns.begin(), columns.end(), ColumnSum{0});
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint8_t* row = in.pixels.data() + y * row_bytes;
+      ColumnSum* sums = columns.data();
+      for (size_t b = 0; b < row_bytes; ++b) sums[b] = ColumnSum(sums[b] + row[b]);
+    }
+    for (uint32_t i = 0; i < out.width; ++i, o += 4) {
+      const uint64_t count = uint64_t{x_edges[i + 1] - x_edges[i]} * (y1 - y0);
+      uint64_t sum[4] = {0, 0, 0, 0};
+      for (uint32_t x = x_edges[i]; x < x_edges[i + 1]; ++x) {
+        for (uint32_t c = 0; c < 4; ++c) sum[c] += columns[size_t{x} * 4 + c];
+      }
+      for (uint32_t c = 0; c < 4; ++c) o[c] = uint8_t((sum[c] + count / 2) / count);
+    }
+  }
+}
+
+RgbaImage box_reduce(const RgbaImage& in, uint32_t out_w, uint32_t out_h) {
+  RgbaImage out{out_w, out_h, std::vector<uint8_t>(size_t{out_w} * out_h * 4)};
+  // The tallest block is one row taller than the shortest.
+  const uint32_t tallest = in.height / out_h + 1;
+  if (uint64_t{tallest} * 255 <= UINT16_MAX) {
+    box_reduce_into<uint16_t>(in, out);
+  } else {
+    box_reduce_into<uint32_t>(in, out);
+  }
+  return out;
+}
+
 struct TurboJpegCompressor {
   tjhandle handle = tjInitCompress();
   ~TurboJpegCompressor() {
@@ -57,7 +103,17 @@ Sample to_rgb8_image(const RgbaImage& picture) {
   Sample sample(SAMPLE_BYTES, 0);
   if (!well_formed(picture)) return sample;
   uint8_t rgba[SAMPLE_WIDTH * SAMPLE_HEIGHT * 4];
-  resize_into(picture, SAMPLE_WIDTH, SAMPLE_HEIGHT, rgba);
+  // The resizer's filter over a whole window costs tens of milliseconds; an
+  // area average down to about twice the sample's size first leaves it a
+  // few thousand pixels and keeps the sample an average of the whole picture.
+  const uint32_t fx = std::max(1u, picture.width / (2 * SAMPLE_WIDTH));
+  const uint32_t fy = std::max(1u, picture.height / (2 * SAMPLE_HEIGHT));
+  if (fx > 1 || fy > 1) {
+    resize_into(box_reduce(picture, picture.width / fx, picture.height / fy), SAMPLE_WIDTH,
+                SAMPLE_HEIGHT, rgba);
+  } else {
+    resize_into(picture, SAMPLE_WIDTH, SAMPLE_HEIGHT, rgba);
+  }
   for (size_t i = 0, o = 0; o < SAMPLE_BYTES; i += 4, o += 3) {
     sample[o] = rgba[i];
     sample[o + 1] = rgba[i + 1];
