@@ -19,6 +19,11 @@ constexpr float kRegionPixels =
     float((kRegionRight - kRegionLeft + 1) * (kRegionBottom - kRegionTop + 1));  // 1,344
 constexpr float kRegionMaxSum = kRegionPixels * 3 * 255;                         // 1,028,160
 
+bool within_limits(uint64_t sum, uint32_t changed) {
+  return float(sum) / kRegionMaxSum < kSameSumRatio &&
+         float(changed) / kRegionPixels < kSameChangedShare;
+}
+
 ShareCapture none() {
   return {"none", std::nullopt, std::nullopt, 0, 0};
 }
@@ -47,9 +52,11 @@ bool same_picture(const Sample& a, const Sample& b) {
       }
       if (largest >= kChangedChannel) ++changed;
     }
+    // Both totals only grow: once either is past its limit the pictures
+    // differ, and the novelty test runs this against a long history.
+    if (!within_limits(sum, changed)) return false;
   }
-  return float(sum) / kRegionMaxSum < kSameSumRatio &&
-         float(changed) / kRegionPixels < kSameChangedShare;
+  return within_limits(sum, changed);
 }
 
 bool is_new_picture(const std::deque<Sample>& history, const Sample& sample) {
