@@ -1,4 +1,5 @@
 // Scaling, sampling and encoding of window pictures.
+#include <pixman.h>
 #include <sodium.h>
 #include <turbojpeg.h>
 
@@ -83,6 +84,41 @@ RgbaImage box_reduce(const RgbaImage& in, uint32_t out_w, uint32_t out_h) {
   return out;
 }
 
+struct PixmanImageDeleter {
+  void operator()(pixman_image_t* image) const {
+    if (image) pixman_image_unref(image);
+  }
+};
+using PixmanImage = std::unique_ptr<pixman_image_t, PixmanImageDeleter>;
+
+// The picture scaled into `out` by bilinear interpolation between the four
+// nearest pixels, edges repeated outward; all four channels alike (the
+// operator copies, so alpha is never blended). False when pixman cannot
+// take the sizes.
+bool scale_bilinear(const RgbaImage& in, RgbaImage& out) {
+  // The format names the channels of a 32-bit word from its top byte: red,
+  // green, blue, alpha in memory order on a little-endian machine. Which
+  // channel is which does not matter to the interpolation.
+  PixmanImage source(pixman_image_create_bits(
+      PIXMAN_a8b8g8r8, int(in.width), int(in.height),
+      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(in.pixels.data())), int(in.width * 4)));
+  PixmanImage target(pixman_image_create_bits(PIXMAN_a8b8g8r8, int(out.width), int(out.height),
+                                              reinterpret_cast<uint32_t*>(out.pixels.data()),
+                                              int(out.width * 4)));
+  if (!source || !target) return false;
+  pixman_transform_t transform;
+  pixman_transform_init_scale(&transform, pixman_double_to_fixed(double(in.width) / out.width),
+                              pixman_double_to_fixed(double(in.height) / out.height));
+  if (!pixman_image_set_transform(source.get(), &transform) ||
+      !pixman_image_set_filter(source.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0)) {
+    return false;
+  }
+  pixman_image_set_repeat(source.get(), PIXMAN_REPEAT_PAD);
+  pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0,
+                           int(out.width), int(out.height));
+  return true;
+}
+
 struct TurboJpegCompressor {
   tjhandle handle = tjInitCompress();
   ~TurboJpegCompressor() {
@@ -95,6 +131,13 @@ struct TurboJpegCompressor {
 RgbaImage resize_rgba_image(const RgbaImage& picture, uint32_t width, uint32_t height) {
   RgbaImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 4, 0)};
   if (width == 0 || height == 0 || !well_formed(picture)) return out;
+  // Down to half the size and beyond the filter's support widens; short of
+  // that it spans two pixels a side, which pixman's bilinear scaling does
+  // in a fraction of the resizer's time (a window scaled for the stage).
+  if (2 * uint64_t{width} >= picture.width && 2 * uint64_t{height} >= picture.height &&
+      scale_bilinear(picture, out)) {
+    return out;
+  }
   resize_into(picture, width, height, out.pixels.data());
   return out;
 }

@@ -74,6 +74,51 @@ TEST(ChangeSample, OfAnEmptyPictureIsBlack) {
   EXPECT_EQ(to_rgb8_image(RgbaImage{}), Sample(SAMPLE_BYTES, 0));
 }
 
+TEST(ResizedPicture, KeepsWhereEachColourIsAndItsAlphaForEnlargementsAndReductions) {
+  struct Case {
+    uint32_t w, h, out_w, out_h;
+  } cases[] = {
+      {1920, 1080, 1600, 900},  // a window scaled for the stage
+      {2560, 1440, 1920, 1080}, {1000, 1000, 500, 500}, {1920, 1080, 400, 225},
+      {640, 360, 1280, 720},    {101, 99, 100, 98},
+  };
+  for (const auto& c : cases) {
+    const RgbaImage out = resize_rgba_image(quartered(c.w, c.h), c.out_w, c.out_h);
+    ASSERT_EQ(out.width, c.out_w);
+    ASSERT_EQ(out.height, c.out_h);
+    ASSERT_EQ(out.pixels.size(), size_t{c.out_w} * c.out_h * 4);
+    const auto at = [&](uint32_t x, uint32_t y) {
+      return &out.pixels[(size_t{y} * out.width + x) * 4];
+    };
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_EQ(at(0, 0)[0], 255) << size;  // top left red
+    EXPECT_EQ(at(0, 0)[2], 0) << size;
+    EXPECT_EQ(at(c.out_w - 1, 0)[2], 255) << size;  // top right blue
+    EXPECT_EQ(at(c.out_w - 1, 0)[0], 0) << size;
+    EXPECT_EQ(at(c.out_w / 3, c.out_h - 1)[1], 255) << size;  // bottom green
+    EXPECT_EQ(at(c.out_w - 1, c.out_h - 1)[3], 0) << size;    // alpha scaled, not made opaque
+  }
+}
+
+TEST(ResizedPicture, SamplesTheSourceAtTheSamePlaceAcrossTheWidth) {
+  // A ramp from black to white: each pixel of the result is the ramp at its
+  // own centre mapped into the source, so a shift or a stretch shows.
+  for (auto [w, out_w] : {std::pair{1920u, 1600u}, {1920u, 480u}, {300u, 900u}}) {
+    RgbaImage ramp = solid_picture(w, 8, 0, 0, 0);
+    for (uint32_t y = 0; y < 8; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        std::fill_n(&ramp.pixels[(size_t{y} * w + x) * 4], 3, uint8_t(x * 255 / (w - 1)));
+      }
+    }
+    const RgbaImage out = resize_rgba_image(ramp, out_w, 4);
+    for (uint32_t x = 1; x + 1 < out_w; x += out_w / 16) {
+      const double source_x = (x + 0.5) * w / out_w - 0.5;
+      EXPECT_NEAR(out.pixels[(size_t{2} * out_w + x) * 4], source_x * 255 / (w - 1), 2.0)
+          << w << " to " << out_w << " at " << x;
+    }
+  }
+}
+
 struct Decoded {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
