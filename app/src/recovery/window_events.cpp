@@ -3,6 +3,7 @@
 #include "app/actions/page_actions.hpp"
 #include "app/floater/recorder_flags.hpp"
 #include "app/health.hpp"
+#include "app/links/sign_in_links.hpp"
 #include "app/setup/main_window.hpp"
 #include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"

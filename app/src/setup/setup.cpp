@@ -5,10 +5,12 @@
 #include "app/detect/detect_state.hpp"
 #include "app/detect/detect_thread.hpp"
 #include "app/devices/device_listener.hpp"
+#include "app/links/sign_in_links.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui_text.hpp"
+#include "app/updater/update_flow.hpp"
 
 namespace velmor::app {
 
@@ -26,8 +28,9 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   if (!window) return fail(window.error().text);
 
   if (auto tray = tray::install_tray(app); !tray) return tray;
-  // Deep links, the agenda thread and the updater task (steps 5 to 7) join
-  // here as their subsystems land.
+  register_deep_links(app);
+  // The agenda thread joins here as its subsystem lands.
+  start_automatic_update(app);
   connect_notifications(app);
   register_global_shortcuts(app);
   start_device_listener(app);

@@ -34,6 +34,14 @@ class FrameworkWindows final : public AppWindows {
   void set_focus(const std::string& label) override {
     if (auto w = app_.window(label)) w->set_focus();
   }
+  std::optional<bool> is_focused(const std::string& label) override {
+    auto w = app_.window(label);
+    return w ? std::optional(w->is_focused()) : std::nullopt;
+  }
+  std::optional<bool> is_visible(const std::string& label) override {
+    auto w = app_.window(label);
+    return w ? std::optional(w->is_visible()) : std::nullopt;
+  }
 
  private:
   framework::AppHandle app_;

@@ -17,6 +17,7 @@ class FakeAppWindows final : public AppWindows {
   struct State {
     std::optional<std::string> url;
     bool visible = true;
+    std::optional<bool> focused = false;  // nothing: the question fails
   };
 
   void add(const std::string& label, std::optional<std::string> url) {
@@ -48,6 +49,20 @@ class FakeAppWindows final : public AppWindows {
   }
   void unminimize(const std::string& label) override { record(label, "unminimize"); }
   void set_focus(const std::string& label) override { record(label, "focus"); }
+  std::optional<bool> is_focused(const std::string& label) override {
+    std::lock_guard g(m_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? std::nullopt : it->second.focused;
+  }
+  std::optional<bool> is_visible(const std::string& label) override {
+    std::lock_guard g(m_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? std::nullopt : std::optional(it->second.visible);
+  }
+  void set_focused(const std::string& label, std::optional<bool> focused) {
+    std::lock_guard g(m_);
+    windows_[label].focused = focused;
+  }
 
   // "label: operation", in order.
   std::vector<std::string> operations() {

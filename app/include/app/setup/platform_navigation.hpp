@@ -1,9 +1,8 @@
 // The platform's address and the filters that keep the main window on the
-// platform: which paths may be reopened at the next start, which links may
-// leave the program, and the sign-in guard of the main window's navigation.
+// platform: which paths may be reopened at the next start and which links may
+// leave the program.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,15 +29,5 @@ bool is_restorable_path(std::string_view path);
 // The main window's new-window handler: http, https and mailto links are
 // handed to the desktop's default program; no window is ever opened.
 void is_openable_link(const std::string& url);
-
-// The main window's navigation handler: answers whether the navigation may go
-// ahead. File URLs are blocked; a provider's sign-in path on the platform
-// ("/accounts/<provider>/login/") opens the platform's desktop sign-in in the
-// browser instead.
-bool guard_main_navigation(const std::string& url, const EnvLookup& env = process_environment());
-
-// The launch screen at the main window's local origin ("/index.html"); a
-// given URL becomes its query value "to", which the launch screen opens.
-std::string local_index_url(const std::optional<std::string>& to);
 
 }  // namespace velmor::app

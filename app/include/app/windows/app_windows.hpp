@@ -31,6 +31,11 @@ class AppWindows {
   virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;
   virtual void set_focus(const std::string& label) = 0;
+  // Whether the window has the focus, or is shown; nothing when there is no
+  // such window or the question could not be answered (as by a stand-in
+  // that does not track them).
+  virtual std::optional<bool> is_focused(const std::string&) { return std::nullopt; }
+  virtual std::optional<bool> is_visible(const std::string&) { return std::nullopt; }
 };
 
 // The windows of `app`: the managed AppWindows when one is registered, else
