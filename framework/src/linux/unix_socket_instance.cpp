@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "framework/json.hpp"
 #include "framework/paths.hpp"
@@ -127,6 +128,49 @@ Result<std::string> read_to_end(int fd, size_t limit, int timeout_ms) {
   }
 }
 
+// The listening socket and what the listener thread needs, shared with that
+// thread so it never reaches into a plug-in that has gone.
+struct Listener {
+  Fd socket;
+  Fd wake;
+  SecondInstanceHandler handler;
+};
+
+void take_message(const Listener& listener, const AppHandle& app, int peer) {
+  if (!peer_is_same_user(peer)) {
+    log::warn(kLogTarget, "a start of another user was refused");
+    return;
+  }
+  auto text = read_to_end(peer, kMaxMessage, kPeerTimeoutMs);
+  auto message =
+      text ? decode_instance_message(*text) : Result<InstanceMessage>(fail(text.error().text));
+  if (!message) {
+    log::warn(kLogTarget, "a second start was not read", {log::f("error", message.error().text)});
+    return;
+  }
+  app.run_on_main_thread([handler = listener.handler, app, m = std::move(*message)]() mutable {
+    if (handler) handler(app, std::move(m.arguments), std::move(m.working_folder));
+  });
+  write_all(peer, kAcknowledgement);
+}
+
+// The application is held weakly: the plug-in, and so this thread, live
+// inside it.
+void serve(const std::shared_ptr<Listener>& listener, const std::weak_ptr<detail::AppCore>& app) {
+  for (;;) {
+    pollfd fds[2] = {{listener->socket.get(), POLLIN, 0}, {listener->wake.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      log::error(kLogTarget, "instance listener failed", {log::f("error", std::strerror(errno))});
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    Fd peer(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer) continue;
+    if (auto core = app.lock()) take_message(*listener, AppHandle(std::move(core)), peer.get());
+  }
+}
+
 class UnixSocketInstance final : public SingleInstancePlugin {
  public:
   UnixSocketInstance(std::filesystem::path folder, SecondInstanceHandler handler)
@@ -161,16 +205,23 @@ class UnixSocketInstance final : public SingleInstancePlugin {
       return fail(errno_text("Could not listen on " + std::string(addr->sun_path)));
     }
     socket_path_ = addr->sun_path;
-    listener_ = std::move(listener);
+    listener_ = std::make_shared<Listener>();
+    listener_->socket = std::move(listener);
+    listener_->handler = handler_;
     return Claim::First;
   }
 
   Status setup(AppHandle& app) override {
     if (!listener_) return {};
-    wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_) return fail(errno_text("Could not create the instance listener's wake-up"));
+    listener_->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!listener_->wake)
+      return fail(errno_text("Could not create the instance listener's wake-up"));
+    std::weak_ptr<detail::AppCore> weak = app.core();
     auto thread = Thread::spawn({std::string("velmor-instance"), 0},
-                                [this, app](std::stop_token) { serve(app); });
+                                [listener = listener_, weak](std::stop_token) {
+                                  serving_thread() = std::this_thread::get_id();
+                                  serve(listener, weak);
+                                });
     if (!thread) return fail("Could not start the instance listener: " + thread.error().text);
     thread_ = std::move(*thread);
     return {};
@@ -207,61 +258,36 @@ class UnixSocketInstance final : public SingleInstancePlugin {
     return true;
   }
 
-  void serve(const AppHandle& app) {
-    for (;;) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        log::error(kLogTarget, "instance listener failed", {log::f("error", std::strerror(errno))});
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer) continue;
-      take_message(app, peer.get());
-    }
-  }
-
-  void take_message(const AppHandle& app, int peer) {
-    if (!peer_is_same_user(peer)) {
-      log::warn(kLogTarget, "a start of another user was refused");
-      return;
-    }
-    auto text = read_to_end(peer, kMaxMessage, kPeerTimeoutMs);
-    if (!text) {
-      log::warn(kLogTarget, "a second start was not read", {log::f("error", text.error().text)});
-      return;
-    }
-    auto message = decode_instance_message(*text);
-    if (!message) {
-      log::warn(kLogTarget, "a second start was not read", {log::f("error", message.error().text)});
-      return;
-    }
-    app.run_on_main_thread([handler = handler_, app, m = std::move(*message)]() mutable {
-      if (handler) handler(app, std::move(m.arguments), std::move(m.working_folder));
-    });
-    write_all(peer, kAcknowledgement);
+  // The listener thread's id, as that thread sees it.
+  static std::thread::id& serving_thread() {
+    thread_local std::thread::id id;
+    return id;
   }
 
   void stop() {
     std::lock_guard g(stop_mutex_);
-    if (wake_) {
+    if (!listener_) return;
+    if (listener_->wake) {
       const uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof(one));
+      [[maybe_unused]] auto n = ::write(listener_->wake.get(), &one, sizeof(one));
     }
-    if (thread_.joinable()) thread_.join();
-    if (listener_) {
-      listener_.reset();
-      ::unlink(socket_path_.c_str());
+    if (thread_.joinable()) {
+      // The listener itself may drop the last hold on the application and so
+      // end this plug-in: it must not wait for itself, and ends on the wake-up.
+      if (serving_thread() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
     }
-    wake_.reset();
+    ::unlink(socket_path_.c_str());
+    listener_.reset();
   }
 
   std::filesystem::path folder_;
   SecondInstanceHandler handler_;
   std::mutex stop_mutex_;
-  Fd listener_;
-  Fd wake_;
+  std::shared_ptr<Listener> listener_;
   std::string socket_path_;
   Thread thread_;
 };

@@ -33,6 +33,18 @@ class FakeUpdaterPlugin final : public framework::UpdaterPlugin {
     std::optional<std::string> check_error;
     std::optional<std::string> download_error;
     std::optional<std::string> install_error;
+
+    Script& offer(std::string v) { return set(offered, std::move(v)); }
+    Script& fail_build(std::string e) { return set(build_error, std::move(e)); }
+    Script& fail_check(std::string e) { return set(check_error, std::move(e)); }
+    Script& fail_download(std::string e) { return set(download_error, std::move(e)); }
+    Script& fail_install(std::string e) { return set(install_error, std::move(e)); }
+
+   private:
+    Script& set(std::optional<std::string>& field, std::string value) {
+      field = std::move(value);
+      return *this;
+    }
   };
   struct Record {
     std::vector<std::string> endpoints;
