@@ -6,6 +6,7 @@
 
 #include "app/actions/global_shortcuts.hpp"
 #include "app/actions/menu_actions.hpp"
+#include "app/actions/platform_navigation.hpp"
 #include "app/agenda_state.hpp"
 #include "app/commands/registry.hpp"
 #include "app/context/assets.hpp"
@@ -46,11 +47,6 @@ namespace {
 template <class T>
 void manage(framework::Builder& builder) {
   builder.manage(std::make_shared<T>());
-}
-
-// Only these two windows keep their size, position and maximized state.
-bool is_app_window_label(const std::string& label) {
-  return label == kMainWindowLabel || label == "recorder";
 }
 
 std::shared_ptr<framework::DeepLinkPlugin> deep_links(const std::vector<std::string>& arguments) {

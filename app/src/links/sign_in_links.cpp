@@ -3,10 +3,10 @@
 #include <cctype>
 
 #include "app/actions/page_actions.hpp"
+#include "app/actions/platform_navigation.hpp"
 #include "app/context/config.hpp"
 #include "app/os.hpp"
 #include "app/setup/main_window.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/windows/app_windows.hpp"
 #include "framework/json.hpp"
 #include "framework/page_api.hpp"
@@ -137,7 +137,8 @@ std::string local_signin_url(const std::string& to) {
   return local_index_url(to) + "&" + framework::form_urlencoded_pairs({{"signin", "1"}});
 }
 
-void on_deep_link_urls(const framework::AppHandle& app, const std::string& payload) {
+void on_deep_link_urls(const framework::AppHandle& app, const std::string& payload,
+                       const EnvLookup& env, Clock& clock) {
   framework::Json links = framework::Json::parse(payload, nullptr, false);
   if (links.is_discarded() || !links.is_array()) return;
   std::vector<std::string> urls;
@@ -145,7 +146,7 @@ void on_deep_link_urls(const framework::AppHandle& app, const std::string& paylo
     if (!entry.is_string() || !framework::Url::parse(entry.get<std::string>())) return;
     urls.push_back(entry.get<std::string>());
   }
-  for (const auto& url : urls) exchange_login_code(app, url);
+  for (const auto& url : urls) exchange_login_code(app, url, env, clock);
 }
 
 void on_second_instance(const framework::AppHandle& app,
@@ -159,17 +160,21 @@ void on_second_instance(const framework::AppHandle& app,
   show_main_window(app);
 }
 
-void register_deep_links(const framework::AppHandle& app) {
+void register_deep_links(const framework::AppHandle& app, Clock& clock) {
   // The listener lives in the application it points to: it holds it weakly.
   std::weak_ptr<framework::detail::AppCore> weak = app.core();
-  app.listen(std::string(framework::kDeepLinkEvent), [weak](const framework::Json& payload) {
-    if (auto core = weak.lock()) {
-      on_deep_link_urls(framework::AppHandle(core), framework::to_json_text(payload));
-    }
-  });
+  app.listen(std::string(framework::kDeepLinkEvent),
+             [weak, &clock](const framework::Json& payload) {
+               if (auto core = weak.lock()) {
+                 on_deep_link_urls(framework::AppHandle(core), framework::to_json_text(payload),
+                                   process_environment(), clock);
+               }
+             });
   auto* deep_links = app.plugin<framework::DeepLinkPlugin>();
   if (!deep_links) return;
-  for (const auto& link : deep_links->current()) exchange_login_code(app, link);
+  for (const auto& link : deep_links->current()) {
+    exchange_login_code(app, link, process_environment(), clock);
+  }
   if (auto registered = deep_links->register_schemes(); !registered) {
     log::warn(kLoginLogTarget, "could not register the velmor:// scheme",
               {log::f("error", registered.error().text)});

@@ -1,10 +1,10 @@
 #include "app/setup/main_window.hpp"
 
+#include "app/actions/platform_navigation.hpp"
 #include "app/context/assets.hpp"
 #include "app/downloads.hpp"
 #include "app/links/sign_in_links.hpp"
 #include "app/product.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"
 #include "framework/json.hpp"
 

@@ -1,10 +1,10 @@
 #include "app/updater/update_flow.hpp"
 
 #include "app/actions/page_actions.hpp"
+#include "app/actions/platform_navigation.hpp"
 #include "app/context/config.hpp"
 #include "app/detect/detect_state.hpp"
 #include "app/setup/main_window.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"
 #include "app/tray/tray.hpp"
 #include "app/update_state.hpp"
@@ -105,72 +105,64 @@ Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
   return version;
 }
 
-AutomaticUpdate::AutomaticUpdate(framework::AppHandle app, Instant started, Clock& clock,
-                                 EnvLookup env)
-    : app_(std::move(app)), started_(started), clock_(clock), env_(std::move(env)) {}
+AutomaticUpdate::AutomaticUpdate(Instant started, Clock& clock, EnvLookup env)
+    : started_(started), clock_(clock), env_(std::move(env)) {}
 
-void AutomaticUpdate::run_pass() {
+void AutomaticUpdate::run_pass(const framework::AppHandle& app) {
   const Instant now = clock_.now();
   if (!last_check_ || now - *last_check_ >= kUpdateCheckEvery) {
     last_check_ = now;
-    if (auto checked = check_update(app_, env_); !checked) {
+    if (auto checked = check_update(app, env_); !checked) {
       log::info(kUpdaterLogTarget, "update check failed", {log::f("error", checked.error().text)});
     }
-    if (auto_update_on(app_)) download_step();
-    tray::refresh_tray(app_, clock_);
-    card_step();
+    if (auto_update_on(app)) download_step(app);
+    tray::refresh_tray(app, clock_);
+    card_step(app);
   }
-  install_step();
+  install_step(app);
 }
 
-void AutomaticUpdate::run() {
-  for (;;) {
-    run_pass();
-    clock_.sleep_for(kUpdatePassEvery);
-  }
-}
-
-void AutomaticUpdate::download_step() {
+void AutomaticUpdate::download_step(const framework::AppHandle& app) {
   auto failed = [](const std::string& error) {
     log::info(kUpdaterLogTarget, "update download failed", {log::f("error", error)});
   };
-  auto updater = build_updater(app_, env_);
+  auto updater = build_updater(app, env_);
   if (!updater) return failed("no updater");
   auto found = updater->check();
   if (!found) return failed(found.error().text);
   if (!*found) return;
   const framework::UpdateRecord& update = **found;
   {
-    auto held = lock_update_part(update_state(app_).downloaded_update, "downloaded update");
+    auto held = lock_update_part(update_state(app).downloaded_update, "downloaded update");
     if (*held && (*held)->update.version == update.version) return;
   }
   auto package = updater->download(update);
   if (!package) return failed(package.error().text);
-  *lock_update_part(update_state(app_).downloaded_update, "downloaded update") =
+  *lock_update_part(update_state(app).downloaded_update, "downloaded update") =
       DownloadedUpdate{update, std::move(*package)};
 }
 
-void AutomaticUpdate::card_step() {
-  auto version = *lock_update_part(update_state(app_).available_version, "available version");
+void AutomaticUpdate::card_step(const framework::AppHandle& app) {
+  auto version = *lock_update_part(update_state(app).available_version, "available version");
   if (!version) return;
-  auto deferred = *lock_update_part(update_state(app_).deferred_version, "deferred version");
+  auto deferred = *lock_update_part(update_state(app).deferred_version, "deferred version");
   if (deferred == version) return;
-  if (is_recording(app_.state<AppState>()) || meeting_app_active(app_)) return;
-  post_update_card(app_, *version);
+  if (is_recording(app.state<AppState>()) || meeting_app_active(app)) return;
+  post_update_card(app, *version);
 }
 
-void AutomaticUpdate::install_step() {
-  if (is_recording(app_.state<AppState>()) || meeting_app_active(app_)) return;
-  auto windows = app_windows(app_);
+void AutomaticUpdate::install_step(const framework::AppHandle& app) {
+  if (is_recording(app.state<AppState>()) || meeting_app_active(app)) return;
+  auto windows = app_windows(app);
   if (windows->exists(kMain) && windows->is_visible(kMain).value_or(true) &&
       clock_.now() - started_ >= kInstallWhileShownAfter) {
     return;
   }
-  if (!auto_update_on(app_)) return;
+  if (!auto_update_on(app)) return;
   auto downloaded = std::exchange(
-      *lock_update_part(update_state(app_).downloaded_update, "downloaded update"), std::nullopt);
+      *lock_update_part(update_state(app).downloaded_update, "downloaded update"), std::nullopt);
   if (!downloaded) return;
-  auto updater = build_updater(app_, env_);
+  auto updater = build_updater(app, env_);
   Status done = updater
                     ? download_install_restart(*updater, downloaded->update, *downloaded->package)
                     : Status(fail("no updater"));
@@ -179,13 +171,27 @@ void AutomaticUpdate::install_step() {
   }
 }
 
+AutomaticUpdateTask::~AutomaticUpdateTask() {
+  thread_.request_stop();
+  // The last reference may go on the task's own thread (it holds the
+  // application during a pass); that thread then ends by itself.
+  thread_.join();
+}
+
 void start_automatic_update(const framework::AppHandle& app, Clock& clock) {
-  const Instant started = clock.now();
-  // The task sleeps between passes: it runs on the blocking pool so it never
-  // holds a worker.
-  app.runtime().spawn_blocking<bool>(
-      [app, started, &clock]() -> bool { AutomaticUpdate(app, started, clock).run(); },
-      [](Result<bool>) {});
+  std::shared_ptr<AutomaticUpdateTask> task(new AutomaticUpdateTask());
+  std::weak_ptr<framework::detail::AppCore> weak = app.core();
+  auto thread = Thread::spawn({}, [weak, &clock, started = clock.now()](std::stop_token stop) {
+    AutomaticUpdate passes(started, clock);
+    do {
+      auto core = weak.lock();
+      if (!core) return;
+      passes.run_pass(framework::AppHandle(std::move(core)));
+    } while (clock.sleep_for(kUpdatePassEvery, stop));
+  });
+  if (!thread) panic("failed to spawn thread: " + thread.error().text);
+  task->thread_ = std::move(*thread);
+  app.manage<AutomaticUpdateTask>(std::move(task));
 }
 
 void check_for_updates_task(framework::AppHandle app, Clock& clock, const EnvLookup& env) {

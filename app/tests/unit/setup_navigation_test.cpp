@@ -1,8 +1,8 @@
+#include "app/actions/platform_navigation.hpp"
 #include "app/context/assets.hpp"
 #include "app/context/config.hpp"
 #include "app/os.hpp"
 #include "app/setup/main_window.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"
 
 #include <gmock/gmock.h>

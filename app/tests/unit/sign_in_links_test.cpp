@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::RecordingLauncher;
+using Strings = std::vector<std::string>;
 
 const std::string kStartPage =
     "https://app.velmor.example/desktop/login/start/"
@@ -154,29 +155,30 @@ TEST_F(SignIn, TheSigningInLaunchPageCarriesTheExchangeAddressOnce) {
 TEST_F(SignIn, ADeepLinkEventIsTakenWholeOrNotAtAll) {
   struct Case {
     std::string payload;
-    size_t navigations;
+    bool navigated;
   };
   const std::vector<Case> cases = {
-      {R"(["velmor://auth?code=1"])", 1},
-      {R"(  ["velmor://auth?code=1"]  )", 1},
+      {R"(["velmor://auth?code=1"])", true},
+      {R"(  ["velmor://auth?code=1"]  )", true},
       // The second link finds the sign-in already taken.
-      {R"(["velmor://auth?code=1","velmor://auth?code=2"])", 1},
-      {R"(["velmor://auth?code=1","not a url"])", 0},
-      {R"(["velmor://auth?code=1",3])", 0},
-      {R"(["velmor://auth?code=1"] x)", 0},
-      {R"({"url":"velmor://auth?code=1"})", 0},
-      {R"("velmor://auth?code=1")", 0},
-      {"", 0},
+      {R"(["velmor://auth?code=1","velmor://auth?code=2"])", true},
+      {R"(["velmor://auth?code=1","not a url"])", false},
+      {R"(["velmor://auth?code=1",3])", false},
+      {R"(["velmor://auth?code=1"] x)", false},
+      {R"({"url":"velmor://auth?code=1"})", false},
+      {R"("velmor://auth?code=1")", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     start_sign_in();
-    on_deep_link_urls(app(), c.payload);
-    size_t navigations = 0;
-    for (const auto& op : operations()) navigations += op.starts_with("main: navigate") ? 1 : 0;
-    EXPECT_EQ(navigations, c.navigations) << c.payload;
-    if (c.navigations == 1) {
-      EXPECT_EQ(operations().back(), "main: navigate " + signing_in("code=1")) << c.payload;
+    on_deep_link_urls(app(), c.payload, env_, clock_);
+    Strings navigations;
+    for (const auto& op : operations()) {
+      if (op.starts_with("main: navigate")) navigations.push_back(op);
     }
+    EXPECT_EQ(navigations,
+              c.navigated ? Strings{"main: navigate " + signing_in("code=1")} : Strings{})
+        << c.payload;
     *app().state<SignInState>().pending_since.lock() = std::nullopt;
   }
 }
@@ -220,9 +222,10 @@ TEST_F(SignIn, RegisteringDeepLinksTakesLaunchLinksAndReportsAFailedRegistration
   start_sign_in();
   deep_links_->set_current({"velmor://auth?code=launch"});
   deep_links_->registration_error = "read-only folder";
-  register_deep_links(app());
+  register_deep_links(app(), clock_);
   // The launch link took the pending sign-in.
   EXPECT_FALSE(*app().state<SignInState>().pending_since.lock());
+  EXPECT_EQ(operations().back(), "main: navigate " + signing_in("code=launch"));
   EXPECT_EQ(deep_links_->registrations, 1);
   auto warning = logs.find("could not register the velmor:// scheme");
   ASSERT_TRUE(warning);

@@ -54,7 +54,7 @@ class UpdateFlow : public ::testing::Test {
     context.identifier = "app.velmor.test";
     app_.emplace(std::move(builder).build_headless(std::move(context)));
     windows_->add("main", "https://app.velmor.example/");
-    task_.emplace(app(), clock_.now(), clock_, env_);
+    task_.emplace(clock_.now(), clock_, env_);
   }
   void TearDown() override {
     clock_.advance(2min);  // a menu check's minute ends
@@ -76,7 +76,7 @@ class UpdateFlow : public ::testing::Test {
   std::vector<std::string> pass(Duration later = 0s) {
     clock_.advance(later);
     cards_->posted.clear();
-    task_->run_pass();
+    task_->run_pass(app());
     framework::run_until([] { return false; }, 20ms);  // the posted cards
     std::lock_guard g(cards_->m);
     return cards_->posted;
@@ -186,11 +186,11 @@ TEST_F(UpdateFlow, QuietMomentsDecideWhenTheDownloadIsInstalled) {
     } else {
       windows_->hide("main");
     }
-    AutomaticUpdate task(app(), clock_.now() - c.since_start, clock_, env_);
+    AutomaticUpdate task(clock_.now() - c.since_start, clock_, env_);
     const size_t before = updater_->record().installs.size();
     // The first pass checks; the endpoint offers nothing, so only the held
     // package is in question.
-    task.run_pass();
+    task.run_pass(app());
     EXPECT_EQ(updater_->record().installs.size() - before, c.installs ? 1u : 0u) << c.name;
     EXPECT_EQ(state().downloaded_update.lock()->has_value(), !c.installs) << c.name;
   }

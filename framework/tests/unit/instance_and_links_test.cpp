@@ -14,6 +14,7 @@
 #include "framework/event_loop.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "test_server.hpp"
 
 namespace velmor::framework {
 namespace {
@@ -21,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Claim = SingleInstancePlugin::Claim;
-
-struct TempDir {
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "velmor-fw-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -45,7 +37,7 @@ struct Delivered {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  fs::path folder() const { return dir_.path / "instance"; }
+  fs::path folder() const { return dir_.path() / "instance"; }
 
   // The first instance, running: its handler records what it is handed.
   void start_first() {
@@ -68,7 +60,7 @@ class SingleInstance : public ::testing::Test {
     return second->claim(args, cwd);
   }
 
-  TempDir dir_;
+  velmor::testing::TempDir dir_;
   std::shared_ptr<SingleInstancePlugin> first_;
   std::optional<App> app_;
   std::vector<Delivered> delivered_;
@@ -135,7 +127,6 @@ TEST(InstanceMessage, OnlyAnObjectWithStringArgumentsAndAFolderIsRead) {
 }
 
 TEST(DeepLinks, OnlyASingleLinkOfTheSchemeIsALaunchLink) {
-  TempDir dir;
   auto links = make_xdg_deep_links(
       {"app.velmor.test", "Velmor", {"velmor"}, "/opt/velmor/velmor", [](std::string_view) {
          return std::nullopt;
@@ -154,33 +145,33 @@ TEST(DeepLinks, OnlyASingleLinkOfTheSchemeIsALaunchLink) {
 }
 
 TEST(DeepLinks, RegistrationWritesTheHandlerEntryAndKeepsOtherDefaults) {
-  TempDir dir;
+  velmor::testing::TempDir dir;
   std::map<std::string, std::string, std::less<>> vars = {
-      {"XDG_DATA_HOME", (dir.path / "data").string()},
-      {"XDG_CONFIG_HOME", (dir.path / "config").string()}};
+      {"XDG_DATA_HOME", (dir.path() / "data").string()},
+      {"XDG_CONFIG_HOME", (dir.path() / "config").string()}};
   EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(name);
     return it == vars.end() ? std::nullopt : std::optional(it->second);
   };
-  fs::create_directories(dir.path / "config");
-  std::ofstream(dir.path / "config" / "mimeapps.list")
+  fs::create_directories(dir.path() / "config");
+  std::ofstream(dir.path() / "config" / "mimeapps.list")
       << "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/velmor=old.desktop\n"
          "\n[Added Associations]\nimage/png=viewer.desktop;\n";
   auto links =
       make_xdg_deep_links({"app.velmor.test", "Velmor", {"velmor"}, "/opt/my velmor/velmor", env});
   ASSERT_TRUE(links->register_schemes());
   const std::string entry =
-      read(dir.path / "data" / "applications" / "app.velmor.test.url-handler.desktop");
+      read(dir.path() / "data" / "applications" / "app.velmor.test.url-handler.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/my velmor/velmor\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/velmor;\n"), std::string::npos) << entry;
-  EXPECT_EQ(read(dir.path / "config" / "mimeapps.list"),
+  EXPECT_EQ(read(dir.path() / "config" / "mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/velmor=app.velmor.test.url-handler.desktop\n"
             "text/html=browser.desktop\n\n[Added Associations]\nimage/png=viewer.desktop;\n");
   // Registering again (every start) changes nothing.
   ASSERT_TRUE(links->register_schemes());
-  EXPECT_EQ(with_scheme_defaults(read(dir.path / "config" / "mimeapps.list"), {"velmor"},
+  EXPECT_EQ(with_scheme_defaults(read(dir.path() / "config" / "mimeapps.list"), {"velmor"},
                                  "app.velmor.test.url-handler.desktop"),
-            read(dir.path / "config" / "mimeapps.list"));
+            read(dir.path() / "config" / "mimeapps.list"));
   EXPECT_EQ(with_scheme_defaults("", {"velmor"}, "h.desktop"),
             "[Default Applications]\nx-scheme-handler/velmor=h.desktop\n");
 }

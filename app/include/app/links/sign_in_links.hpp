@@ -54,7 +54,8 @@ std::string local_signin_url(const std::string& to);
 
 // The listener of "deep-link://new-url": a JSON array of URLs, each passed to
 // exchange_login_code in order; anything else drops the whole event.
-void on_deep_link_urls(const framework::AppHandle& app, const std::string& payload);
+void on_deep_link_urls(const framework::AppHandle& app, const std::string& payload,
+                       const EnvLookup& env = process_environment(), Clock& clock = system_clock());
 
 // A second start of the program: a single link of the program's scheme as
 // its one argument becomes the current deep link and is announced; the main
@@ -64,6 +65,6 @@ void on_second_instance(const framework::AppHandle& app, const std::vector<std::
 // The setup step: listen to the deep-link event, pass the links the program
 // was started with to exchange_login_code, and make the program the desktop's
 // handler of its scheme.
-void register_deep_links(const framework::AppHandle& app);
+void register_deep_links(const framework::AppHandle& app, Clock& clock = system_clock());
 
 }  // namespace velmor::app

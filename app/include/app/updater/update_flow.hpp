@@ -14,6 +14,7 @@
 #include "framework/plugins/updater.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
+#include "util/thread.hpp"
 
 namespace velmor::app {
 
@@ -51,27 +52,36 @@ Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
 // The background task's passes. `started` is when the setup hook created it.
 class AutomaticUpdate {
  public:
-  AutomaticUpdate(framework::AppHandle app, Instant started, Clock& clock,
-                  EnvLookup env = process_environment());
+  AutomaticUpdate(Instant started, Clock& clock, EnvLookup env = process_environment());
   // One pass: the check, download and card when one is due, then the install
   // step.
-  void run_pass();
-  // Passes every minute, for as long as the process lives.
-  [[noreturn]] void run();
+  void run_pass(const framework::AppHandle& app);
 
  private:
-  void download_step();
-  void card_step();
-  void install_step();
+  void download_step(const framework::AppHandle& app);
+  void card_step(const framework::AppHandle& app);
+  void install_step(const framework::AppHandle& app);
 
-  framework::AppHandle app_;
   Instant started_;
   Clock& clock_;
   EnvLookup env_;
   std::optional<Instant> last_check_;
 };
 
-// Starts the background task on the application's runtime.
+// The thread that runs a pass every minute for as long as the application
+// lives; kept by the application as a managed state, stopped with it.
+class AutomaticUpdateTask {
+ public:
+  static constexpr std::string_view kRegistryName = "velmor_desktop::updater::AutomaticUpdateTask";
+  ~AutomaticUpdateTask();
+
+ private:
+  friend void start_automatic_update(const framework::AppHandle& app, Clock& clock);
+  AutomaticUpdateTask() = default;
+  Thread thread_;
+};
+
+// Setup step: starts the background task.
 void start_automatic_update(const framework::AppHandle& app, Clock& clock = system_clock());
 
 // The menu's check; its outcome is a card and a status for the tray.

@@ -1,4 +1,4 @@
-#include "app/setup/platform_navigation.hpp"
+#include "app/actions/platform_navigation.hpp"
 
 #include <glib.h>
 
@@ -52,6 +52,10 @@ bool is_restorable_path(std::string_view path) {
   if (starts_with(path, "/accounts/") || starts_with(path, "/desktop/")) return false;
   if (starts_with(path, "/login") || starts_with(path, "/logout")) return false;
   return true;
+}
+
+bool is_app_window_label(const std::string& label) {
+  return label == "main" || label == "recorder";
 }
 
 void is_openable_link(const std::string& url) {
