@@ -93,53 +93,101 @@ std::unique_ptr<framework::Updater> build_updater(const framework::AppHandle& ap
   return updater ? std::move(*updater) : nullptr;
 }
 
-Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
-                                                const EnvLookup& env) {
-  auto updater = build_updater(app, env);
+namespace {
+
+// The version a check finds; state is left alone.
+Result<std::optional<std::string>> find_version(framework::Updater* updater) {
   if (!updater) return fail("no updater");
   auto found = updater->check();
   if (!found) return fail(found.error().text);
-  std::optional<std::string> version;
-  if (*found) version = (*found)->version;
-  *lock_update_part(update_state(app).available_version, "available version") = version;
-  return version;
+  if (!*found) return std::optional<std::string>();
+  return std::optional((*found)->version);
+}
+
+// A failed check leaves the offered version as it was.
+void record_available(const framework::AppHandle& app,
+                      const Result<std::optional<std::string>>& checked) {
+  if (checked)
+    *lock_update_part(update_state(app).available_version, "available version") = *checked;
+}
+
+// Runs `f` with the application while it exists; false once it has gone. The
+// background task holds the application only for such short steps, never
+// across a network request, so the application ends where it is closed.
+template <class F>
+bool with_app(const std::weak_ptr<framework::detail::AppCore>& weak, F&& f) {
+  auto core = weak.lock();
+  if (!core) return false;
+  f(framework::AppHandle(std::move(core)));
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
+                                                const EnvLookup& env) {
+  auto updater = build_updater(app, env);
+  auto checked = find_version(updater.get());
+  record_available(app, checked);
+  return checked;
 }
 
 AutomaticUpdate::AutomaticUpdate(Instant started, Clock& clock, EnvLookup env)
     : started_(started), clock_(clock), env_(std::move(env)) {}
 
 void AutomaticUpdate::run_pass(const framework::AppHandle& app) {
+  run_pass(app.core());
+}
+
+void AutomaticUpdate::run_pass(const std::weak_ptr<framework::detail::AppCore>& app) {
   const Instant now = clock_.now();
   if (!last_check_ || now - *last_check_ >= kUpdateCheckEvery) {
     last_check_ = now;
-    if (auto checked = check_update(app, env_); !checked) {
+    std::unique_ptr<framework::Updater> updater;
+    bool auto_update = false;
+    if (!with_app(app, [&](const framework::AppHandle& a) {
+          updater = build_updater(a, env_);
+          auto_update = auto_update_on(a);
+        })) {
+      return;
+    }
+    auto checked = find_version(updater.get());
+    if (!checked) {
       log::info(kUpdaterLogTarget, "update check failed", {log::f("error", checked.error().text)});
     }
-    if (auto_update_on(app)) download_step(app);
-    tray::refresh_tray(app, clock_);
-    card_step(app);
+    with_app(app, [&](const framework::AppHandle& a) { record_available(a, checked); });
+    if (auto_update) download_step(app);
+    with_app(app, [&](const framework::AppHandle& a) {
+      tray::refresh_tray(a, clock_);
+      card_step(a);
+    });
   }
   install_step(app);
 }
 
-void AutomaticUpdate::download_step(const framework::AppHandle& app) {
+void AutomaticUpdate::download_step(const std::weak_ptr<framework::detail::AppCore>& app) {
   auto failed = [](const std::string& error) {
     log::info(kUpdaterLogTarget, "update download failed", {log::f("error", error)});
   };
-  auto updater = build_updater(app, env_);
+  std::unique_ptr<framework::Updater> updater;
+  with_app(app, [&](const framework::AppHandle& a) { updater = build_updater(a, env_); });
   if (!updater) return failed("no updater");
   auto found = updater->check();
   if (!found) return failed(found.error().text);
   if (!*found) return;
   const framework::UpdateRecord& update = **found;
-  {
-    auto held = lock_update_part(update_state(app).downloaded_update, "downloaded update");
-    if (*held && (*held)->update.version == update.version) return;
-  }
+  bool held = true;
+  with_app(app, [&](const framework::AppHandle& a) {
+    auto downloaded = lock_update_part(update_state(a).downloaded_update, "downloaded update");
+    held = *downloaded && (*downloaded)->update.version == update.version;
+  });
+  if (held) return;
   auto package = updater->download(update);
   if (!package) return failed(package.error().text);
-  *lock_update_part(update_state(app).downloaded_update, "downloaded update") =
-      DownloadedUpdate{update, std::move(*package)};
+  with_app(app, [&](const framework::AppHandle& a) {
+    *lock_update_part(update_state(a).downloaded_update, "downloaded update") =
+        DownloadedUpdate{update, std::move(*package)};
+  });
 }
 
 void AutomaticUpdate::card_step(const framework::AppHandle& app) {
@@ -151,18 +199,22 @@ void AutomaticUpdate::card_step(const framework::AppHandle& app) {
   post_update_card(app, *version);
 }
 
-void AutomaticUpdate::install_step(const framework::AppHandle& app) {
-  if (is_recording(app.state<AppState>()) || meeting_app_active(app)) return;
-  auto windows = app_windows(app);
-  if (windows->exists(kMain) && windows->is_visible(kMain).value_or(true) &&
-      clock_.now() - started_ >= kInstallWhileShownAfter) {
-    return;
-  }
-  if (!auto_update_on(app)) return;
-  auto downloaded = std::exchange(
-      *lock_update_part(update_state(app).downloaded_update, "downloaded update"), std::nullopt);
+void AutomaticUpdate::install_step(const std::weak_ptr<framework::detail::AppCore>& app) {
+  std::optional<DownloadedUpdate> downloaded;
+  std::unique_ptr<framework::Updater> updater;
+  with_app(app, [&](const framework::AppHandle& a) {
+    if (is_recording(a.state<AppState>()) || meeting_app_active(a)) return;
+    auto windows = app_windows(a);
+    if (windows->exists(kMain) && windows->is_visible(kMain).value_or(true) &&
+        clock_.now() - started_ >= kInstallWhileShownAfter) {
+      return;
+    }
+    if (!auto_update_on(a)) return;
+    downloaded = std::exchange(
+        *lock_update_part(update_state(a).downloaded_update, "downloaded update"), std::nullopt);
+    if (downloaded) updater = build_updater(a, env_);
+  });
   if (!downloaded) return;
-  auto updater = build_updater(app, env_);
   Status done = updater
                     ? download_install_restart(*updater, downloaded->update, *downloaded->package)
                     : Status(fail("no updater"));
@@ -174,7 +226,8 @@ void AutomaticUpdate::install_step(const framework::AppHandle& app) {
 AutomaticUpdateTask::~AutomaticUpdateTask() {
   thread_.request_stop();
   // The last reference may go on the task's own thread (it holds the
-  // application during a pass); that thread then ends by itself.
+  // application for a moment during a pass); that thread then ends by
+  // itself.
   thread_.join();
 }
 
@@ -184,9 +237,8 @@ void start_automatic_update(const framework::AppHandle& app, Clock& clock) {
   auto thread = Thread::spawn({}, [weak, &clock, started = clock.now()](std::stop_token stop) {
     AutomaticUpdate passes(started, clock);
     do {
-      auto core = weak.lock();
-      if (!core) return;
-      passes.run_pass(framework::AppHandle(std::move(core)));
+      if (weak.expired()) return;
+      passes.run_pass(weak);
     } while (clock.sleep_for(kUpdatePassEvery, stop));
   });
   if (!thread) panic("failed to spawn thread: " + thread.error().text);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <openssl/crypto.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -34,13 +35,21 @@ std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+// Set up once, from the thread that builds the plug-in (libcurl's global set-up
+// is not safe beside other threads). TLS keeps its state until the process
+// is gone: the updater's thread may be inside a request while the process
+// ends, and TLS's own clean-up at exit would pull that state from under it.
+void global_setup() {
+  static const bool done = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
+  (void)done;
+}
 
 struct Easy {
   Easy() {
-    static CurlGlobal global;
+    global_setup();
     handle = curl_easy_init();
   }
   ~Easy() {
@@ -283,6 +292,7 @@ class CurlUpdaterPlugin final : public UpdaterPlugin {
 }  // namespace
 
 std::shared_ptr<UpdaterPlugin> make_curl_updater(UpdaterConfig config) {
+  global_setup();
   return std::make_shared<CurlUpdaterPlugin>(std::move(config));
 }
 

@@ -54,13 +54,15 @@ class AutomaticUpdate {
  public:
   AutomaticUpdate(Instant started, Clock& clock, EnvLookup env = process_environment());
   // One pass: the check, download and card when one is due, then the install
-  // step.
+  // step. The application is held only between network requests; a pass
+  // ends early once it has gone.
   void run_pass(const framework::AppHandle& app);
+  void run_pass(const std::weak_ptr<framework::detail::AppCore>& app);
 
  private:
-  void download_step(const framework::AppHandle& app);
+  void download_step(const std::weak_ptr<framework::detail::AppCore>& app);
   void card_step(const framework::AppHandle& app);
-  void install_step(const framework::AppHandle& app);
+  void install_step(const std::weak_ptr<framework::detail::AppCore>& app);
 
   Instant started_;
   Clock& clock_;
