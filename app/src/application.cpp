@@ -64,7 +64,7 @@ std::shared_ptr<framework::DeepLinkPlugin> deep_links(const std::vector<std::str
 // in it; packages are downloaded to the application-data folder.
 std::shared_ptr<framework::UpdaterPlugin> updater() {
   framework::UpdaterConfig config;
-  config.public_key = std::string(context::kUpdaterPublicKey);
+  config.public_key = context::build_config().updater_public_key();
   config.current_version = std::string(kVersion);
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
