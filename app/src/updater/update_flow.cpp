@@ -96,9 +96,10 @@ std::unique_ptr<framework::Updater> build_updater(const framework::AppHandle& ap
 namespace {
 
 // The version a check finds; state is left alone.
-Result<std::optional<std::string>> find_version(framework::Updater* updater) {
+Result<std::optional<std::string>> find_version(framework::Updater* updater,
+                                                std::stop_token stop = {}) {
   if (!updater) return fail("no updater");
-  auto found = updater->check();
+  auto found = updater->check(stop);
   if (!found) return fail(found.error().text);
   if (!*found) return std::optional<std::string>();
   return std::optional((*found)->version);
@@ -132,8 +133,8 @@ Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
   return checked;
 }
 
-AutomaticUpdate::AutomaticUpdate(Instant started, Clock& clock, EnvLookup env)
-    : started_(started), clock_(clock), env_(std::move(env)) {}
+AutomaticUpdate::AutomaticUpdate(Instant started, Clock& clock, EnvLookup env, std::stop_token stop)
+    : started_(started), clock_(clock), env_(std::move(env)), stop_(std::move(stop)) {}
 
 void AutomaticUpdate::run_pass(const framework::AppHandle& app) {
   run_pass(app.core());
@@ -151,7 +152,7 @@ void AutomaticUpdate::run_pass(const std::weak_ptr<framework::detail::AppCore>& 
         })) {
       return;
     }
-    auto checked = find_version(updater.get());
+    auto checked = find_version(updater.get(), stop_);
     if (!checked) {
       log::info(kUpdaterLogTarget, "update check failed", {log::f("error", checked.error().text)});
     }
@@ -172,7 +173,7 @@ void AutomaticUpdate::download_step(const std::weak_ptr<framework::detail::AppCo
   std::unique_ptr<framework::Updater> updater;
   with_app(app, [&](const framework::AppHandle& a) { updater = build_updater(a, env_); });
   if (!updater) return failed("no updater");
-  auto found = updater->check();
+  auto found = updater->check(stop_);
   if (!found) return failed(found.error().text);
   if (!*found) return;
   const framework::UpdateRecord& update = **found;
@@ -182,7 +183,7 @@ void AutomaticUpdate::download_step(const std::weak_ptr<framework::detail::AppCo
     held = *downloaded && (*downloaded)->update.version == update.version;
   });
   if (held) return;
-  auto package = updater->download(update);
+  auto package = updater->download(update, stop_);
   if (!package) return failed(package.error().text);
   with_app(app, [&](const framework::AppHandle& a) {
     *lock_update_part(update_state(a).downloaded_update, "downloaded update") =
@@ -235,7 +236,7 @@ void start_automatic_update(const framework::AppHandle& app, Clock& clock) {
   std::shared_ptr<AutomaticUpdateTask> task(new AutomaticUpdateTask());
   std::weak_ptr<framework::detail::AppCore> weak = app.core();
   auto thread = Thread::spawn({}, [weak, &clock, started = clock.now()](std::stop_token stop) {
-    AutomaticUpdate passes(started, clock);
+    AutomaticUpdate passes(started, clock, process_environment(), stop);
     do {
       if (weak.expired()) return;
       passes.run_pass(weak);

@@ -79,6 +79,12 @@ size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Called by libcurl about once a second during a request: a requested stop
+// aborts it.
+int stop_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 bool allowed_scheme(const std::string& url, bool allow_http) {
   auto parsed = Url::parse(url);
   if (!parsed) return false;
@@ -113,17 +119,18 @@ class CurlUpdater final : public Updater {
   CurlUpdater(UpdaterConfig config, MinisignPublicKey key, std::vector<std::string> endpoints)
       : config_(std::move(config)), key_(key), endpoints_(std::move(endpoints)) {}
 
-  Result<std::optional<UpdateRecord>> check() override {
+  Result<std::optional<UpdateRecord>> check(std::stop_token stop) override {
     std::string last_error = "no update endpoint";
     for (const auto& endpoint : endpoints_) {
-      auto answer = fetch_manifest(fill_endpoint(endpoint, config_));
+      auto answer = fetch_manifest(fill_endpoint(endpoint, config_), stop);
       if (answer) return answer;
       last_error = answer.error().text;
     }
     return fail(last_error);
   }
 
-  Result<std::shared_ptr<VerifiedPackage>> download(const UpdateRecord& update) override {
+  Result<std::shared_ptr<VerifiedPackage>> download(const UpdateRecord& update,
+                                                    std::stop_token stop) override {
     if (update.signature.empty()) return fail("the update has no signature");
     if (!allowed_scheme(update.url, config_.allow_http)) {
       return fail("the update's download address is not https: " + scheme_and_host(update.url));
@@ -140,7 +147,7 @@ class CurlUpdater final : public Updater {
     auto package = std::make_shared<VerifiedPackage>(name);
     int out = fd;
     Easy easy;
-    configure(easy.handle, update.url);
+    configure(easy.handle, update.url, stop);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, write_to_fd);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &out);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
@@ -219,7 +226,8 @@ class CurlUpdater final : public Updater {
     return status;
   }
 
-  void configure(CURL* handle, const std::string& url) const {
+  // `stop` must outlive the request.
+  void configure(CURL* handle, const std::string& url, std::stop_token& stop) const {
     const char* protocols = config_.allow_http ? "http,https" : "https";
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
@@ -227,6 +235,9 @@ class CurlUpdater final : public Updater {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stop_requested);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(handle, CURLOPT_USERAGENT,
                      ("velmor-updater/" + config_.current_version).c_str());
@@ -235,10 +246,11 @@ class CurlUpdater final : public Updater {
     }
   }
 
-  Result<std::optional<UpdateRecord>> fetch_manifest(const std::string& url) {
+  Result<std::optional<UpdateRecord>> fetch_manifest(const std::string& url,
+                                                     std::stop_token& stop) {
     Easy easy;
     std::string body;
-    configure(easy.handle, url);
+    configure(easy.handle, url, stop);
     curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, kManifestTimeoutS);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, append_bounded);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);

@@ -1,7 +1,10 @@
 // Signed updates end to end against a loopback HTTPS server: check, download,
 // verify, install into a folder of its own and restart from it; and every way
 // a package can be refused, with the installed folder left untouched.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "framework/plugins/updater.hpp"
 #include "minisign_signer.hpp"
@@ -231,6 +235,32 @@ TEST_F(SignedUpdate, APackageChangedAfterItsDownloadIsNotInstalled) {
   EXPECT_EQ(installed.error().text, "the update's signature does not match its content");
   package->reset();
   expect_untouched();
+}
+
+TEST_F(SignedUpdate, AStopEndsARequestThatGetsNoAnswer) {
+  // A server that takes the connection and never says a word.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t len = sizeof(addr);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto updater = make_curl_updater(config(key_))
+                     ->build({"https://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/u"});
+  ASSERT_TRUE(updater);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto found = (*updater)->check(stop.get_token());
+  EXPECT_FALSE(found);
+  // Far below the request's own time limits.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ::close(silent);
 }
 
 }  // namespace

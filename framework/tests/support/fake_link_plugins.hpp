@@ -75,7 +75,7 @@ class FakeUpdaterPlugin final : public framework::UpdaterPlugin {
   class Fake final : public framework::Updater {
    public:
     explicit Fake(FakeUpdaterPlugin& plugin) : p_(plugin) {}
-    Result<std::optional<framework::UpdateRecord>> check() override {
+    Result<std::optional<framework::UpdateRecord>> check(std::stop_token) override {
       std::lock_guard g(p_.m_);
       ++p_.record_.checks;
       if (p_.script_.check_error) return fail(*p_.script_.check_error);
@@ -85,7 +85,7 @@ class FakeUpdaterPlugin final : public framework::UpdaterPlugin {
       return std::optional(r);
     }
     Result<std::shared_ptr<framework::VerifiedPackage>> download(
-        const framework::UpdateRecord& update) override {
+        const framework::UpdateRecord& update, std::stop_token) override {
       std::lock_guard g(p_.m_);
       p_.record_.downloads.push_back(update.version);
       if (p_.script_.download_error) return fail(*p_.script_.download_error);

@@ -52,7 +52,9 @@ Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
 // The background task's passes. `started` is when the setup hook created it.
 class AutomaticUpdate {
  public:
-  AutomaticUpdate(Instant started, Clock& clock, EnvLookup env = process_environment());
+  // A requested `stop` ends a request in flight.
+  AutomaticUpdate(Instant started, Clock& clock, EnvLookup env = process_environment(),
+                  std::stop_token stop = {});
   // One pass: the check, download and card when one is due, then the install
   // step. The application is held only between network requests; a pass
   // ends early once it has gone.
@@ -67,6 +69,7 @@ class AutomaticUpdate {
   Instant started_;
   Clock& clock_;
   EnvLookup env_;
+  std::stop_token stop_;
   std::optional<Instant> last_check_;
 };
 

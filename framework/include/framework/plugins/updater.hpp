@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,11 @@ class VerifiedPackage {
 class Updater {
  public:
   virtual ~Updater() = default;
-  // The newer release the endpoint offers, or nothing when there is none.
-  virtual Result<std::optional<UpdateRecord>> check() = 0;
-  virtual Result<std::shared_ptr<VerifiedPackage>> download(const UpdateRecord& update) = 0;
+  // The newer release the endpoint offers, or nothing when there is none. A
+  // request in flight gives up soon after `stop` is requested.
+  virtual Result<std::optional<UpdateRecord>> check(std::stop_token stop = {}) = 0;
+  virtual Result<std::shared_ptr<VerifiedPackage>> download(const UpdateRecord& update,
+                                                            std::stop_token stop = {}) = 0;
   // Verifies the package once more and puts its files in place of the
   // installed ones; on a failure the installed files are left as they were.
   virtual Status install(const UpdateRecord& update, const VerifiedPackage& package) = 0;
