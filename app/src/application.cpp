@@ -8,6 +8,7 @@
 #include "app/actions/menu_actions.hpp"
 #include "app/actions/platform_navigation.hpp"
 #include "app/agenda_state.hpp"
+#include "app/cards/update_cards.hpp"
 #include "app/commands/registry.hpp"
 #include "app/context/assets.hpp"
 #include "app/context/config.hpp"
@@ -27,6 +28,7 @@
 #include "app/stages.hpp"
 #include "app/state.hpp"
 #include "app/update_state.hpp"
+#include "app/updater/update_flow.hpp"
 #include "framework/page_api.hpp"
 #include "framework/paths.hpp"
 #include "framework/plugins/autostart.hpp"
@@ -132,6 +134,7 @@ framework::Builder application_builder(const std::vector<std::string>& arguments
   manage<AppState>(builder);
   manage<AgendaState>(builder);
   manage<UpdateState>(builder);
+  builder.manage(update_card_actions());
   manage<Health>(builder);
   manage<NotesReady>(builder);
   manage<Downloads>(builder);

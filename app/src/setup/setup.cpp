@@ -1,6 +1,8 @@
 #include "app/setup/setup.hpp"
 
 #include "app/actions/global_shortcuts.hpp"
+#include "app/agenda/agenda_thread.hpp"
+#include "app/cards/card_prompts.hpp"
 #include "app/cards/notification_answers.hpp"
 #include "app/detect/detect_state.hpp"
 #include "app/detect/detect_thread.hpp"
@@ -29,13 +31,15 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
 
   if (auto tray = tray::install_tray(app); !tray) return tray;
   register_deep_links(app);
-  // The agenda thread joins here as its subsystem lands.
+  start_agenda_thread(app);
   start_automatic_update(app);
   connect_notifications(app);
   register_global_shortcuts(app);
   start_device_listener(app);
   // The screen watcher comes here.
   manage_detect_state(app);
+  app.manage<MeetingPrompts>(
+      std::make_shared<CardPrompts>(system_clock(), no_meeting_window_scan()));
   start_detect_thread(app);
   // The floater follows here.
   return {};

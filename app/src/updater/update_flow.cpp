@@ -2,6 +2,7 @@
 
 #include "app/actions/page_actions.hpp"
 #include "app/actions/platform_navigation.hpp"
+#include "app/cards/update_cards.hpp"
 #include "app/context/config.hpp"
 #include "app/detect/detect_state.hpp"
 #include "app/setup/main_window.hpp"
@@ -40,25 +41,35 @@ bool auto_update_on(const framework::AppHandle& app) {
   return lock_part(app.state<AppState>().settings, "settings")->auto_update;
 }
 
-// Until the card subsystem provides its cards, what would be shown is logged.
-class LoggedUpdateCards final : public UpdateCards {
+// The prompt cards "update" and "update_info".
+class PromptUpdateCards final : public UpdateCards {
  public:
-  void post_update_card(const framework::AppHandle&, const std::string& version) override {
-    log::info(kUpdaterLogTarget, "update available", {log::f("version", version)});
+  void post_update_card(const framework::AppHandle& app, const std::string& version) override {
+    app::post_update_card(app, version);
   }
-  void post_update_info_card(const framework::AppHandle&, const std::string& state,
+  void post_update_info_card(const framework::AppHandle& app, const std::string& state,
                              const std::string& running_version) override {
-    log::info(kUpdaterLogTarget, "update info",
-              {log::f("state", state), log::f("version", running_version)});
+    app::post_update_info_card(app, state, running_version);
   }
 };
 
 std::shared_ptr<UpdateCards> update_cards(const framework::AppHandle& app) {
   if (app.try_state<UpdateCards>()) return app.states().shared_state<UpdateCards>();
-  return std::make_shared<LoggedUpdateCards>();
+  return std::make_shared<PromptUpdateCards>();
 }
 
-void post_update_card(const framework::AppHandle& app, const std::string& version) {
+// What the "update" card's answers ask of this flow.
+class FlowCardActions final : public UpdateCardActions {
+ public:
+  void install_update_now(const framework::AppHandle& app) override {
+    app::install_update_now(app);
+  }
+  void defer_update(const framework::AppHandle& app, const std::string& version) override {
+    app::defer_update(app, version);
+  }
+};
+
+void offer_update_card(const framework::AppHandle& app, const std::string& version) {
   app.run_on_main_thread(
       [app, version, cards = update_cards(app)] { cards->post_update_card(app, version); });
 }
@@ -78,6 +89,10 @@ Status download_install_restart(framework::Updater& updater, const framework::Up
 }
 
 }  // namespace
+
+std::shared_ptr<UpdateCardActions> update_card_actions() {
+  return std::make_shared<FlowCardActions>();
+}
 
 std::string running_version_text() {
   return std::string(context::kVersion);
@@ -197,7 +212,7 @@ void AutomaticUpdate::card_step(const framework::AppHandle& app) {
   auto deferred = *lock_update_part(update_state(app).deferred_version, "deferred version");
   if (deferred == version) return;
   if (is_recording(app.state<AppState>()) || meeting_app_active(app)) return;
-  post_update_card(app, *version);
+  offer_update_card(app, *version);
 }
 
 void AutomaticUpdate::install_step(const std::weak_ptr<framework::detail::AppCore>& app) {
@@ -258,7 +273,7 @@ void check_for_updates_task(framework::AppHandle app, Clock& clock, const EnvLoo
     post_update_info(app, "latest");
   } else {
     set_status(app, std::nullopt);
-    post_update_card(app, **checked);
+    offer_update_card(app, **checked);
   }
   tray::refresh_tray(app, clock);
   clock.sleep_for(kUpdatePassEvery);

@@ -272,5 +272,16 @@ TEST_F(UpdateFlow, InstallingFromTheCardDuringARecordingOnlyShowsTheWindow) {
   EXPECT_EQ(logs.find("update failed")->field("error"), "no update");
 }
 
+TEST_F(UpdateFlow, TheUpdateCardsAnswersReachTheFlow) {
+  auto actions = update_card_actions();
+  actions->defer_update(app(), "0.8.0");
+  EXPECT_EQ(*state().deferred_version.lock(), std::optional<std::string>("0.8.0"));
+  record(true);
+  windows_->clear();
+  actions->install_update_now(app());
+  EXPECT_EQ(windows_->operations(), (Strings{"main: unminimize", "main: show", "main: focus"}));
+  EXPECT_EQ(updater_->record().checks, 0);
+}
+
 }  // namespace
 }  // namespace velmor::app

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cards/update_cards.hpp"
 #include "app/environment.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/updater.hpp"
@@ -26,8 +27,8 @@ inline constexpr std::chrono::seconds kUpdatePassEvery{60};
 // A shown main window holds an install back only from this long after start.
 inline constexpr std::chrono::seconds kInstallWhileShownAfter{90};
 
-// Where the update flow shows its cards. The card subsystem provides it as a
-// managed state; until one is managed the flow logs what it would show.
+// Where the update flow shows its cards: the prompt cards "update" and
+// "update_info", unless another is managed (tests record them).
 class UpdateCards {
  public:
   static constexpr std::string_view kRegistryName = "velmor_desktop::updater::UpdateCards";
@@ -99,6 +100,9 @@ void install_update_now(const framework::AppHandle& app, Clock& clock = system_c
                         const EnvLookup& env = process_environment());
 // The "update" card was closed: that version is not offered again.
 void defer_update(const framework::AppHandle& app, const std::string& version);
+
+// The answers of the "update" card, for the application to manage.
+std::shared_ptr<UpdateCardActions> update_card_actions();
 
 // The running version, as the update endpoint and the cards show it.
 std::string running_version_text();
