@@ -7,8 +7,10 @@
 #include "app/detect/detect_state.hpp"
 #include "app/detect/detect_thread.hpp"
 #include "app/devices/device_listener.hpp"
+#include "app/floater/floater.hpp"
 #include "app/links/sign_in_links.hpp"
 #include "app/settings.hpp"
+#include "app/stage/screens.hpp"
 #include "app/state.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui_text.hpp"
@@ -36,12 +38,12 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   connect_notifications(app);
   register_global_shortcuts(app);
   start_device_listener(app);
-  // The screen watcher comes here.
+  start_screen_watcher(app);
   manage_detect_state(app);
   app.manage<MeetingPrompts>(
       std::make_shared<CardPrompts>(system_clock(), no_meeting_window_scan()));
   start_detect_thread(app);
-  // The floater follows here.
+  floater::start_floater(app);
   return {};
 }
 

@@ -128,11 +128,12 @@ TEST_F(DownloadNotices, AFocusedMainWindowShowsAToastWithTheNameEscaped) {
 
 TEST_F(DownloadNotices, WithoutAFocusedMainWindowTheNoticeIsASystemNotification) {
   log::Capture logs;
-  for (std::optional<bool> focus : {std::optional<bool>(false), std::optional<bool>()}) {
-    windows_->set_focused("main", focus);  // not focused, or the question failed
-    requested("https://files.example/", "/dl/");
-    finished("/dl/", true);
-  }
+  windows_->set_focused("main", false);
+  requested("https://files.example/", "/dl/");
+  finished("/dl/", true);
+  windows_->destroy("main");  // no main window to ask
+  requested("https://files.example/", "/dl/");
+  finished("/dl/", true);
   EXPECT_EQ(notifications_->shown, (std::vector<std::pair<std::string, std::string>>{
                                        {"Downloaded", ""}, {"Downloaded", ""}}));
   notifications_->error = "no notification server";
