@@ -41,7 +41,7 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   start_screen_watcher(app);
   manage_detect_state(app);
   app.manage<MeetingPrompts>(
-      std::make_shared<CardPrompts>(system_clock(), no_meeting_window_scan()));
+      std::make_shared<CardPrompts>(system_clock(), system_meeting_window_scanner()));
   start_detect_thread(app);
   floater::start_floater(app);
   return {};

@@ -160,6 +160,27 @@ class RemotePageCommands : public PageCommands {
     ASSERT_TRUE(wait_for_page(w, url, kWait)) << url;
   }
 
+  // Navigates to `url` and waits until the document that replaces the one in
+  // view has loaded. Its own location does not tell it apart: the web view
+  // leaves credentials out of it. Until it has loaded, a script may still
+  // reach the old document, or the new one before its scripts have run.
+  void leave_for(const framework::Window& w, const std::string& url) {
+    ASSERT_TRUE(eval(w, "window.velmorTestLeftDocument = true; return true;").ok());
+    w.navigate(url);
+    ASSERT_TRUE(framework::run_until([&] { return w.url() == url; }, kWait))
+        << url << " became " << w.url().value_or("nothing");
+    ASSERT_TRUE(framework::run_until(
+        [&] {
+          auto loaded = eval(w,
+                             "return !window.velmorTestLeftDocument &&"
+                             " document.readyState === 'complete';",
+                             std::chrono::seconds(2));
+          return loaded.ok() && *loaded == true;
+        },
+        kWait))
+        << url;
+  }
+
   std::string http_url() const { return platform.http_url(); }
 
   velmor::testing::TestPlatform platform;
@@ -219,10 +240,7 @@ TEST_F(RemotePageCommands, ThePlatformHostOnAnotherPortOrWithCredentialsGetsNoKe
       {"https://member:secret@app.velmor.localhost/notes/7", false},
   };
   for (const auto& [url, admitted] : pages) {
-    main.navigate(url);
-    ASSERT_TRUE(wait_for_page(main, "https://", kWait)) << url;
-    ASSERT_TRUE(framework::run_until([&] { return main.url() == url; }, kWait))
-        << url << " became " << main.url().value_or("nothing");
+    leave_for(main, url);
     auto r = invoke_from_page(main, "app_info");
     ASSERT_TRUE(r.ok()) << url;
     if (admitted) {
