@@ -164,6 +164,7 @@ class SourceWorker {
     SourcePoll poll = source_->poll(waker_);
     switch (poll.kind()) {
       case SourcePoll::Kind::Ready: {
+        const std::optional<Instant> captured_at = poll.captured_at();
         std::vector<float> samples = std::move(poll).take_chunk();
         if (samples.empty()) return {true, std::nullopt};
         const Instant now = clock_.now();
@@ -177,7 +178,9 @@ class SourceWorker {
           failure_count_ = 0;
           skip_list_.clear();
         }
-        if (!send(SourceMessage::Chunk{std::move(samples)})) return {false, Next::End};
+        if (!send(SourceMessage::Chunk{std::move(samples), captured_at})) {
+          return {false, Next::End};
+        }
         return {true, std::nullopt};
       }
       case SourcePoll::Kind::NotYet:
@@ -212,7 +215,9 @@ class SourceWorker {
 
   Next failure() {
     source_.reset();
-    if (!failure_reported_ && !send(SourceMessage::Failed{failure_})) return Next::End;
+    if (!failure_reported_ && !send(SourceMessage::Failed{failure_, restart_requested_})) {
+      return Next::End;
+    }
     if (restart_requested_) {
       restart_requested_ = false;
       return Next::Start;

@@ -58,7 +58,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     if (event_ < 0) return fail("Failed to create WASAPI event handle");
     auto lock = session_.lock();
     pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, LOOPBACK_CAPTURE_RATE,
-                        static_cast<uint8_t>(channels_)};
+                                 static_cast<uint8_t>(channels_)};
     stream_ = pa_stream_new(session_.context(), "Velmor system audio", &sample_format, nullptr);
     if (!stream_) return fail("Failed to initialize WASAPI loopback client");
     pa_stream_set_state_callback(stream_, on_state, this);
@@ -101,6 +101,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     }
     if (bytes == 0) return std::optional<Packet>();
     peeked_ = true;
+    peeked_frames_ = bytes / (sizeof(float) * channels_);
     // A hole in the stream (no data) is a stretch of silence.
     return std::optional<Packet>(Packet{static_cast<const float*>(data),
                                         bytes / (sizeof(float) * channels_), data == nullptr});
@@ -108,8 +109,16 @@ class PulseLoopbackClient final : public LoopbackClient {
 
   void release_packet() override {
     auto lock = session_.lock();
-    if (peeked_) pa_stream_drop(stream_);
+    if (peeked_) {
+      pa_stream_drop(stream_);
+      consumed_frames_ += peeked_frames_;
+    }
     peeked_ = false;
+  }
+
+  std::optional<Instant> origin() const override {
+    auto lock = session_.lock();
+    return origin_;
   }
 
   void stop() override {
@@ -125,8 +134,14 @@ class PulseLoopbackClient final : public LoopbackClient {
   static void on_state(pa_stream*, void* userdata) {
     static_cast<PulseLoopbackClient*>(userdata)->session_.signal();
   }
-  static void on_read(pa_stream*, size_t, void* userdata) {
+  // Runs with the session locked: every frame up to the readable end has
+  // arrived by now.
+  static void on_read(pa_stream*, size_t readable, void* userdata) {
     auto* self = static_cast<PulseLoopbackClient*>(userdata);
+    const uint64_t frames_end =
+        self->consumed_frames_ + readable / (sizeof(float) * self->channels_);
+    self->origin_ =
+        self->estimate_.observe(system_clock().now(), frames_end, LOOPBACK_CAPTURE_RATE);
     uint64_t one = 1;
     [[maybe_unused]] auto written = write(self->event_, &one, sizeof one);
   }
@@ -138,6 +153,10 @@ class PulseLoopbackClient final : public LoopbackClient {
   pa_stream* stream_ = nullptr;
   int event_ = -1;
   bool peeked_ = false;
+  size_t peeked_frames_ = 0;
+  uint64_t consumed_frames_ = 0;
+  CaptureOrigin estimate_;
+  std::optional<Instant> origin_;
 };
 
 RenderEndpoint endpoint_of(const pulse::SinkInfo& sink) {
