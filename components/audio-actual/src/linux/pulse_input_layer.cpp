@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kClientName = "Velmor microphone";
 // Delivery size the layer asks the server for: short enough that the ring
 // reader sees samples promptly, long enough to keep wake-ups cheap.
-constexpr pa_usec_t kFragmentUsec = 10'000;
+constexpr pa_usec_t kFragmentUsec = 20'000;
 
 std::optional<SampleFormat> layer_format(pa_sample_format_t f) {
   switch (f) {
