@@ -113,16 +113,26 @@ bool ProcessingLoop::handle(SourceMessage message) {
       if (!fill_silence()) return false;
       silence_.reset();
     }
-    self = Lane{};
-    self.live = true;
+    if (self.live) {
+      // The lane's new source takes over from the one it replaces: what that
+      // one delivered stays, the new run is placed by its own time.
+      self.next.reset();
+      self.stamp.reset();
+    } else {
+      self = Lane{};
+      self.live = true;
+    }
     self.expected = false;
     if (!send({CaptureEvent::ChannelReopened{message.lane, std::move(started->device)}})) {
       return false;
     }
   } else if (auto* failed = std::get_if<SourceMessage::Failed>(&message.kind)) {
-    self = Lane{};
-    self.live = false;
-    self.expected = failed->restarting;
+    if (!failed->restarting || !self.live) {
+      self = Lane{};
+      self.expected = failed->restarting;
+    }
+    // A lane restarting on request keeps delivering from its old source
+    // until the new one starts.
     const bool all_down = !lanes_[kMic].live && !lanes_[kSpeaker].live;
     if (all_down && !silence_ && last_block_) silence_ = SilenceClock{*last_block_, 0};
     echo_.lane_failed();

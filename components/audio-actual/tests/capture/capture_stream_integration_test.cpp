@@ -175,7 +175,11 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
 TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
   ASSERT_TRUE(take_until(
       [&] { return reopened(CaptureChannel::Mic, 1) && reopened(CaptureChannel::Speaker, 1); }));
-  EXPECT_EQ(reopened_.front().device, kRigMic);
+  for (const LaneEvent& e : reopened_) {
+    if (e.lane == CaptureChannel::Mic) {
+      EXPECT_EQ(e.device, kRigMic);
+    }
+  }
   auto lag = lag_after(0);
   ASSERT_TRUE(lag) << "the lanes do not carry the rig's noise";
   EXPECT_NEAR(*lag, kOffset, 16) << "at the start";

@@ -422,6 +422,27 @@ INSTANTIATE_TEST_SUITE_P(Restarts, TimedRestart,
                                            RestartCase{"MicFailedBriefly", Mic, false, 37}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A lane restarting on request goes on delivering from its old source until
+// the new one starts; the new run overlaps it and takes over at its own time,
+// without silence in between.
+TEST_F(TimedLoop, ARequestedRestartHandsOverWithoutAHole) {
+  int64_t at = three_blocks_in_step();
+  failed(Speaker, true);
+  timed(Speaker, at);  // still the old source
+  timed(Mic, at);
+  at += 1'920;
+  started(Speaker);
+  int64_t speaker_at = at - 700;  // the new source began before the old one stopped
+  for (int i = 0; i < 4; ++i, at += 1'920, speaker_at += 1'920) {
+    timed(Speaker, speaker_at);
+    timed(Mic, at);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 7u * 1'920u);
+  EXPECT_EQ(mismatches(), 0u);
+  EXPECT_EQ(zeros(room_, 0, room_.size()), 0u);
+}
+
 // A run whose capture time jumps (the device skipped a stretch) goes on at
 // its new time; a small wander of the time estimate moves nothing.
 TEST_F(TimedLoop, AJumpInCaptureTimeIsSilenceAndAWanderIsNot) {
