@@ -18,10 +18,17 @@
 
 namespace velmor::audio::testing {
 
+// A tone's player keeps a buffer long enough that a loaded machine does not
+// let it run dry: a gap in the tone would read as a wrong level or pitch.
+inline constexpr unsigned kToneLatencyMs = 200;
+
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, double frequency, float amplitude, uint32_t rate = 48000)
-      : rate_(rate), frequency_(frequency), amplitude_(amplitude), pipe_(sink, rate) {
+      : rate_(rate),
+        frequency_(frequency),
+        amplitude_(amplitude),
+        pipe_(sink, rate, 1, kToneLatencyMs) {
     if (pipe_.ok()) writer_ = std::thread([this] { run(); });
   }
   ~TonePlayer() { stop(); }

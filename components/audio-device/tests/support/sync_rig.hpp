@@ -17,12 +17,16 @@
 
 namespace velmor::audio::testing {
 
+// The rig's players keep a generous buffer: its two channels cannot slip
+// against each other, so only an underrun could spoil what they play.
+inline constexpr unsigned kRigLatencyMs = 200;
+
 class RigPlayer {
  public:
   static constexpr uint32_t kRate = 16000;
 
   explicit RigPlayer(size_t offset, float amplitude = 0.3f)
-      : offset_(offset), amplitude_(amplitude), pipe_(test_rig(), kRate, 2) {
+      : offset_(offset), amplitude_(amplitude), pipe_(test_rig(), kRate, 2, kRigLatencyMs) {
     if (pipe_.ok()) writer_ = std::thread([this] { run(); });
   }
   ~RigPlayer() {
