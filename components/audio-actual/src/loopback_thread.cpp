@@ -148,7 +148,14 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
         }
       }
     }
-    if (client->wait_for_packets(LOOPBACK_PACKET_WAIT) != PacketWait::Signalled) continue;
+    const PacketWait wait = client->wait_for_packets(LOOPBACK_PACKET_WAIT);
+    if (wait == PacketWait::Failed) {
+      // The stream is gone with its device: waiting on would only stall the
+      // lane until its worker gives up on it.
+      log::error(kTarget, "Audio capture loop failed: the loopback stream was lost");
+      break;
+    }
+    if (wait != PacketWait::Signalled) continue;
     queue.clear();
     drain_packets(*client, queue);
     pushed += push_first_channel(queue, client->channels(), *ring, *cells, convert_buffer);

@@ -76,6 +76,7 @@ class PulseLoopbackClient final : public LoopbackClient {
   uint32_t sample_rate() const override { return LOOPBACK_CAPTURE_RATE; }
 
   PacketWait wait_for_packets(Duration timeout) override {
+    if (lost()) return PacketWait::Failed;
     pollfd p{event_, POLLIN, 0};
     int ms =
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
@@ -84,7 +85,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     if (rc == 0) return PacketWait::TimedOut;
     uint64_t count = 0;
     if (read(event_, &count, sizeof count) < 0) return PacketWait::Failed;
-    return PacketWait::Signalled;
+    return lost() ? PacketWait::Failed : PacketWait::Signalled;
   }
 
   Result<std::optional<Packet>, PacketError> next_packet() override {
@@ -131,8 +132,25 @@ class PulseLoopbackClient final : public LoopbackClient {
     if (op) pa_operation_unref(op);
   }
 
-  static void on_state(pa_stream*, void* userdata) {
-    static_cast<PulseLoopbackClient*>(userdata)->session_.signal();
+  // Whether the server has ended the stream (its sink went away, or the
+  // connection broke) with nothing left to read.
+  bool lost() const {
+    auto lock = session_.lock();
+    if (!stream_) return true;
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return false;
+    const size_t readable = pa_stream_readable_size(stream_);
+    return readable == 0 || readable == static_cast<size_t>(-1);
+  }
+
+  static void on_state(pa_stream* s, void* userdata) {
+    auto* self = static_cast<PulseLoopbackClient*>(userdata);
+    self->session_.signal();
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+      uint64_t one = 1;  // wakes the capture thread to notice
+      [[maybe_unused]] auto written = write(self->event_, &one, sizeof one);
+    }
   }
   // Runs with the session locked: every frame up to the readable end has
   // arrived by now.
