@@ -22,7 +22,8 @@ void log_open_failure(std::string_view target, const std::string& error) {
 
 class XdgOpenLauncher final : public ShellLauncher {
  public:
-  Status launch(const std::string& target) override {
+  Status launch(const std::string& target) override { return launch_logged_as(target, target); }
+  Status launch_logged_as(const std::string& target, const std::string& logged_as) override {
     SpawnOptions options;
     options.search_path = true;
     auto spawned = spawn_process({"xdg-open", target}, options);
@@ -30,12 +31,12 @@ class XdgOpenLauncher final : public ShellLauncher {
     pid_t pid = *spawned;
     // The opener usually hands over and ends at once; a non-zero status means
     // no handler took the target.
-    auto reaped = spawn_detached({}, [pid, target] {
+    auto reaped = spawn_detached({}, [pid, logged_as] {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        log_open_failure(target, "xdg-open " + exit_status_text(status));
+        log_open_failure(logged_as, "xdg-open " + exit_status_text(status));
     });
     if (!reaped) waitpid(pid, nullptr, WNOHANG);
     return {};
@@ -58,6 +59,11 @@ std::shared_ptr<ShellLauncher> swap_launcher(std::shared_ptr<ShellLauncher> next
   return next;
 }
 
+std::shared_ptr<ShellLauncher> current_launcher() {
+  std::lock_guard g(launcher_slot().m);
+  return launcher_slot().launcher;
+}
+
 }  // namespace
 
 std::shared_ptr<ShellLauncher> xdg_open_launcher() {
@@ -72,13 +78,19 @@ ScopedShellLauncher::~ScopedShellLauncher() {
 }
 
 void open_with_shell(std::string_view target) {
-  std::shared_ptr<ShellLauncher> launcher;
-  {
-    std::lock_guard g(launcher_slot().m);
-    launcher = launcher_slot().launcher;
-  }
+  std::shared_ptr<ShellLauncher> launcher = current_launcher();
   std::string t(target);
   if (auto st = launcher->launch(t); !st) log_open_failure(target, st.error().text);
+}
+
+void open_link_with_shell(const framework::Url& link) {
+  const std::string shown =
+      link.has_host() ? link.scheme() + "://" + link.host() : link.scheme() + ":";
+  log::info(kLogTargetOs, "open_link",
+            {log::f("scheme", link.scheme()), log::f("host", link.host())});
+  std::shared_ptr<ShellLauncher> launcher = current_launcher();
+  if (auto st = launcher->launch_logged_as(link.to_string(), shown); !st)
+    log_open_failure(shown, st.error().text);
 }
 
 }  // namespace velmor::app

@@ -536,6 +536,7 @@ void load_settings(AppState& state, const std::optional<std::filesystem::path>& 
   if (!folder) return;
   std::filesystem::path file = *folder / kSettingsFileName;
   Settings settings = default_settings();
+  bool keep_file = false;
   {
     // No save may replace the file while an unreadable one is being moved aside.
     std::lock_guard save(state.settings_save);
@@ -552,13 +553,16 @@ void load_settings(AppState& state, const std::optional<std::filesystem::path>& 
       if (auto* aside = std::get_if<std::filesystem::path>(&moved)) {
         fields.push_back(log::f("moved_to", aside->string()));
       } else {
+        // The unreadable file is still in place: no save of this run may
+        // replace it, or the user's settings would be lost for good.
         fields.push_back(log::f("move_error", os_error_text(std::get<int>(moved))));
+        keep_file = true;
       }
       log::warn(kLogTargetState, "could not read settings, using the defaults", std::move(fields));
     }
   }
   *lock_part(state.settings, "settings") = std::move(settings);
-  *lock_part(state.settings_path, "settings_path") = file;
+  if (!keep_file) *lock_part(state.settings_path, "settings_path") = file;
 }
 
 void save_settings(AppState& state) {

@@ -323,6 +323,7 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const st
       return false;
     }
     call.payload = std::move(*arguments);
+    if (!call.has_bytes()) call.arguments_text = envelope->arguments.substr(1);
     return true;
   };
 

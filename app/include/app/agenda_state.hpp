@@ -51,6 +51,10 @@ struct AgendaState {
   Mutex<Agenda> agenda;
 };
 
+// Locks the agenda; a lock poisoned by a thread that failed inside it stops
+// the caller.
+Mutex<Agenda>::Guard lock_agenda_state(AgendaState& state);
+
 // How long a joined event is remembered for the meeting start prompt.
 inline constexpr std::chrono::seconds kJoinedEventMemory{600};
 

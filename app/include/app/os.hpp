@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/url.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
@@ -16,6 +17,11 @@ class ShellLauncher {
   // Fails when the opening cannot be started. A launcher that learns later that
   // no handler took the target reports that itself.
   virtual Status launch(const std::string& target) = 0;
+  // The same, naming the target in the log as `logged_as`.
+  virtual Status launch_logged_as(const std::string& target, const std::string& logged_as) {
+    (void)logged_as;
+    return launch(target);
+  }
 };
 
 // The desktop's opener: "xdg-open" with the target as its one argument (never
@@ -38,5 +44,10 @@ class ScopedShellLauncher {
 // Opens the target with its default handler without waiting. A failure is
 // logged as "could not open <target>"; the caller is not told.
 void open_with_shell(std::string_view target);
+
+// Opens a link (a meeting link may carry its passcode) with its default
+// handler; the log names only its scheme and host, both when it is opened and
+// when that fails.
+void open_link_with_shell(const framework::Url& link);
 
 }  // namespace velmor::app

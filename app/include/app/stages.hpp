@@ -1,7 +1,12 @@
 // The open stage windows and the keep-awake process.
 #pragma once
 
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "util/mutex.hpp"
 
 namespace velmor::app {
 
@@ -9,6 +14,10 @@ namespace velmor::app {
 // fills in the content.
 struct Stages {
   static constexpr std::string_view kRegistryName = "velmor_desktop::stage::Stages";
+
+  // The open stage windows: label to (screen key, URL). While one is open no
+  // prompt card is shown.
+  Mutex<std::map<std::string, std::pair<std::string, std::string>>> stage_windows;
 };
 
 }  // namespace velmor::app

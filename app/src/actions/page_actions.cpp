@@ -65,6 +65,12 @@ void start_taking_notes(const framework::AppHandle& app, const std::optional<std
   open_new_note_page(app, kNoteSourceRecord, title, env);
 }
 
+void invite_bot_to_meeting(const framework::AppHandle& app, std::string_view meeting_url,
+                           const std::optional<std::string>& title, const EnvLookup& env) {
+  show_main_window(app);
+  open_new_note_page(app, "velmor-invite&url=" + percent_encode(meeting_url), title, env);
+}
+
 void quit_app(const framework::AppHandle& app, Clock& clock) {
   const bool recording = is_recording(app.state<AppState>());
   if (recording) send_page_action(app, kEndAction, clock);

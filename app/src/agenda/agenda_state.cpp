@@ -9,12 +9,7 @@ namespace velmor::app {
 namespace {
 
 Mutex<Agenda>::Guard lock_agenda(const framework::AppHandle& app) {
-  auto guard = app.state<AgendaState>().agenda.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the AgendaState lock is poisoned");
-  }
-  return guard;
+  return lock_agenda_state(app.state<AgendaState>());
 }
 
 bool is_joinable_scheme(std::string_view scheme) {
@@ -22,6 +17,15 @@ bool is_joinable_scheme(std::string_view scheme) {
 }
 
 }  // namespace
+
+Mutex<Agenda>::Guard lock_agenda_state(AgendaState& state) {
+  auto guard = state.agenda.lock();
+  if (guard.poisoned()) {
+    guard.unlock();
+    panic("the AgendaState lock is poisoned");
+  }
+  return guard;
+}
 
 std::vector<Event> upcoming_events(const framework::AppHandle& app, size_t n, SystemTime now) {
   std::vector<Event> out;
@@ -52,7 +56,7 @@ void join_agenda_event(const framework::AppHandle& app, std::string_view event_i
     url = it->url;
   }
   auto parsed = framework::Url::parse(url);
-  if (parsed && is_joinable_scheme(parsed->scheme())) open_with_shell(parsed->to_string());
+  if (parsed && is_joinable_scheme(parsed->scheme())) open_link_with_shell(*parsed);
 }
 
 }  // namespace velmor::app

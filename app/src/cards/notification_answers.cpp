@@ -1,5 +1,6 @@
 #include "app/cards/notification_answers.hpp"
 
+#include "app/cards/card_answers.hpp"
 #include "app/recording.hpp"
 #include "context/embedded_data.hpp"
 #include "util/log.hpp"
@@ -21,13 +22,13 @@ notification::KeyCallback answer_callback(const framework::AppHandle& app,
 
 }  // namespace
 
-void on_notification_answer(const framework::AppHandle&, std::string key,
+void on_notification_answer(const framework::AppHandle& app, std::string key,
                             NotificationAnswer answer) {
   notification::PendingNotification pending = notification::take_pending_notification(key);
-  // The prompt cards act on the answer once they are built; until then it is
-  // only recorded.
   log::info("velmor_desktop::prompt", "notification_answer",
             {log::f("key", pending.key), log::f("answer", static_cast<int>(answer))});
+  if (!app) return;
+  handle_card_notification_answer(app, answer, pending.key);
 }
 
 void connect_notifications(const framework::AppHandle& app) {
@@ -37,6 +38,9 @@ void connect_notifications(const framework::AppHandle& app) {
   notification::set_closed_callback(answer_callback(app, NotificationAnswer::Closed));
   notification::set_timeout_callback(answer_callback(app, NotificationAnswer::TimedOut));
   notification::set_secondary_callback(answer_callback(app, NotificationAnswer::Secondary));
+  notification::set_dropped_callback([core = std::weak_ptr(app.core())](std::string key) {
+    if (auto live = core.lock()) handle_dropped_card_notification(framework::AppHandle(live), key);
+  });
   if (auto* neighbours = app.try_state<RecordingNeighbours>()) {
     neighbours->install([](RecordingNeighbours::Parts& parts) {
       parts.close_popups = [] { notification::post_to_notification_thread(std::nullopt); };

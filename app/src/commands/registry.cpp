@@ -2,6 +2,7 @@
 
 #include "app/agenda_state.hpp"
 #include "app/agent_skills/commands.hpp"
+#include "app/commands/notes_agenda_commands.hpp"
 #include "app/commands/recording_commands.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/desktop_settings/settings_commands.hpp"
@@ -60,6 +61,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_recording_commands(*registry, system_recording_command_parts());
   register_settings_commands(*registry, system_meeting_app_source());
   register_health_commands(*registry);
+  register_notes_agenda_commands(*registry);
   register_onboarding_commands(*registry, system_onboarding_parts());
   register_utility_commands(*registry);
   register_agent_skill_commands(*registry);

@@ -1,6 +1,8 @@
 #include "app/setup/setup.hpp"
 
 #include "app/actions/global_shortcuts.hpp"
+#include "app/agenda/agenda_thread.hpp"
+#include "app/cards/card_prompts.hpp"
 #include "app/cards/notification_answers.hpp"
 #include "app/detect/detect_state.hpp"
 #include "app/detect/detect_thread.hpp"
@@ -26,13 +28,16 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   if (!window) return fail(window.error().text);
 
   if (auto tray = tray::install_tray(app); !tray) return tray;
-  // Deep links, the agenda thread and the updater task (steps 5 to 7) join
-  // here as their subsystems land.
+  // Deep links (step 5) join here as their subsystem lands.
+  start_agenda_thread(app);
+  // The updater task (step 7) joins here as its subsystem lands.
   connect_notifications(app);
   register_global_shortcuts(app);
   start_device_listener(app);
   // The screen watcher comes here.
   manage_detect_state(app);
+  app.manage<MeetingPrompts>(
+      std::make_shared<CardPrompts>(system_clock(), no_meeting_window_scan()));
   start_detect_thread(app);
   // The floater follows here.
   return {};

@@ -105,9 +105,10 @@ TEST_F(PageCommands, TheLaunchScreenInTheMainWindowCallsTheProgram) {
                           "dev_snapshot"}) {
     EXPECT_EQ((*invoke_from_page(main, dev, Json{{"message", "x"}}))["err"], not_allowed(dev));
   }
+  EXPECT_EQ((*invoke_from_page(main, "app_note_taken", Json{{"id", "n1"}}))["ok"], nullptr);
   // Admitted, but its body belongs to a subsystem that is not built yet.
-  EXPECT_EQ((*invoke_from_page(main, "app_note_taken", Json{{"id", "n1"}}))["err"],
-            "Command app_note_taken not found");
+  EXPECT_EQ((*invoke_from_page(main, "app_stage_screens"))["err"],
+            "Command app_stage_screens not found");
   EXPECT_EQ((*invoke_from_page(main, "audio_sto"))["err"], not_allowed("audio_sto"));
   EXPECT_EQ((*invoke_from_page(main, "app_recorder_pin"))["err"], not_allowed("app_recorder_pin"));
   // The dispatcher's argument errors reach the page as they are.

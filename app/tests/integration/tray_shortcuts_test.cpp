@@ -64,10 +64,8 @@ class TrayAndShortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
-    auto p = velmor::testing::TestPlatform::start("<!doctype html><title>platform</title>",
-                                                  {"/notes/new", "/desktop/welcome/"});
-    if (!p) GTEST_SKIP() << "no test platform servers: " << p.error().text;
-    platform_ = std::move(*p);
+    VELMOR_START_TEST_PLATFORM(platform_, "<!doctype html><title>platform</title>",
+                               std::vector<std::string>{"/notes/new", "/desktop/welcome/"});
     auto icons = context::make_embedded_icon_source();
     context_ = context::build_app_context(kDomain, *icons);
   }

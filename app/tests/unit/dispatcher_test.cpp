@@ -517,10 +517,11 @@ TEST_F(Dispatcher, TheProgramsRegistryHoldsTheBuiltCommands) {
   auto registry = build_command_registry();
   for (std::string name :
        {"app_info", "app_focus_on", "dev_state", "agent_skills_list", "audio_start", "audio_stop",
-        "desktop_settings_get", "app_copy_text", "onboarding_done"}) {
+        "desktop_settings_get", "app_copy_text", "onboarding_done", "app_note_taken",
+        "app_pending_notes", "app_note_ready", "app_health_ack", "app_set_agenda"}) {
     EXPECT_NE(registry->find(name), nullptr) << name;
   }
-  for (std::string name : {"app_note_taken", "app_stage_open", "app_set_agenda"}) {
+  for (std::string name : {"app_stage_open"}) {
     EXPECT_EQ(registry->find(name), nullptr) << name;
   }
   Answer list = answer_of(app.handle(), registry, "agent_skills_list", Json::object());

@@ -93,5 +93,32 @@ TEST(OpenWithShell, MissingOpenerIsLogged) {
   EXPECT_EQ(warning->field("error"), "No such file or directory (os error 2)");
 }
 
+// A meeting link carries its passcode; the log keeps to scheme and host.
+TEST(OpenLinkWithShell, TheLogNamesOnlySchemeAndHost) {
+  const std::string link = "https://zoom.us/j/1234567890?pwd=s3cr3t";
+  {
+    FakeOpener opener;
+    ScopedEnv exit_status("VELMOR_TEST_EXIT", "3");
+    log::Capture logs;
+    opener.go();
+    open_link_with_shell(*framework::Url::parse(link));
+    EXPECT_EQ(opener.received(), "1\n" + link + "\n");
+    ASSERT_TRUE(eventually([&] { return logs.count("could not open https://zoom.us") == 1; }));
+    auto opened = logs.find("open_link");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->field("scheme"), "https");
+    EXPECT_EQ(opened->field("host"), "zoom.us");
+    for (const auto& e : logs.events()) {
+      EXPECT_EQ(e.message.find("s3cr3t"), std::string::npos) << e.message;
+      for (const auto& field : e.fields) EXPECT_EQ(field.value.find("s3cr3t"), std::string::npos);
+    }
+  }
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  log::Capture logs;
+  open_link_with_shell(*framework::Url::parse("msteams:/l/meetup-join/19%3ameeting?ctx=secret"));
+  EXPECT_TRUE(logs.find("could not open msteams:"));
+}
+
 }  // namespace
 }  // namespace velmor::app

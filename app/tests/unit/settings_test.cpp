@@ -314,6 +314,24 @@ TEST(SettingsLoad, EveryUnreadableFileIsKept) {
   EXPECT_EQ(read_file(dir / "settings.json"), serialize_settings(default_settings()));
 }
 
+TEST(SettingsLoad, AnUnreadableFileThatCannotBeMovedAsideIsNeverSavedOver) {
+  TempDir dir;
+  for (unsigned n = 1; n <= kMaxBadSettingsFiles; ++n)
+    write_file(dir / (n == 1 ? std::string("settings.json.bad")
+                             : "settings.json.bad." + std::to_string(n)),
+               "old");
+  write_file(dir / "settings.json", "latest {");
+  AppState state;
+  log::Capture logs;
+  load_settings(state, dir.path());
+  state.settings.lock()->onboarded = true;
+  save_settings(state);
+  EXPECT_EQ(read_file(dir / "settings.json"), "latest {");
+  auto warning = logs.find("could not read settings, using the defaults");
+  ASSERT_TRUE(warning);
+  EXPECT_FALSE(warning->field("move_error").empty());
+}
+
 TEST(SettingsLoad, WithoutAFolderNothingIsStoredAndSavesWriteNothing) {
   TempDir dir;
   AppState state;

@@ -37,6 +37,10 @@ Slot<KeyCallback>& secondary_slot() {
   static auto* slot = new Slot<KeyCallback>{"SECONDARY_CALLBACK", {}};
   return *slot;
 }
+Slot<KeyCallback>& dropped_slot() {
+  static auto* slot = new Slot<KeyCallback>{"DROPPED_CALLBACK", {}};
+  return *slot;
+}
 Slot<OptionCallback>& option_slot() {
   static auto* slot = new Slot<OptionCallback>{"OPTION_CALLBACK", {}};
   return *slot;
@@ -86,6 +90,9 @@ void set_timeout_callback(KeyCallback callback) {
 void set_secondary_callback(KeyCallback callback) {
   store(secondary_slot(), std::move(callback));
 }
+void set_dropped_callback(KeyCallback callback) {
+  store(dropped_slot(), std::move(callback));
+}
 void set_option_callback(OptionCallback callback) {
   store(option_slot(), std::move(callback));
 }
@@ -104,6 +111,9 @@ void invoke_timeout(std::string key) {
 }
 void invoke_secondary(std::string key) {
   call(secondary_slot(), std::move(key));
+}
+void invoke_dropped(std::string key) {
+  call(dropped_slot(), std::move(key));
 }
 void invoke_option(std::string key, size_t index) {
   call(option_slot(), std::move(key), index);

@@ -82,7 +82,9 @@ void PopupColumn::create_popup(NotificationRequest request) {
     forget(replaced.hwnd);
   }
   while (windows_.size() >= kMaxShownPopups) {
-    dismiss_notification(std::string(windows_.front().key), DismissReason::AppClosed);
+    std::string oldest = windows_.front().key;
+    dismiss_notification(oldest, DismissReason::AppClosed);
+    invoke_dropped(std::move(oldest));
   }
 
   const int32_t height = compact_height(request);
@@ -91,7 +93,10 @@ void PopupColumn::create_popup(NotificationRequest request) {
   const WorkArea area = work_area();
   const auto hwnd = backend_.create_window(area.right - kColumnRightMargin, area.top + offset,
                                            kPopupWidth, height);
-  if (!hwnd) return;
+  if (!hwnd) {
+    invoke_dropped(std::move(key));
+    return;
+  }
 
   NotificationWindow window;
   window.icon = icons_.popup_icon(request.icon);
@@ -397,23 +402,28 @@ void PopupColumn::drop_lost_window(WindowId window, const std::string& detail) {
   log::warn(kLogTarget, "notification_window_lost",
             {log::f("key", w->key), log::f("error", detail)});
   const size_t i = static_cast<size_t>(w - windows_.data());
+  std::string lost_key = w->key;
   if (menu_ && menu_->owner == window) close_menu();
   windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(i));
   // The backend knows the window is gone and only lets go of what it held.
   backend_.destroy_window(window);
   forget(window);
   restack_notifications();
+  invoke_dropped(std::move(lost_key));
 }
 
 void PopupColumn::drop_everything(const std::string& detail) {
   log::warn(kLogTarget, "notification_display_lost",
             {log::f("error", detail), log::f("dropped", windows_.size())});
   menu_.reset();
+  std::vector<std::string> lost_keys;
+  for (const auto& w : windows_) lost_keys.push_back(w.key);
   windows_.clear();
   dirty_.clear();
   painted_.clear();
   painted_menu_.clear();
   swallow_release_ = false;
+  for (auto& key : lost_keys) invoke_dropped(std::move(key));
 }
 
 void PopupColumn::paint_pending() {

@@ -12,7 +12,8 @@
 
 namespace velmor::notification::testing {
 
-// Empties the five answer slots the application fills when it goes.
+// Empties the slots the application fills (the five answers and the
+// dropped pop-ups) when it goes.
 struct EmptyAnswerSlotsAfterwards {
   EmptyAnswerSlotsAfterwards() = default;
   EmptyAnswerSlotsAfterwards(const EmptyAnswerSlotsAfterwards&) = delete;
@@ -23,6 +24,7 @@ struct EmptyAnswerSlotsAfterwards {
     set_closed_callback({});
     set_timeout_callback({});
     set_secondary_callback({});
+    set_dropped_callback({});
   }
 };
 

@@ -501,3 +501,38 @@ TEST_F(PopupColumnTest, ALostWindowDropsItsPopupAndALostDisplayDropsThemAll) {
 
 }  // namespace
 }  // namespace velmor::notification
+
+namespace velmor::notification {
+namespace {
+
+// Pop-ups that go without an answer and without being closed on purpose are
+// reported, so the application does not wait for them; close-all is not.
+TEST_F(PopupColumnTest, PopupsThatNeverAnswerAreReportedDroppedButCloseAllIsNot) {
+  std::vector<std::string> dropped;
+  set_dropped_callback([&](std::string key) { dropped.push_back(std::move(key)); });
+  for (const char* k : {"1", "2", "3", "4", "5"}) column.create_popup(request(k));
+  column.create_popup(request("6"));  // pushes "1" out
+  backend.set_creation_fails(true);
+  column.create_popup(request("7"));  // pushes "2" out, then cannot be made
+  backend.set_creation_fails(false);
+  BackendEvent lost;
+  lost.kind = BackendEvent::Kind::WindowLost;
+  lost.window = window_of("3");
+  column.handle(lost);
+  BackendEvent gone;
+  gone.kind = BackendEvent::Kind::DisplayLost;
+  column.handle(gone);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"1", "2", "7", "3", "4", "5", "6"}));
+
+  dropped.clear();
+  column.create_popup(request("a"));
+  column.dismiss_notification("a", DismissReason::UserClosed);
+  column.create_popup(request("b"));
+  column.close_all();
+  set_dropped_callback({});
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_EQ(recorder.answers(), (std::vector<std::string>{"closed a"}));
+}
+
+}  // namespace
+}  // namespace velmor::notification

@@ -71,6 +71,15 @@ void NotificationFacade::worker(Notification notification, bool close_others_fir
     send_notification_request(notification);
     return;
   }
+  if (!admit(notification)) {
+    // Outside the facade's locks: the application's callback may post.
+    invoke_dropped(*notification.key);
+    return;
+  }
+  send_notification_request(notification);
+}
+
+bool NotificationFacade::admit(const Notification& notification) {
   const std::string& key = *notification.key;
   {
     std::lock_guard recent_lock(recent_m_);
@@ -82,7 +91,7 @@ void NotificationFacade::worker(Notification notification, bool close_others_fir
     if (auto it = recent_.entries.find(key); it != recent_.entries.end()) {
       log::info(kLogTarget, "skipping_notification",
                 {log::f("key", key), log::f("duration", age(first, it->second.shown_at))});
-      return;
+      return false;
     }
     {
       std::lock_guard registry_lock(registry_m_);
@@ -97,7 +106,7 @@ void NotificationFacade::worker(Notification notification, bool close_others_fir
       } else {
         log::warn(kLogTarget, "skipping_notification_context_capacity",
                   {log::f("key", key), log::f("capacity", REGISTRY_CAPACITY)});
-        return;
+        return false;
       }
     }
     recent_.entries[key] = RecentEntry{recent_.next_seq++, first};
@@ -109,7 +118,7 @@ void NotificationFacade::worker(Notification notification, bool close_others_fir
       recent_.entries.erase(oldest);
     }
   }
-  send_notification_request(notification);
+  return true;
 }
 
 PendingNotification NotificationFacade::take_pending(std::string_view key) {

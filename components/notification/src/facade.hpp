@@ -40,6 +40,9 @@ class NotificationFacade {
   };
 
   void send_notification_request(const Notification& notification);
+  // Records a keyed notification in both tables; false when it is skipped
+  // (shown less than 60 s ago, or no room for its context).
+  bool admit(const Notification& notification);
 
   Clock& clock_;
   Poster post_;

@@ -111,6 +111,24 @@ TEST_F(FacadeTest, AFullRegistryRefusesNewKeysUntilItsEntriesAge) {
   EXPECT_EQ(facade.take_pending("k0").context, fresh);
 }
 
+// A poster waits for an answer that a skipped pop-up never gives; the
+// dropped slot tells it so.
+TEST_F(FacadeTest, ASkippedKeyIsReportedDroppedAndAShownOneIsNot) {
+  std::mutex m;
+  std::vector<std::string> dropped;
+  set_dropped_callback([&](std::string key) {
+    std::lock_guard lock(m);
+    dropped.push_back(std::move(key));
+  });
+  facade.worker(note("shown"), false);
+  facade.worker(note("shown"), false);  // within 60 s: skipped
+  for (int i = 1; i < 256; ++i) facade.worker(note("k" + std::to_string(i)), false);
+  facade.worker(note("no room"), false);
+  facade.worker(note(std::nullopt), false);  // no key: nothing to report
+  set_dropped_callback({});
+  EXPECT_EQ(dropped, (std::vector<std::string>{"shown", "no room"}));
+}
+
 TEST_F(FacadeTest, ContextsAreTakenOnceAndKeylessNotificationsLeaveNoTrace) {
   const auto context = NotificationContext::lists({"a"}, {"pid:4"}, {"c"});
   facade.worker(note("k", context), false);

@@ -96,7 +96,10 @@ using Payload = std::variant<Json, Bytes>;
 struct PageCall {
   std::string command;  // as the page sent it
   Payload payload;      // an object of arguments, or raw bytes
-  WebviewRef webview;   // the calling web view
+  // The arguments' JSON text as the page sent it (empty for calls made in
+  // the program): a strict reader can see a key the payload kept only once.
+  std::string arguments_text;
+  WebviewRef webview;  // the calling web view
   Resolver resolver;
 
   bool has_bytes() const { return std::holds_alternative<Bytes>(payload); }

@@ -38,6 +38,11 @@ void open_new_note_page(const framework::AppHandle& app, std::string_view source
 void start_taking_notes(const framework::AppHandle& app, const std::optional<std::string>& title,
                         const EnvLookup& env = process_environment());
 
+// Shows the main window and opens the new-note page that sends the
+// platform's bot to `meeting_url`.
+void invite_bot_to_meeting(const framework::AppHandle& app, std::string_view meeting_url,
+                           const std::optional<std::string>& title,
+                           const EnvLookup& env = process_environment());
 // Quits at once when nothing records and no stop is finishing; otherwise asks
 // the page to end the note and lets the quit waiter exit once it has.
 void quit_app(const framework::AppHandle& app, Clock& clock = system_clock());

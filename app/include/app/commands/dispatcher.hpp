@@ -51,6 +51,12 @@ Result<ArgValue> extract_argument(std::string_view command, const Param& param,
                                   const framework::PageCall& call,
                                   const RecordDecoder* decoder = nullptr);
 
+// The first key that an object repeats inside the value of the top-level
+// member `member` of a JSON text (the text as it was received, before the
+// payload kept only one of the two).
+std::optional<std::string> repeated_key_in_member(std::string_view json_text,
+                                                  std::string_view member);
+
 // The JSON reader's message when `value` is not of `type`, e.g.
 // invalid type: string "loud", expected f32
 std::string type_mismatch(const Json& value, ArgType type);

@@ -1,9 +1,8 @@
 // The one-shot prompt threads that the detect thread starts when meeting
 // applications become active or the last one stops. Their bodies belong to
-// the prompt cards, which manage their own MeetingPrompts when the
-// application is built:
-//   builder.manage<MeetingPrompts>(std::make_shared<CardPrompts>());
-// Until then the setup hook manages LoggedMeetingPrompts.
+// the prompt cards: the setup hook manages CardPrompts before it starts the
+// detect thread, which falls back to LoggedMeetingPrompts when none is
+// managed.
 #pragma once
 
 #include <cstdint>

@@ -23,12 +23,19 @@ void set_secondary_callback(KeyCallback callback);
 // The application never fills this slot.
 void set_option_callback(OptionCallback callback);
 
+// A pop-up that will never answer although nobody closed it on purpose: it
+// was not shown (its window could not be made, the facade skipped it) or it
+// left the screen on its own (pushed out by newer pop-ups, its window or the
+// display lost). Close-all is on purpose and reports nothing here.
+void set_dropped_callback(KeyCallback callback);
+
 // Calls the slot's callback with the key, if one is set.
 void invoke_primary(std::string key);
 void invoke_body(std::string key);
 void invoke_closed(std::string key);
 void invoke_timeout(std::string key);
 void invoke_secondary(std::string key);
+void invoke_dropped(std::string key);
 // `index`: the chosen option, or the number of options for "Create New Note...".
 void invoke_option(std::string key, size_t index);
 

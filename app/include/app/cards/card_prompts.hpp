@@ -1,0 +1,85 @@
+// The meeting start and end prompts: one-shot threads that wait a little,
+// look again, and then start taking notes, post a "start" or "end" card, or
+// do nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/agenda_state.hpp"
+#include "app/detect/meeting_prompts.hpp"
+#include "app/environment.hpp"
+#include "app/permission.hpp"
+#include "framework/app.hpp"
+#include "util/clock.hpp"
+
+namespace velmor::app {
+
+// One window of a running meeting application or browser, as the start
+// prompt reads it.
+struct PromptWindow {
+  enum class Kind { MeetingApp, Browser, Other };
+  // The family of meeting it shows: Zoom, Google Meet, Microsoft Teams,
+  // Slack, Discord, Webex, or another web meeting.
+  enum class Family { Zoom, GoogleMeet, Teams, Slack, Discord, Webex, OtherWeb };
+
+  // The detected application (the microphone user's id) the window belongs to.
+  std::string app_id;
+  std::optional<std::string> title;
+  // A live-meeting control of the window's family was found in it.
+  bool validated = false;
+  Kind kind = Kind::Other;
+  Family family = Family::OtherWeb;
+};
+
+// Lists the windows of the running meeting applications and browsers.
+class MeetingWindowScan {
+ public:
+  virtual ~MeetingWindowScan() = default;
+  virtual std::vector<PromptWindow> scan() = 0;
+};
+
+// The name a browser meeting goes by: "Zoom", "Google Meet", "Microsoft
+// Teams", "Slack", "Discord", "Webex", "Web".
+std::string_view family_label(PromptWindow::Family family);
+
+// The agenda's platform word a meeting name stands for ("zoom", "teams",
+// "google_meet"), or nothing.
+std::optional<std::string_view> platform_word(std::string_view name);
+
+// The agenda event a meeting of this name belongs to at `now`: among the
+// events from 600 s before their start to their end, the first of the
+// name's platform, or the only one when the name has no platform word.
+std::optional<Event> match_agenda_event(const std::vector<Event>& events, std::string_view name,
+                                        SystemTime now);
+
+// The prompts the detect thread starts, with their cards.
+class CardPrompts final : public MeetingPrompts {
+ public:
+  using PermissionProbe = std::function<PermissionStatus()>;
+
+  CardPrompts(Clock& clock, std::shared_ptr<MeetingWindowScan> windows,
+              PermissionProbe probe = probe_permission_status,
+              EnvLookup env = process_environment());
+
+  void meeting_start_prompt_thread(framework::AppHandle app, std::string app_id,
+                                   std::string display_name) override;
+  void meeting_end_prompt_thread(framework::AppHandle app, uint64_t generation) override;
+
+ private:
+  Clock& clock_;
+  std::shared_ptr<MeetingWindowScan> windows_;
+  PermissionProbe probe_;
+  EnvLookup env_;
+};
+
+// The window scan this build has: meeting windows are not read yet, so it
+// finds none.
+std::shared_ptr<MeetingWindowScan> no_meeting_window_scan();
+
+}  // namespace velmor::app

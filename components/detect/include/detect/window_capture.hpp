@@ -1,0 +1,104 @@
+// Window pictures: the top-level windows of the display, one window's picture
+// as RGBA, the small change sample of a picture and its JPEG form.
+//
+// The screen-share capture and the stage frame feed both work from these: a
+// 64 x 36 RGB sample tells whether a window's picture changed, and only a
+// changed picture is scaled and encoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace velmor::detect {
+
+// An 8-bit RGBA picture: rows from the top, 4 bytes a pixel (red, green,
+// blue, alpha), no padding between rows.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;  // width * height * 4 bytes
+  bool operator==(const RgbaImage&) const = default;
+};
+
+inline constexpr uint32_t SAMPLE_WIDTH = 64;
+inline constexpr uint32_t SAMPLE_HEIGHT = 36;
+inline constexpr size_t SAMPLE_BYTES = size_t{SAMPLE_WIDTH} * SAMPLE_HEIGHT * 3;  // 6,912
+
+// The change sample of a picture: SAMPLE_WIDTH x SAMPLE_HEIGHT pixels of
+// 8-bit RGB, row by row from the top.
+using Sample = std::vector<uint8_t>;
+
+// The picture scaled to exactly 64 x 36 (aspect ratio not kept) with a
+// triangle filter, alpha dropped: SAMPLE_BYTES bytes. An empty picture gives
+// a black sample.
+Sample to_rgb8_image(const RgbaImage& picture);
+
+// The picture scaled to width x height with a triangle filter whose support
+// widens with the reduction; all four channels alike. Both sizes at least 1.
+RgbaImage resize_rgba_image(const RgbaImage& picture, uint32_t width, uint32_t height);
+
+inline constexpr uint32_t JPEG_MAX_WIDTH = 1920;
+inline constexpr int JPEG_QUALITY = 80;
+
+struct EncodedJpeg {
+  std::vector<uint8_t> bytes;
+  uint32_t width = 0;  // of the encoded picture
+  uint32_t height = 0;
+};
+
+// A baseline JPEG at quality 80 of the picture (alpha dropped); a picture
+// wider than 1,920 pixels is first scaled to 1,920 wide, its height the
+// nearest integer to height x 1920 / width (at least 1). Fails with the
+// encoder's text when a side is 0 or above 65,535 pixels.
+Result<EncodedJpeg> encode_jpeg(const RgbaImage& picture);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::span<const uint8_t> bytes);
+
+// A top-level window: its X window id.
+using WindowHandle = uint32_t;
+
+// A window's outer bounds on the screen, frame included, in pixels.
+struct FrameBounds {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  bool operator==(const FrameBounds&) const = default;
+};
+
+// The display's top-level application windows as window capture sees them.
+// One object serves one thread at a time; its calls are serialised.
+class WindowCapture {
+ public:
+  virtual ~WindowCapture() = default;
+  // The top-level windows that can be captured, front to back (minimised
+  // ones included). Fails with a text when the window system cannot be read.
+  virtual Result<std::vector<WindowHandle>> list_windows() = 0;
+  // The window's title as it reports it; fails when it cannot be read.
+  virtual Result<std::string> window_title(WindowHandle window) = 0;
+  // The window's current picture.
+  virtual Result<RgbaImage> capture_window(WindowHandle window) = 0;
+  // The id of the process that owns the window, when it says.
+  virtual std::optional<uint32_t> window_pid(WindowHandle window) = 0;
+  // Whether the window is minimised.
+  virtual bool is_minimised(WindowHandle window) = 0;
+  // The window's bounds with its frame, when they can be read.
+  virtual std::optional<FrameBounds> frame_bounds(WindowHandle window) = 0;
+};
+
+// The X11 window system of `display_name` (nullptr: $DISPLAY), on a
+// connection of its own: the EWMH client list and window properties, and
+// pictures read from the window's own off-screen copy (XComposite), so
+// windows covered by others are captured whole. Fails when the display
+// cannot be opened.
+Result<std::unique_ptr<WindowCapture>> open_x11_window_capture(const char* display_name = nullptr);
+
+}  // namespace velmor::detect

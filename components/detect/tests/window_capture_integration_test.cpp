@@ -1,0 +1,108 @@
+// Window capture on the test display: the fixture window found by its
+// process, its title and bounds, its picture before and after it changes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "detect/window_capture.hpp"
+#include "support/meeting_window_process.hpp"
+
+namespace velmor::detect {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MeetingWindowProcess;
+
+// The fixture's window once the window manager lists it.
+std::optional<WindowHandle> window_of(WindowCapture& capture, uint32_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto windows = capture.list_windows()) {
+      for (WindowHandle w : *windows) {
+        if (capture.window_pid(w) == pid) return w;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// The colour at the middle of the window's picture.
+std::array<uint8_t, 3> middle_colour(const RgbaImage& picture) {
+  const size_t i = (size_t{picture.height / 2} * picture.width + picture.width / 2) * 4;
+  return {picture.pixels[i], picture.pixels[i + 1], picture.pixels[i + 2]};
+}
+
+// Captures until the middle shows `colour` or 10 s have passed.
+bool shows(WindowCapture& capture, WindowHandle w, std::array<uint8_t, 3> colour) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto picture = capture.capture_window(w);
+    if (picture && middle_colour(*picture) == colour) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
+  auto capture = open_x11_window_capture();
+  ASSERT_TRUE(capture) << capture.error().text;
+  MeetingWindowProcess window(
+      VELMOR_MEETING_WINDOW, {"--title", "Weekly sync", "--colour", "ff0000", "--size", "500x300"});
+  ASSERT_TRUE(window.ready());
+  auto w = window_of(**capture, window.pid());
+  ASSERT_TRUE(w);
+
+  auto title = (*capture)->window_title(*w);
+  ASSERT_TRUE(title) << title.error().text;
+  EXPECT_EQ(*title, "Weekly sync");
+  EXPECT_FALSE((*capture)->is_minimised(*w));
+  auto bounds = (*capture)->frame_bounds(*w);
+  ASSERT_TRUE(bounds);
+  // The frame adds to the client's 500 x 300.
+  EXPECT_GE(bounds->right - bounds->left, 500);
+  EXPECT_GE(bounds->bottom - bounds->top, 300);
+
+  ASSERT_TRUE(shows(**capture, *w, {255, 0, 0}));
+  auto picture = (*capture)->capture_window(*w);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 500u);
+  EXPECT_EQ(picture->height, 300u);
+
+  ASSERT_TRUE(window.send("colour 0000ff"));
+  EXPECT_TRUE(shows(**capture, *w, {0, 0, 255}));
+  ASSERT_TRUE(window.send("title Weekly sync (2)"));
+  // The window's answer can arrive before the X server has the new name.
+  std::string renamed;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    renamed = (*capture)->window_title(*w).value_or("");
+    if (renamed == "Weekly sync (2)") break;
+  }
+  EXPECT_EQ(renamed, "Weekly sync (2)");
+}
+
+TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
+  auto capture = open_x11_window_capture();
+  ASSERT_TRUE(capture) << capture.error().text;
+  std::optional<WindowHandle> w;
+  {
+    MeetingWindowProcess window(VELMOR_MEETING_WINDOW, {"--colour", "00ff00"});
+    ASSERT_TRUE(window.ready());
+    w = window_of(**capture, window.pid());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(shows(**capture, *w, {0, 255, 0}));  // redirected now
+  }
+  // The process has ended: every question about its window fails quietly.
+  auto picture = (*capture)->capture_window(*w);
+  ASSERT_FALSE(picture);
+  EXPECT_NE(picture.error().text.find(std::to_string(*w)), std::string::npos);
+  EXPECT_FALSE((*capture)->window_title(*w));
+  EXPECT_FALSE((*capture)->frame_bounds(*w));
+  EXPECT_FALSE((*capture)->window_pid(*w));
+  EXPECT_TRUE((*capture)->list_windows());
+}
+
+}  // namespace
+}  // namespace velmor::detect
