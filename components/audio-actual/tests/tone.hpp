@@ -4,6 +4,7 @@
 // and a waker that a test thread can sleep on while it polls a source.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -66,23 +67,38 @@ struct ToneMeasure {
   double rms = 0;
 };
 
+// The frequency is the mean period between rising zero crossings, found to
+// a fraction of a sample. Periods longer than one and a half of the typical
+// one span a stretch of silence (a hole the server or a loaded player left,
+// which the lanes keep as silence of its length) and are left out: they say
+// nothing about the tone's pitch.
 inline ToneMeasure measure_tone(const std::vector<float>& s, uint32_t rate) {
   ToneMeasure m;
   if (s.size() < 2) return m;
   double energy = 0;
-  size_t first = 0, last = 0, crossings = 0;
+  std::vector<double> crossings;
   for (size_t i = 0; i < s.size(); ++i) {
     energy += static_cast<double>(s[i]) * s[i];
     if (i > 0 && s[i - 1] < 0 && s[i] >= 0) {
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
+      const double frac = static_cast<double>(s[i - 1]) / (s[i - 1] - s[i]);
+      crossings.push_back(static_cast<double>(i - 1) + frac);
     }
   }
   m.rms = std::sqrt(energy / static_cast<double>(s.size()));
-  if (crossings > 1) {
-    m.frequency = static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+  if (crossings.size() < 3) return m;
+  std::vector<double> periods;
+  for (size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+  std::vector<double> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double typical = sorted[sorted.size() / 2];
+  double sum = 0;
+  size_t counted = 0;
+  for (double p : periods) {
+    if (p > 1.5 * typical) continue;
+    sum += p;
+    ++counted;
   }
+  if (counted > 0) m.frequency = rate * static_cast<double>(counted) / sum;
   return m;
 }
 
