@@ -67,11 +67,9 @@ struct ToneMeasure {
   double rms = 0;
 };
 
-// The frequency is the mean period between rising zero crossings, found to
-// a fraction of a sample. Periods longer than one and a half of the typical
-// one span a stretch of silence (a hole the server or a loaded player left,
-// which the lanes keep as silence of its length) and are left out: they say
-// nothing about the tone's pitch.
+// The frequency is the median period between rising zero crossings, found
+// to a fraction of a sample: a stretch the server lost or kept as silence
+// (a starved client or player) changes a period or two, not the median.
 inline ToneMeasure measure_tone(const std::vector<float>& s, uint32_t rate) {
   ToneMeasure m;
   if (s.size() < 2) return m;
@@ -88,17 +86,8 @@ inline ToneMeasure measure_tone(const std::vector<float>& s, uint32_t rate) {
   if (crossings.size() < 3) return m;
   std::vector<double> periods;
   for (size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
-  std::vector<double> sorted = periods;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  const double typical = sorted[sorted.size() / 2];
-  double sum = 0;
-  size_t counted = 0;
-  for (double p : periods) {
-    if (p > 1.5 * typical) continue;
-    sum += p;
-    ++counted;
-  }
-  if (counted > 0) m.frequency = rate * static_cast<double>(counted) / sum;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  m.frequency = rate / periods[periods.size() / 2];
   return m;
 }
 
