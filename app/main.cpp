@@ -35,7 +35,8 @@ int app_main(int argc, char** argv) {
             {log::f("version", kVersion), log::f("os", kOsName), log::f("arch", kArchName)});
 
   int status = 0;
-  run_guarded_or_exit([&] { status = run_application(); });
+  run_guarded_or_exit(
+      [&] { status = run_application(std::vector<std::string>(argv, argv + argc)); });
   return status;
 }
 

@@ -1,16 +1,21 @@
 #include "app/application.hpp"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "app/actions/global_shortcuts.hpp"
 #include "app/actions/menu_actions.hpp"
+#include "app/actions/platform_navigation.hpp"
 #include "app/agenda_state.hpp"
+#include "app/cards/update_cards.hpp"
 #include "app/commands/registry.hpp"
 #include "app/context/assets.hpp"
 #include "app/context/config.hpp"
 #include "app/downloads.hpp"
 #include "app/feed.hpp"
 #include "app/health.hpp"
+#include "app/links/sign_in_links.hpp"
 #include "app/logging.hpp"
 #include "app/notes_ready.hpp"
 #include "app/product.hpp"
@@ -23,12 +28,16 @@
 #include "app/stages.hpp"
 #include "app/state.hpp"
 #include "app/update_state.hpp"
+#include "app/updater/update_flow.hpp"
 #include "framework/page_api.hpp"
+#include "framework/paths.hpp"
 #include "framework/plugins/autostart.hpp"
 #include "framework/plugins/clipboard.hpp"
+#include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/global_shortcut.hpp"
 #include "framework/plugins/notification.hpp"
 #include "framework/plugins/tray.hpp"
+#include "framework/plugins/updater.hpp"
 #include "framework/plugins/window_state.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
@@ -42,9 +51,41 @@ void manage(framework::Builder& builder) {
   builder.manage(std::make_shared<T>());
 }
 
-// Only these two windows keep their size, position and maximized state.
-bool is_app_window_label(const std::string& label) {
-  return label == kMainWindowLabel || label == "recorder";
+std::shared_ptr<framework::DeepLinkPlugin> deep_links(const std::vector<std::string>& arguments) {
+  auto plugin = framework::make_xdg_deep_links({std::string(kAppIdentifier),
+                                                std::string(kProductName),
+                                                {std::string(context::kDeepLinkScheme)},
+                                                {},
+                                                framework::process_env});
+  // The desktop starts the program with a link as its one argument.
+  if (auto link = plugin->link_in_arguments(arguments)) plugin->set_current({*link});
+  return plugin;
+}
+
+// Updates replace the folder the program runs from and restart the program
+// in it; packages are downloaded to the application-data folder.
+std::shared_ptr<framework::UpdaterPlugin> updater() {
+  framework::UpdaterConfig config;
+  config.public_key = context::build_config().updater_public_key();
+  config.current_version = std::string(kVersion);
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    config.install_dir = exe.parent_path();
+    config.program_name = exe.filename().string();
+  }
+  if (auto data =
+          framework::resolve_user_dir(framework::UserDir::Config, std::string(kAppIdentifier),
+                                      framework::process_env, framework::account_home_dir())) {
+    config.download_dir = *data;
+  }
+  return framework::make_curl_updater(std::move(config));
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto path = std::filesystem::current_path(ec);
+  return ec ? std::string() : path.string();
 }
 
 }  // namespace
@@ -78,10 +119,11 @@ framework::Context framework_context(const context::AppContext& ctx,
   return out;
 }
 
-framework::Builder application_builder() {
+framework::Builder application_builder(const std::vector<std::string>& arguments,
+                                       std::shared_ptr<framework::SingleInstancePlugin> instance) {
   framework::Builder builder;
-  // The single-instance and deep-link plug-ins join here, first, as they are
-  // built.
+  if (instance) builder.plugin(std::move(instance));
+  builder.plugin(deep_links(arguments));
   builder.plugin(
       std::make_shared<framework::WindowStatePlugin>(is_app_window_label, ".window-state.json"));
   builder.plugin(framework::make_x11_global_shortcuts(
@@ -92,9 +134,11 @@ framework::Builder application_builder() {
   manage<AppState>(builder);
   manage<AgendaState>(builder);
   manage<UpdateState>(builder);
+  builder.manage(update_card_actions());
   manage<Health>(builder);
   manage<NotesReady>(builder);
   manage<Downloads>(builder);
+  manage<SignInState>(builder);
   manage<Sampler>(builder);
   manage<Stages>(builder);
   manage<Feed>(builder);
@@ -102,7 +146,7 @@ framework::Builder application_builder() {
   manage<NativeStops>(builder);
   builder.plugin(framework::make_libnotify_notifications(std::string(kProductName)));
   builder.plugin(framework::make_gtk_clipboard());
-  // The updater plug-in joins here as it is built.
+  builder.plugin(updater());
   builder.plugin(
       framework::make_appindicator_tray(framework::runtime_folder(std::string(kAppIdentifier))));
   builder.invoke_handler(commands::make_invoke_handler(commands::build_command_registry()));
@@ -115,8 +159,21 @@ framework::Builder application_builder() {
   return builder;
 }
 
-int run_application() {
-  framework::Builder builder = application_builder();
+int run_application(const std::vector<std::string>& arguments) {
+  auto instance = framework::make_unix_socket_instance(
+      framework::instance_folder(std::string(kAppIdentifier)),
+      [](framework::AppHandle app, std::vector<std::string> args, std::string) {
+        on_second_instance(app, args);
+      });
+  auto claim = instance->claim(arguments, working_folder());
+  if (claim && *claim == framework::SingleInstancePlugin::Claim::HandedOver) return 0;
+  if (!claim) {
+    // Without the instance socket this start cannot reach a running one, nor
+    // be reached: it runs on its own.
+    log::warn(kLogTargetLogging, "single instance unavailable",
+              {log::f("error", claim.error().text)});
+  }
+  framework::Builder builder = application_builder(arguments, std::move(instance));
   context::AppContext context = context::create_app_context_on_context_thread();
   auto app =
       std::move(builder).build(framework_context(context, context::builtin_platform_domain()));

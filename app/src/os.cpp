@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/logging.hpp"
+#include "framework/url.hpp"
 #include "process.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
@@ -16,8 +17,17 @@ namespace velmor::app {
 
 namespace {
 
+// A link is named by its scheme and host only: its path and query may carry
+// what the log must not keep (a sign-in's state, a document's name). A file
+// or folder is named whole.
+std::string logged_target(std::string_view target) {
+  auto url = framework::Url::parse(target);
+  if (!url) return std::string(target);
+  return url->has_host() ? url->scheme() + "://" + url->host() : url->scheme() + ":";
+}
+
 void log_open_failure(std::string_view target, const std::string& error) {
-  log::warn(kLogTargetOs, "could not open " + std::string(target), {log::f("error", error)});
+  log::warn(kLogTargetOs, "could not open " + logged_target(target), {log::f("error", error)});
 }
 
 class XdgOpenLauncher final : public ShellLauncher {

@@ -12,9 +12,10 @@
 namespace velmor::app {
 
 struct SpawnOptions {
-  bool search_path = false;      // look the program up in PATH
-  std::optional<int> stdout_fd;  // default: inherited
-  std::optional<int> stderr_fd;  // default: inherited
+  bool search_path = false;        // look the program up in PATH
+  std::optional<int> stdout_fd;    // default: inherited
+  std::optional<int> stderr_fd;    // default: inherited
+  bool new_process_group = false;  // the child leads a process group of its own
 };
 
 // Starts `argv[0]` with `argv`, this process's environment and standard input

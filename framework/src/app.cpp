@@ -201,6 +201,32 @@ void AppHandle::clean_up_before_exit() const {
   for (auto& p : core_->plugins) p->on_exit(self);
 }
 
+void AppHandle::own_thread(Thread thread) const {
+  if (!core_) return;
+  {
+    std::lock_guard g(core_->threads_m);
+    if (!core_->threads_stopped) {
+      core_->threads.push_back(std::move(thread));
+      return;
+    }
+  }
+  thread.request_stop();
+  if (thread.joinable()) thread.join();
+}
+
+void detail::AppCore::stop_owned_threads() {
+  std::vector<Thread> stopping;
+  {
+    std::lock_guard g(threads_m);
+    threads_stopped = true;
+    stopping.swap(threads);
+  }
+  for (auto& t : stopping) t.request_stop();
+  for (auto& t : stopping) {
+    if (t.joinable()) t.join();
+  }
+}
+
 // --- Builder ---
 
 Builder::Builder() : states_(std::make_unique<StateRegistry>()) {}
@@ -390,6 +416,9 @@ void App::shutdown() {
   // finish.
   std::atomic<bool> stopped{false};
   std::thread joiner([&] {
+    // The application's own threads first: they may still hand work to the
+    // runtime or wait for the main thread.
+    core_->stop_owned_threads();
     core_->runtime->shutdown();
     stopped = true;
   });

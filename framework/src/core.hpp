@@ -98,6 +98,12 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::atomic<int> requested_exit_code{0};
   std::atomic<bool> exit_cleaned_up{false};
 
+  std::mutex threads_m;  // guards the two below
+  std::vector<Thread> threads;
+  bool threads_stopped = false;
+  // Asks every owned thread to stop and joins them; later ones are refused.
+  void stop_owned_threads();
+
   mutable std::mutex windows_m;
   std::map<std::string, std::shared_ptr<WebviewCore>> windows;
 

@@ -1,22 +1,32 @@
 // Assembling and running the application once logging is up.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/context/app_context.hpp"
 #include "framework/app.hpp"
+#include "framework/plugins/single_instance.hpp"
 
 namespace velmor::app {
 
-// Registers the plug-ins, managed states and handlers in their fixed order,
-// builds the application context on its own thread, builds the application and
-// runs the event loop. Answers the process's exit status.
-int run_application();
+// Hands `arguments` (the program's own) to a running instance and answers 0
+// when there is one. Otherwise registers the plug-ins, managed states and
+// handlers in their fixed order, builds the application context on its own
+// thread, builds the application and runs the event loop. Answers the
+// process's exit status.
+int run_application(const std::vector<std::string>& arguments);
 
 // The builder with everything registered in start-up order: the managed
 // states, the page command dispatcher, the window and menu handlers and the
 // setup hook.
-framework::Builder application_builder();
+// `arguments` are the program's own (a link among them is a launch link);
+// `instance`, when given, is the claimed single instance.
+framework::Builder application_builder(
+    const std::vector<std::string>& arguments = {},
+    std::shared_ptr<framework::SingleInstancePlugin> instance = nullptr);
 
 // What the framework takes from the application context: identity, the
 // command authority, the embedded assets, the page-API scripts (installed in

@@ -42,7 +42,8 @@ class ScopedShellLauncher {
 };
 
 // Opens the target with its default handler without waiting. A failure is
-// logged as "could not open <target>"; the caller is not told.
+// logged as "could not open <target>", a link named by its scheme and host
+// only; the caller is not told.
 void open_with_shell(std::string_view target);
 
 // Opens a link (a meeting link may carry its passcode) with its default

@@ -1,23 +1,55 @@
-// The open stage windows and the keep-awake process.
+// The open stage windows, the stage windows set aside and the keep-awake
+// process that runs while any stage window is open.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "util/mutex.hpp"
 
 namespace velmor::app {
 
-// Created empty at start-up and registered as a managed state; its subsystem
-// fills in the content.
+// What keeps the display awake while it runs; stopping it lets the display
+// sleep again. Stopping never waits without a bound.
+class KeepAwakeProcess {
+ public:
+  virtual ~KeepAwakeProcess() = default;
+  virtual void stop() = 0;
+};
+
+class KeepAwakeLauncher {
+ public:
+  virtual ~KeepAwakeLauncher() = default;
+  // A running keep-awake process, or null when none can be started.
+  virtual std::unique_ptr<KeepAwakeProcess> start() = 0;
+};
+
+// "systemd-inhibit" holding an idle and sleep lock for as long as this
+// process lives, else the X screen saver suspended on a connection of its
+// own; when neither is there, nothing (logged once).
+std::shared_ptr<KeepAwakeLauncher> system_keep_awake_launcher();
+
+// The page a stage window was opened with, on the display of `key`.
+struct StageRecord {
+  std::string key;
+  std::string url;
+  bool operator==(const StageRecord&) const = default;
+};
+
 struct Stages {
   static constexpr std::string_view kRegistryName = "velmor_desktop::stage::Stages";
 
-  // The open stage windows: label to (screen key, URL). While one is open no
-  // prompt card is shown.
-  Mutex<std::map<std::string, std::pair<std::string, std::string>>> stage_windows;
+  Stages() : Stages(system_keep_awake_launcher()) {}
+  explicit Stages(std::shared_ptr<KeepAwakeLauncher> l) : launcher(std::move(l)) {}
+
+  // Each part is locked only to copy data in or out, never two at once.
+  Mutex<std::map<std::string, StageRecord>> stage_windows;  // by window label
+  Mutex<std::set<std::string>> aside_labels;
+  Mutex<std::unique_ptr<KeepAwakeProcess>> keep_awake;
+  std::shared_ptr<KeepAwakeLauncher> launcher;
 };
 
 }  // namespace velmor::app

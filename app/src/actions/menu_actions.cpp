@@ -7,6 +7,7 @@
 #include "app/setup/main_window.hpp"
 #include "app/tray/tray.hpp"
 #include "app/update_state.hpp"
+#include "app/updater/update_flow.hpp"
 #include "app/windows/app_windows.hpp"
 #include "framework/url.hpp"
 #include "util/log.hpp"
@@ -19,7 +20,6 @@ namespace {
 constexpr std::string_view kAppMenuPrefix = "app:";
 constexpr std::string_view kEventPrefix = "event:";
 constexpr std::string_view kWelcomePath = "/desktop/welcome/";
-constexpr std::chrono::seconds kUpdateStatusShown{60};
 const std::string kMain(kMainWindowLabel);
 
 template <class T>
@@ -116,16 +116,6 @@ void on_app_menu_event(const framework::AppHandle& app, const std::string& id, C
   if (id.size() > 3 && std::string_view(id).starts_with(kAppMenuPrefix)) {
     handle_menu_action(app, std::string_view(id).substr(kAppMenuPrefix.size()), clock);
   }
-}
-
-void check_for_updates_task(framework::AppHandle app, Clock& clock) {
-  // This build carries no updater, so the check fails as it does whenever
-  // the updater cannot be built.
-  log::warn("velmor_desktop::updater", "update check failed", {log::f("error", "no updater")});
-  set_update_status(app, "update_failed");
-  tray::refresh_tray(app, clock);
-  clock.sleep_for(kUpdateStatusShown);
-  tray::refresh_tray(app, clock);
 }
 
 }  // namespace velmor::app

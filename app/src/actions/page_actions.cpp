@@ -1,9 +1,9 @@
 #include "app/actions/page_actions.hpp"
 
 #include "agent_skills/text.hpp"
+#include "app/actions/platform_navigation.hpp"
 #include "app/recovery/note_end.hpp"
 #include "app/setup/main_window.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"
 #include "app/windows/app_windows.hpp"
 #include "util/panic.hpp"
@@ -68,7 +68,7 @@ void start_taking_notes(const framework::AppHandle& app, const std::optional<std
 void invite_bot_to_meeting(const framework::AppHandle& app, std::string_view meeting_url,
                            const std::optional<std::string>& title, const EnvLookup& env) {
   show_main_window(app);
-  open_new_note_page(app, "velmor-invite&url=" + percent_encode(meeting_url), title, env);
+  open_new_note_page(app, std::string(kNoteSourceInvite) + percent_encode(meeting_url), title, env);
 }
 
 void quit_app(const framework::AppHandle& app, Clock& clock) {

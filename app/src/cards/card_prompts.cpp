@@ -1,6 +1,7 @@
 #include "app/cards/card_prompts.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/actions/page_actions.hpp"
 #include "app/cards/prompt_cards.hpp"
@@ -8,6 +9,7 @@
 #include "app/state.hpp"
 #include "app/ui_text.hpp"
 #include "detect/meeting_apps.hpp"
+#include "detect/window_capture.hpp"
 #include "util/ascii.hpp"
 
 namespace velmor::app {
@@ -22,10 +24,34 @@ constexpr std::chrono::seconds kEndPromptDelay{10};
 constexpr std::chrono::seconds kAgendaLeadTime{600};
 constexpr uint32_t kEndCountdownSecs = 60;
 
-class NoMeetingWindowScan final : public MeetingWindowScan {
+// Opens the display's window capture at the first scan and keeps it; no
+// display, no windows.
+class SystemMeetingWindowScanner final : public detect::MeetingWindowScanner {
  public:
-  std::vector<PromptWindow> scan() override { return {}; }
+  std::vector<detect::MeetingWindow> scan_meeting_windows() override {
+    std::lock_guard lock(m_);
+    if (!scanner_) {
+      auto opened = detect::open_x11_window_capture();
+      if (!opened) return {};
+      scanner_ = detect::meeting_window_scanner(
+          std::shared_ptr<detect::ProcessList>(detect::proc_process_list()),
+          std::shared_ptr<detect::WindowCapture>(std::move(*opened)), detect::atspi_bus_opener());
+    }
+    return scanner_->scan_meeting_windows();
+  }
+
+ private:
+  std::mutex m_;
+  std::unique_ptr<detect::MeetingWindowScanner> scanner_;
 };
+
+// Whether a window belongs to the detected application: the scan names
+// programs by their table row, detection by what the microphone user is
+// called, so both are compared by family.
+bool same_application(std::string_view window_app, std::string_view detected_app) {
+  auto family = detect::app_family_key(detected_app);
+  return family ? detect::app_family_key(window_app) == family : window_app == detected_app;
+}
 
 struct MeetingSettings {
   uint32_t delay_secs = 0;
@@ -46,26 +72,28 @@ struct WindowFinding {
 
 // Nothing when a browser shows no validated browser meeting: the browser
 // uses the microphone for something else.
-std::optional<WindowFinding> read_windows(MeetingWindowScan& scan, const std::string& app_id,
-                                          const std::string& app_name, bool browser) {
-  const std::vector<PromptWindow> windows = scan.scan();
+std::optional<WindowFinding> read_windows(detect::MeetingWindowScanner& scan,
+                                          const std::string& app_id, const std::string& app_name,
+                                          bool browser) {
+  const std::vector<detect::MeetingWindow> windows = scan.scan_meeting_windows();
   WindowFinding found{app_name, std::nullopt};
   if (browser) {
     if (windows.empty()) return found;
-    auto it = std::find_if(windows.begin(), windows.end(), [](const PromptWindow& w) {
-      return w.validated && w.kind == PromptWindow::Kind::Browser;
+    auto it = std::find_if(windows.begin(), windows.end(), [](const detect::MeetingWindow& w) {
+      return w.validated && w.kind == detect::MeetingWindowKind::Browser;
     });
     if (it == windows.end()) return std::nullopt;
-    found.name = std::string(family_label(it->family));
-    found.title = detect::meeting_title_from_window_title(it->title);
+    found.name = std::string(detect::display_name(it->family));
+    found.title = detect::meeting_title_from_window_title(it->window_title);
     return found;
   }
   // The application's own meeting window: another application's meeting
   // says nothing about this one.
-  auto it = std::find_if(windows.begin(), windows.end(), [&](const PromptWindow& w) {
-    return w.validated && w.kind == PromptWindow::Kind::MeetingApp && w.app_id == app_id;
+  auto it = std::find_if(windows.begin(), windows.end(), [&](const detect::MeetingWindow& w) {
+    return w.validated && w.kind == detect::MeetingWindowKind::MeetingApp &&
+           same_application(w.app_id, app_id);
   });
-  if (it != windows.end()) found.title = detect::meeting_title_from_window_title(it->title);
+  if (it != windows.end()) found.title = detect::meeting_title_from_window_title(it->window_title);
   return found;
 }
 
@@ -75,26 +103,6 @@ struct AgendaFinding {
 };
 
 }  // namespace
-
-std::string_view family_label(PromptWindow::Family family) {
-  switch (family) {
-    case PromptWindow::Family::Zoom:
-      return "Zoom";
-    case PromptWindow::Family::GoogleMeet:
-      return "Google Meet";
-    case PromptWindow::Family::Teams:
-      return "Microsoft Teams";
-    case PromptWindow::Family::Slack:
-      return "Slack";
-    case PromptWindow::Family::Discord:
-      return "Discord";
-    case PromptWindow::Family::Webex:
-      return "Webex";
-    case PromptWindow::Family::OtherWeb:
-      break;
-  }
-  return "Web";
-}
 
 std::optional<std::string_view> platform_word(std::string_view name) {
   const std::string lower = ascii_lower(name);
@@ -120,7 +128,7 @@ std::optional<Event> match_agenda_event(const std::vector<Event>& events, std::s
   return std::nullopt;
 }
 
-CardPrompts::CardPrompts(Clock& clock, std::shared_ptr<MeetingWindowScan> windows,
+CardPrompts::CardPrompts(Clock& clock, std::shared_ptr<detect::MeetingWindowScanner> windows,
                          PermissionProbe probe, EnvLookup env)
     : clock_(clock), windows_(std::move(windows)), probe_(std::move(probe)), env_(std::move(env)) {}
 
@@ -199,8 +207,8 @@ void CardPrompts::meeting_end_prompt_thread(framework::AppHandle app, uint64_t g
   post_prompt_card(app, std::move(card));
 }
 
-std::shared_ptr<MeetingWindowScan> no_meeting_window_scan() {
-  return std::make_shared<NoMeetingWindowScan>();
+std::shared_ptr<detect::MeetingWindowScanner> system_meeting_window_scanner() {
+  return std::make_shared<SystemMeetingWindowScanner>();
 }
 
 }  // namespace velmor::app

@@ -2,14 +2,17 @@
 
 #include "app/agenda_state.hpp"
 #include "app/agent_skills/commands.hpp"
+#include "app/commands/meeting_app_commands.hpp"
 #include "app/commands/notes_agenda_commands.hpp"
 #include "app/commands/recording_commands.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/desktop_settings/settings_commands.hpp"
+#include "app/floater/recorder_commands.hpp"
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
 #include "app/onboarding/onboarding_commands.hpp"
 #include "app/recovery/health_commands.hpp"
+#include "app/stage/stage_commands.hpp"
 #include "app/state.hpp"
 
 namespace velmor::app::commands {
@@ -65,6 +68,9 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_onboarding_commands(*registry, system_onboarding_parts());
   register_utility_commands(*registry);
   register_agent_skill_commands(*registry);
+  floater::register_recorder_commands(*registry);
+  register_stage_commands(*registry);
+  register_meeting_app_commands(*registry, system_meeting_app_command_parts());
   return registry;
 }
 

@@ -92,7 +92,7 @@ Config build_config() {
   deep_link["desktop"]["schemes"] = nlohmann::ordered_json::array({std::string(kDeepLinkScheme)});
   nlohmann::ordered_json updater;
   updater["endpoints"] = nlohmann::ordered_json::array();
-  updater["pubkey"] = std::string(kUpdaterPublicKey);
+  updater["pubkey"] = std::string(builtin_updater_public_key());
   config.plugins.emplace("deep-link", std::move(deep_link));
   config.plugins.emplace("updater", std::move(updater));
   return config;

@@ -180,14 +180,18 @@ void start_detect_thread(const framework::AppHandle& app) {
   auto [sender, receiver] = make_channel<MicEvent>();
   auto ends = std::make_shared<std::pair<Sender<MicEvent>, Receiver<MicEvent>>>(
       std::move(sender), std::move(receiver));
-  auto spawned = spawn_detached({std::string(kDetectThreadName), 0}, [app, ends] {
-    detect::MicDetector detector(detect::system_mic_scanner());
-    log::info(kDetectLogTarget, "detect thread started",
-              {log::f("detector", detect::kMicDetectorThreadName)});
-    run_detect_thread_supervised(app, std::move(ends->first), std::move(ends->second), detector,
-                                 system_clock());
-  });
+  // The application owns the thread: its shutdown stops detection and joins
+  // the thread before the states it uses go.
+  auto spawned =
+      Thread::spawn({std::string(kDetectThreadName), 0}, [app, ends](std::stop_token stop) {
+        detect::MicDetector detector(detect::system_mic_scanner());
+        log::info(kDetectLogTarget, "detect thread started",
+                  {log::f("detector", detect::kMicDetectorThreadName)});
+        run_detect_thread_supervised(app, std::move(ends->first), std::move(ends->second), detector,
+                                     system_clock(), stop);
+      });
   if (!spawned) panic("detect thread: " + spawned.error().text);
+  app.own_thread(std::move(*spawned));
 }
 
 }  // namespace velmor::app

@@ -17,15 +17,19 @@ void start_device_listener(const framework::AppHandle& app) {
   auto monitor =
       std::make_shared<audio::DeviceMonitorHandle>(audio::spawn_device_monitor(std::move(sender)));
   auto events = std::make_shared<Receiver<audio::DeviceEvent>>(std::move(receiver));
-  auto spawned = spawn_detached({std::string(kDeviceThreadName), 0}, [app, monitor, events] {
+  // The application owns the thread: its shutdown stops the listener (and
+  // with it the monitor) and joins it before the states it uses go.
+  auto spawned = Thread::spawn({std::string(kDeviceThreadName), 0}, [app, monitor,
+                                                                     events](std::stop_token stop) {
     log::info("velmor_desktop::system", "device listener started");
     audio::DefaultInputListener listener{
         [app] { return is_recording(app.state<AppState>()); },
         [] { return audio::is_own_bluetooth_handoff(); },
         [app](std::string_view action) { send_page_action(app, action); }};
-    audio::watch_default_input(std::move(*events), std::move(*monitor), std::move(listener));
+    audio::watch_default_input(std::move(*events), std::move(*monitor), std::move(listener), stop);
   });
   if (!spawned) panic("device thread: " + spawned.error().text);
+  app.own_thread(std::move(*spawned));
 }
 
 }  // namespace velmor::app

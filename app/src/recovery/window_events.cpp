@@ -1,10 +1,11 @@
 #include "app/recovery/window_events.hpp"
 
 #include "app/actions/page_actions.hpp"
+#include "app/actions/platform_navigation.hpp"
 #include "app/floater/recorder_flags.hpp"
 #include "app/health.hpp"
+#include "app/links/sign_in_links.hpp"
 #include "app/setup/main_window.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"
 #include "app/windows/app_windows.hpp"
 #include "framework/page_api.hpp"

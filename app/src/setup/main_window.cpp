@@ -1,8 +1,10 @@
 #include "app/setup/main_window.hpp"
 
+#include "app/actions/platform_navigation.hpp"
 #include "app/context/assets.hpp"
+#include "app/downloads.hpp"
+#include "app/links/sign_in_links.hpp"
 #include "app/product.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"
 #include "framework/json.hpp"
 
@@ -65,10 +67,13 @@ std::vector<std::string> main_window_page_scripts(const std::string& start_url,
 
 MainWindowHandlers default_main_window_handlers() {
   MainWindowHandlers handlers;
-  handlers.on_navigation = [](const std::string& url) { return guard_main_navigation(url); };
+  handlers.on_navigation = [](const framework::AppHandle& app, const std::string& url) {
+    return guard_main_navigation(app, url);
+  };
   handlers.on_new_window = [](const std::string& url) { is_openable_link(url); };
-  // Every download goes ahead to the destination the web view proposes.
-  handlers.on_download = [](framework::DownloadEvent&) { return true; };
+  handlers.on_download = [](const framework::AppHandle& app, framework::DownloadEvent& event) {
+    return on_download_event(app, event);
+  };
   return handlers;
 }
 
@@ -86,9 +91,22 @@ Result<framework::Window> build_main_window(const framework::AppHandle& app,
       .inner_size(1280, 840)
       .min_inner_size(900, 600)
       .user_agent(std::string(kMainWindowUserAgent))
-      .on_navigation(handlers.on_navigation)
-      .on_new_window(handlers.on_new_window)
-      .on_download(handlers.on_download);
+      .on_new_window(handlers.on_new_window);
+  // The window lives inside the application, so its handlers hold the
+  // application weakly.
+  std::weak_ptr<framework::detail::AppCore> weak = app.core();
+  if (handlers.on_navigation) {
+    builder.on_navigation([weak, handler = handlers.on_navigation](const std::string& url) {
+      auto core = weak.lock();
+      return core ? handler(framework::AppHandle(core), url) : false;
+    });
+  }
+  if (handlers.on_download) {
+    builder.on_download([weak, handler = handlers.on_download](framework::DownloadEvent& event) {
+      auto core = weak.lock();
+      return core ? handler(framework::AppHandle(core), event) : true;
+    });
+  }
   return builder.build(app);
 }
 

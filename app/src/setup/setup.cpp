@@ -7,10 +7,14 @@
 #include "app/detect/detect_state.hpp"
 #include "app/detect/detect_thread.hpp"
 #include "app/devices/device_listener.hpp"
+#include "app/floater/floater.hpp"
+#include "app/links/sign_in_links.hpp"
 #include "app/settings.hpp"
+#include "app/stage/screens.hpp"
 #include "app/state.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui_text.hpp"
+#include "app/updater/update_flow.hpp"
 
 namespace velmor::app {
 
@@ -28,18 +32,18 @@ Status setup_app(framework::AppHandle app, const SetupOptions& options) {
   if (!window) return fail(window.error().text);
 
   if (auto tray = tray::install_tray(app); !tray) return tray;
-  // Deep links (step 5) join here as their subsystem lands.
+  register_deep_links(app);
   start_agenda_thread(app);
-  // The updater task (step 7) joins here as its subsystem lands.
+  start_automatic_update(app);
   connect_notifications(app);
   register_global_shortcuts(app);
   start_device_listener(app);
-  // The screen watcher comes here.
+  start_screen_watcher(app);
   manage_detect_state(app);
   app.manage<MeetingPrompts>(
-      std::make_shared<CardPrompts>(system_clock(), no_meeting_window_scan()));
+      std::make_shared<CardPrompts>(system_clock(), system_meeting_window_scanner()));
   start_detect_thread(app);
-  // The floater follows here.
+  floater::start_floater(app);
   return {};
 }
 

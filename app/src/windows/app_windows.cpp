@@ -34,6 +34,43 @@ class FrameworkWindows final : public AppWindows {
   void set_focus(const std::string& label) override {
     if (auto w = app_.window(label)) w->set_focus();
   }
+  Status build(const framework::WindowBuilder& builder) override {
+    auto window = builder.build(app_);
+    if (!window) return fail(window.error().text);
+    return {};
+  }
+  void close(const std::string& label) override {
+    if (auto w = app_.window(label)) w->close();
+  }
+  void destroy(const std::string& label) override {
+    if (auto w = app_.window(label)) w->destroy();
+  }
+  void set_fullscreen(const std::string& label, bool on) override {
+    if (auto w = app_.window(label)) w->set_fullscreen(on);
+  }
+  void set_always_on_top(const std::string& label, bool on) override {
+    if (auto w = app_.window(label)) w->set_always_on_top(on);
+  }
+  void set_position(const std::string& label, framework::LogicalPosition position) override {
+    if (auto w = app_.window(label)) w->set_position(position);
+  }
+  void set_size(const std::string& label, framework::LogicalSize size) override {
+    if (auto w = app_.window(label)) w->set_size(size);
+  }
+  std::optional<bool> is_focused(const std::string& label) override {
+    auto w = app_.window(label);
+    if (!w) return std::nullopt;
+    return w->is_focused();
+  }
+  std::optional<bool> is_visible(const std::string& label) override {
+    auto w = app_.window(label);
+    if (!w) return std::nullopt;
+    return w->is_visible();
+  }
+  std::optional<framework::Monitor> current_monitor(const std::string& label) override {
+    auto w = app_.window(label);
+    return w ? w->current_monitor() : std::nullopt;
+  }
 
  private:
   framework::AppHandle app_;

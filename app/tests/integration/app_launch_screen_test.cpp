@@ -1,6 +1,7 @@
 // The program as `scripts/run` starts it: the main window opens on the
 // embedded launch screen, which shows its offline state when the platform
 // cannot be reached. Looked at on the virtual display.
+#include "integration/running_program.hpp"
 #include "page_driver.hpp"
 #include "test_server.hpp"
 #include "x11_capture.hpp"
@@ -22,56 +23,7 @@ extern char** environ;
 namespace velmor::app {
 namespace {
 
-// The program, started with its own folders; stopped when the test ends.
-class RunningProgram {
- public:
-  explicit RunningProgram(const std::filesystem::path& home,
-                          const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string var(*e);
-      if (var.starts_with("XDG_CONFIG_HOME=") || var.starts_with("XDG_DATA_HOME=") ||
-          var.starts_with("XDG_CACHE_HOME=") || var.starts_with("XDG_STATE_HOME=") ||
-          var.starts_with("VELMOR_URL=") || var.starts_with("LOCALAPPDATA=")) {
-        continue;
-      }
-      env.push_back(var);
-    }
-    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"},
-                             {"XDG_DATA_HOME", "data"},
-                             {"XDG_CACHE_HOME", "cache"},
-                             {"XDG_STATE_HOME", "state"}}) {
-      env.push_back(std::string(name) + "=" + (home / sub).string());
-    }
-    // A platform address on loopback where nothing listens: the launch
-    // screen's probe is refused at once, whatever name resolution the
-    // machine has.
-    env.push_back("VELMOR_URL=https://127.0.0.1:9/");
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(VELMOR_BINARY), nullptr};
-    if (posix_spawn(&pid_, VELMOR_BINARY, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~RunningProgram() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::RunningProgram;
 
 // Pixels that differ between two captures of the same size below the mark,
 // whose bars stop wherever they happened to be: the message area.

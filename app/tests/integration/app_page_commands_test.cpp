@@ -106,9 +106,6 @@ TEST_F(PageCommands, TheLaunchScreenInTheMainWindowCallsTheProgram) {
     EXPECT_EQ((*invoke_from_page(main, dev, Json{{"message", "x"}}))["err"], not_allowed(dev));
   }
   EXPECT_EQ((*invoke_from_page(main, "app_note_taken", Json{{"id", "n1"}}))["ok"], nullptr);
-  // Admitted, but its body belongs to a subsystem that is not built yet.
-  EXPECT_EQ((*invoke_from_page(main, "app_stage_screens"))["err"],
-            "Command app_stage_screens not found");
   EXPECT_EQ((*invoke_from_page(main, "audio_sto"))["err"], not_allowed("audio_sto"));
   EXPECT_EQ((*invoke_from_page(main, "app_recorder_pin"))["err"], not_allowed("app_recorder_pin"));
   // The dispatcher's argument errors reach the page as they are.
@@ -124,13 +121,17 @@ TEST_F(PageCommands, TheRecorderWindowMayCallOnlyItsTwoCommands) {
         "plugin:window|internal_toggle_maximize", "plugin:notification|is_permission_granted"}) {
     names.push_back(plugin);
   }
+  // app_recorder_pop_in closes the calling window itself: it is called last.
+  std::erase(names, "app_recorder_pop_in");
   std::map<std::string, std::string> expected;
   for (const auto& name : names) expected[name] = "refused";
-  for (std::string ok : {"app_recorder_pin", "app_recorder_pop_in", "plugin:event|listen",
-                         "plugin:event|emit", "plugin:window|start_dragging"}) {
+  for (std::string ok : {"app_recorder_pin", "plugin:event|listen", "plugin:event|emit",
+                         "plugin:window|start_dragging"}) {
     expected[ok] = "admitted";
   }
   EXPECT_EQ(admissions(recorder, names), expected);
+  recorder.eval("window.__VELMOR__.invoke('app_recorder_pop_in', {})");
+  EXPECT_TRUE(framework::run_until([&] { return !recorder.exists(); }, kWait));
 }
 
 TEST_F(PageCommands, StageWindowsMayCallNothing) {
@@ -157,6 +158,27 @@ class RemotePageCommands : public PageCommands {
   void go(const framework::Window& w, const std::string& url) {
     w.navigate(url);
     ASSERT_TRUE(wait_for_page(w, url, kWait)) << url;
+  }
+
+  // Navigates to `url` and waits until the document that replaces the one in
+  // view has loaded. Its own location does not tell it apart: the web view
+  // leaves credentials out of it. Until it has loaded, a script may still
+  // reach the old document, or the new one before its scripts have run.
+  void leave_for(const framework::Window& w, const std::string& url) {
+    ASSERT_TRUE(eval(w, "window.velmorTestLeftDocument = true; return true;").ok());
+    w.navigate(url);
+    ASSERT_TRUE(framework::run_until([&] { return w.url() == url; }, kWait))
+        << url << " became " << w.url().value_or("nothing");
+    ASSERT_TRUE(framework::run_until(
+        [&] {
+          auto loaded = eval(w,
+                             "return !window.velmorTestLeftDocument &&"
+                             " document.readyState === 'complete';",
+                             std::chrono::seconds(2));
+          return loaded.ok() && *loaded == true;
+        },
+        kWait))
+        << url;
   }
 
   std::string http_url() const { return platform.http_url(); }
@@ -218,10 +240,7 @@ TEST_F(RemotePageCommands, ThePlatformHostOnAnotherPortOrWithCredentialsGetsNoKe
       {"https://member:secret@app.velmor.localhost/notes/7", false},
   };
   for (const auto& [url, admitted] : pages) {
-    main.navigate(url);
-    ASSERT_TRUE(wait_for_page(main, "https://", kWait)) << url;
-    ASSERT_TRUE(framework::run_until([&] { return main.url() == url; }, kWait))
-        << url << " became " << main.url().value_or("nothing");
+    leave_for(main, url);
     auto r = invoke_from_page(main, "app_info");
     ASSERT_TRUE(r.ok()) << url;
     if (admitted) {

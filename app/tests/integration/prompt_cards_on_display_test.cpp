@@ -99,9 +99,16 @@ TEST_F(PromptCardsOnDisplay, AMeetingAppBringsUpTheStartCardAndItsButtonStartsAN
       ASSERT_TRUE(pending);
       EXPECT_EQ(pending->kind, "start");
       EXPECT_EQ(pending->app_id, "zoom");
-      const auto picture = screen_.capture(shown[0].rect);
+      // The title and the body are drawn: dark text on the light card. A
+      // window is on the screen a moment before its first paint.
+      auto picture = screen_.capture(shown[0].rect);
+      framework::run_until(
+          [&] {
+            picture = screen_.capture(shown[0].rect);
+            return picture.dark_pixels(60, 8, 220, 40) > 100;
+          },
+          5s);
       EXPECT_TRUE(picture.save_png(std::string(VELMOR_TEST_OUTPUT_DIR) + "/start_card.png"));
-      // The title and the body are drawn: dark text on the light card.
       EXPECT_GT(picture.dark_pixels(60, 8, 220, 40), 100);
       // The primary button sits at the right of the card's first line.
       screen_.click(shown[0].rect.x + 304, shown[0].rect.y + 32);

@@ -6,6 +6,7 @@
 #include "app/actions/global_shortcuts.hpp"
 #include "app/actions/menu_actions.hpp"
 #include "app/actions/page_actions.hpp"
+#include "app/actions/platform_navigation.hpp"
 #include "app/agenda_state.hpp"
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
@@ -256,6 +257,35 @@ TEST_F(Actions, TheNewNotePageCarriesTheTrimmedTitle) {
   for (const auto& [title, url] : cases) {
     open_new_note_page(app(), kNoteSourceRecord, title, env_);
     EXPECT_EQ(windows_->url("main"), url) << title.value_or("(none)");
+  }
+}
+
+TEST_F(Actions, InvitingTheBotEncodesTheWholeMeetingUrlEvenWhileRecording) {
+  record();
+  const std::string invite = std::string(kPlatform) +
+                             "/notes/new?share=private#velmor-invite&url="
+                             "https%3A%2F%2Fmeet.example%2Fj%2F1%3Fpwd%3Dx";
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, invite},
+      {" Standup ", invite + "&title=Standup"},
+  };
+  for (const auto& [title, url] : cases) {
+    windows_->clear();
+    invite_bot_to_meeting(app(), "https://meet.example/j/1?pwd=x", title, env_);
+    EXPECT_EQ(windows_->operations(),
+              (std::vector<std::string>{"main: unminimize", "main: show", "main: focus",
+                                        "main: navigate " + url}));
+  }
+}
+
+TEST(PageActions, OnlyTheMainAndRecorderWindowsKeepTheirPlace) {
+  for (const auto& [label, kept] : std::vector<std::pair<std::string, bool>>{{"main", true},
+                                                                             {"recorder", true},
+                                                                             {"Main", false},
+                                                                             {"main ", false},
+                                                                             {"stage", false},
+                                                                             {"", false}}) {
+    EXPECT_EQ(is_app_window_label(label), kept) << label;
   }
 }
 

@@ -14,23 +14,42 @@ namespace {
 using namespace std::chrono_literals;
 using testing::agenda_event;
 using testing::CardFixture;
-using Kind = PromptWindow::Kind;
-using Family = PromptWindow::Family;
+using Kind = detect::MeetingWindowKind;
+using Family = detect::MeetingFamily;
 
 constexpr std::string_view kChrome = "com.google.Chrome";
 
-class ScriptedWindows final : public MeetingWindowScan {
+// A window as the scan reports it: its program's table id, its title,
+// whether a meeting is live in it, its kind and family.
+struct ScannedWindow {
+  std::string app_id;
+  std::string title;
+  bool validated;
+  Kind kind;
+  Family family;
+};
+
+class ScriptedWindows final : public detect::MeetingWindowScanner {
  public:
-  std::vector<PromptWindow> scan() override {
+  std::vector<detect::MeetingWindow> scan_meeting_windows() override {
     std::lock_guard g(m);
     return windows;
   }
-  void set(std::vector<PromptWindow> w) {
+  void set(const std::vector<ScannedWindow>& scanned) {
     std::lock_guard g(m);
-    windows = std::move(w);
+    windows.clear();
+    for (const auto& w : scanned) {
+      detect::MeetingWindow record;
+      record.app_id = w.app_id;
+      record.window_title = w.title;
+      record.validated = w.validated;
+      record.kind = w.kind;
+      record.family = w.family;
+      windows.push_back(std::move(record));
+    }
   }
   std::mutex m;
-  std::vector<PromptWindow> windows;
+  std::vector<detect::MeetingWindow> windows;
 };
 
 class MeetingPromptsTest : public CardFixture {
@@ -292,14 +311,15 @@ TEST_F(MeetingPromptsTest, ABrowserWithoutAccessOffersToAllowIt) {
 // Another application's meeting window says nothing about this one's.
 TEST_F(MeetingPromptsTest, TheCardTakesItsTitleFromTheDetectedApplicationsOwnWindow) {
   activate("slack");
-  windows_scan_->set({{"zoom", "Budget review", true, Kind::MeetingApp, Family::Zoom},
-                      {"slack", "Huddle with Ana", false, Kind::MeetingApp, Family::Slack},
-                      {"slack", "Team sync", true, Kind::MeetingApp, Family::Slack}});
+  windows_scan_->set(
+      {{"us.zoom.xos", "Budget review", true, Kind::MeetingApp, Family::Zoom},
+       {"com.tinyspeck.slackmacgap", "Huddle with Ana", false, Kind::MeetingApp, Family::Slack},
+       {"com.tinyspeck.slackmacgap", "Team sync", true, Kind::MeetingApp, Family::Slack}});
   start("slack", "Slack");
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->subject, "Team sync");
 
-  windows_scan_->set({{"zoom", "Budget review", true, Kind::MeetingApp, Family::Zoom}});
+  windows_scan_->set({{"us.zoom.xos", "Budget review", true, Kind::MeetingApp, Family::Zoom}});
   start("slack", "Slack");
   EXPECT_EQ(pending()->subject, std::nullopt);
 }
@@ -346,8 +366,6 @@ TEST(PlatformWords, NamesAndFamilies) {
       {"Slack", std::nullopt},    {"zoom teams", "zoom"},       {"Web", std::nullopt},
   };
   for (const auto& [name, word] : cases) EXPECT_EQ(platform_word(name), word) << name;
-  EXPECT_EQ(family_label(Family::Teams), "Microsoft Teams");
-  EXPECT_EQ(family_label(Family::OtherWeb), "Web");
 }
 
 }  // namespace

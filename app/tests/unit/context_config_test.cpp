@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/plugins/updater.hpp"
+
 #include "app/context/app_context.hpp"
 #include "app/context/config.hpp"
 
@@ -41,7 +43,13 @@ TEST(BuiltInConfig, CarriesTheIdentityAndTwoPluginEntries) {
   // Key order inside each value is part of the configuration.
   EXPECT_EQ(config.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["velmor"]}})");
   EXPECT_EQ(config.plugins.at("updater").dump(),
-            R"({"endpoints":[],"pubkey":")" + std::string(kUpdaterPublicKey) + R"("})");
+            R"({"endpoints":[],"pubkey":")" + std::string(builtin_updater_public_key()) + R"("})");
+  // The build's default is the release key (docs/release-signing.md).
+  EXPECT_EQ(builtin_updater_public_key(),
+            "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEIzQkQ4Qzg4RDFEQjI5ODEKUldTQktkdl"
+            "JpSXk5c3"
+            "ovNHZabzlUVy9vT1RkWkcyYTFjUkFTZ1VIMlhtS1Nmbm5uM05NMzVQNSsK");
+  EXPECT_TRUE(framework::parse_minisign_public_key(builtin_updater_public_key()));
   EXPECT_THAT(config.deep_link_schemes(), ElementsAre("velmor"));
   EXPECT_THAT(config.updater_endpoints(), IsEmpty());
 }

@@ -508,21 +508,14 @@ TEST(CommandTableAndAuthority, AgreeOnWhoMayCallWhat) {
 namespace velmor::app::commands {
 namespace {
 
-// The program's registry answers the commands whose bodies are built and
-// leaves the others to the framework's "not found".
-TEST_F(Dispatcher, TheProgramsRegistryHoldsTheBuiltCommands) {
+// The program's registry has a body for every command of the table.
+TEST_F(Dispatcher, TheProgramsRegistryHoldsEveryCommand) {
   app::testing::TempDir home;
   app::testing::ScopedEnv env_home("HOME", home.path().string());
   auto app = make_app(with_app_state());
   auto registry = build_command_registry();
-  for (std::string name :
-       {"app_info", "app_focus_on", "dev_state", "agent_skills_list", "audio_start", "audio_stop",
-        "desktop_settings_get", "app_copy_text", "onboarding_done", "app_note_taken",
-        "app_pending_notes", "app_note_ready", "app_health_ack", "app_set_agenda"}) {
-    EXPECT_NE(registry->find(name), nullptr) << name;
-  }
-  for (std::string name : {"app_stage_open"}) {
-    EXPECT_EQ(registry->find(name), nullptr) << name;
+  for (const auto& command : command_table()) {
+    EXPECT_NE(registry->find(command.name), nullptr) << command.name;
   }
   Answer list = answer_of(app.handle(), registry, "agent_skills_list", Json::object());
   ASSERT_TRUE(list.ok);

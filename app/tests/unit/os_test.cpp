@@ -76,8 +76,8 @@ TEST(OpenWithShell, NoHandlerIsLoggedAndTheCallerIsNotTold) {
   log::Capture logs;
   opener.go();
   open_with_shell("nosuchscheme:thing");
-  ASSERT_TRUE(eventually([&] { return logs.count("could not open nosuchscheme:thing") == 1; }));
-  auto warning = logs.find("could not open nosuchscheme:thing");
+  ASSERT_TRUE(eventually([&] { return logs.count("could not open nosuchscheme:") == 1; }));
+  auto warning = logs.find("could not open nosuchscheme:");
   EXPECT_EQ(warning->level, log::Level::Warn);
   EXPECT_EQ(warning->target, "velmor_desktop::os");
   EXPECT_EQ(warning->field("error"), "xdg-open exited with status 3");
@@ -87,10 +87,16 @@ TEST(OpenWithShell, MissingOpenerIsLogged) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
   log::Capture logs;
-  open_with_shell("https://example.test/");
-  auto warning = logs.find("could not open https://example.test/");
+  // A link is logged by its scheme and host only; a file by its path.
+  open_with_shell("https://example.test/desktop/login/start/?via=%2Fsecret");
+  open_with_shell("/tmp/report.pdf");
+  auto warning = logs.find("could not open https://example.test");
   ASSERT_TRUE(warning);
   EXPECT_EQ(warning->field("error"), "No such file or directory (os error 2)");
+  EXPECT_TRUE(logs.find("could not open /tmp/report.pdf"));
+  for (const auto& event : logs.events()) {
+    EXPECT_EQ(event.message.find("secret"), std::string::npos) << event.message;
+  }
 }
 
 // A meeting link carries its passcode; the log keeps to scheme and host.

@@ -204,7 +204,7 @@ TEST_F(PostingCards, ACardBecomesPendingAndASecondReplacesItClosingTheFirst) {
 TEST_F(PostingCards, WhileAStageWindowIsOpenNothingShowsAndTheNumberIsSpent) {
   post_start_card(app(), "zoom", "Zoom", std::nullopt, std::nullopt, false, env_);
   app().state<Stages>().stage_windows.lock()->emplace("stage-HDMI-1",
-                                                      std::pair{"HDMI-1", "https://x/"});
+                                                      StageRecord{"HDMI-1", "https://x/"});
   post_start_card(app(), "teams", "Teams", std::nullopt, std::nullopt, false, env_);
   EXPECT_EQ(pending()->number, 1u);
   EXPECT_EQ(popups_->shown().size(), 1u);

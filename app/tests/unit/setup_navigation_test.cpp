@@ -1,13 +1,13 @@
+#include "app/actions/platform_navigation.hpp"
 #include "app/context/assets.hpp"
 #include "app/context/config.hpp"
 #include "app/os.hpp"
 #include "app/setup/main_window.hpp"
-#include "app/setup/platform_navigation.hpp"
 #include "app/state.hpp"
 
 #include <gmock/gmock.h>
-#include "unit/fake_shell_launcher.hpp"
 #include <gtest/gtest.h>
+#include "unit/fake_shell_launcher.hpp"
 
 #include <mutex>
 
@@ -90,42 +90,6 @@ TEST(OpenableLink, HandsWebAndMailLinksToTheShellOnly) {
   EXPECT_EQ(launcher->targets,
             (std::vector<std::string>{"https://example.org/a", "http://example.org/",
                                       "mailto:a@example.org", "HTTPS://example.org/b"}));
-}
-
-TEST(MainNavigationGuard, SendsProviderSignInToTheBrowser) {
-  auto launcher = std::make_shared<RecordingLauncher>();
-  ScopedShellLauncher scoped(launcher);
-  auto env = with_url(std::nullopt);
-  const std::string start =
-      "https://app.velmor.example/desktop/login/start/"
-      "?via=%2Faccounts%2Fgoogle%2Flogin%2F&next=%2F&"
-      "app=velmor";
-  struct Case {
-    std::string url;
-    bool allowed;
-    std::optional<std::string> opened;
-  };
-  const std::vector<Case> cases = {
-      {"https://app.velmor.example/notes/1", true, std::nullopt},
-      {"https://app.velmor.example/accounts/login/", true, std::nullopt},
-      {"https://app.velmor.example/accounts/google/login/", false, start},
-      {"https://app.velmor.example/accounts/google/login/?process=x", false, start},
-      {"https://APP.velmor.example:443/accounts/google/login/", false, start},
-      {"https://other.example/accounts/google/login/", true, std::nullopt},
-      {"http://app.velmor.example/accounts/google/login/", true, std::nullopt},
-      {"file:///etc/passwd", false, std::nullopt},
-      {"velmor-local://localhost/index.html", true, std::nullopt},
-      {"about:blank", true, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    launcher->targets.clear();
-    EXPECT_EQ(guard_main_navigation(c.url, env), c.allowed) << c.url;
-    if (c.opened) {
-      EXPECT_EQ(launcher->targets, std::vector<std::string>{*c.opened}) << c.url;
-    } else {
-      EXPECT_TRUE(launcher->targets.empty()) << c.url;
-    }
-  }
 }
 
 // --- the start URL ---

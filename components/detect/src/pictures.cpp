@@ -1,7 +1,16 @@
 // Scaling, sampling and encoding of window pictures.
 #include <sodium.h>
-#include <stb_image_resize.h>
 #include <turbojpeg.h>
+
+// The resizer is built here, private to this file, with its internal
+// consistency checks off: the packaged build stops the process on a check
+// that some reductions (50 rows to 36, for one) fail by rounding, although
+// the weights are normalised right after it. Window sizes come from other
+// programs, so no size may stop ours.
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#define STBIR_ASSERT(x) ((void)0)
+#include <stb_image_resize.h>
 
 #include <cmath>
 

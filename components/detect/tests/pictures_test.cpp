@@ -59,6 +59,17 @@ TEST(ChangeSample, FiltersInsteadOfPickingPixels) {
   }
 }
 
+TEST(ChangeSample, AnyWindowSizeGivesASample) {
+  // Sizes whose reduction trips the packaged resizer's own checks among them.
+  for (auto [w, h] :
+       {std::pair{50u, 50u}, {1u, 1u}, {1u, 5000u}, {65u, 37u}, {127u, 71u}, {3000u, 49u}}) {
+    const Sample s = to_rgb8_image(solid_picture(w, h, 10, 20, 30));
+    ASSERT_EQ(s.size(), SAMPLE_BYTES);
+    EXPECT_NEAR(s[0], 10, 1) << w << "x" << h;
+    EXPECT_NEAR(s[SAMPLE_BYTES - 1], 30, 1) << w << "x" << h;
+  }
+}
+
 TEST(ChangeSample, OfAnEmptyPictureIsBlack) {
   EXPECT_EQ(to_rgb8_image(RgbaImage{}), Sample(SAMPLE_BYTES, 0));
 }

@@ -83,6 +83,29 @@ TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
   EXPECT_EQ(renamed, "Weekly sync (2)");
 }
 
+TEST(X11WindowCapture, AWindowCoveredByAFullScreenOneIsCapturedWhole) {
+  auto capture = open_x11_window_capture();
+  ASSERT_TRUE(capture) << capture.error().text;
+  MeetingWindowProcess below(VELMOR_MEETING_WINDOW, {"--colour", "ff0000", "--size", "400x300"});
+  ASSERT_TRUE(below.ready());
+  auto w = window_of(**capture, below.pid());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(shows(**capture, *w, {255, 0, 0}));
+  MeetingWindowProcess above(VELMOR_MEETING_WINDOW, {"--colour", "00ff00", "--fullscreen"});
+  ASSERT_TRUE(above.ready());
+  auto cover = window_of(**capture, above.pid());
+  ASSERT_TRUE(cover);
+  ASSERT_TRUE(shows(**capture, *cover, {0, 255, 0}));
+  // The covering window is in front: first in the list.
+  auto listed = (*capture)->list_windows();
+  ASSERT_TRUE(listed);
+  ASSERT_FALSE(listed->empty());
+  EXPECT_EQ(listed->front(), *cover);
+
+  ASSERT_TRUE(below.send("colour 0000ff"));  // repainted while covered
+  EXPECT_TRUE(shows(**capture, *w, {0, 0, 255}));
+}
+
 TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
   auto capture = open_x11_window_capture();
   ASSERT_TRUE(capture) << capture.error().text;

@@ -115,8 +115,8 @@ DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events) {
 }
 
 void watch_default_input(Receiver<DeviceEvent> events, DeviceMonitorHandle monitor,
-                         DefaultInputListener app) {
-  while (auto event = events.recv()) {
+                         DefaultInputListener app, std::stop_token stop) {
+  while (auto event = events.recv(stop)) {
     if (event->kind != DeviceEvent::Kind::DefaultInputChanged) continue;
     if (!app.is_recording()) continue;
     if (!app.is_own_bluetooth_handoff()) {

@@ -251,5 +251,22 @@ TEST_F(DefaultInputListenerTest, KeepsQuietAboutTheCapturesOwnHandoff) {
   EXPECT_EQ(kept->target, "velmor_desktop::system");
 }
 
+TEST_F(DefaultInputListenerTest, AStopRequestEndsItWhileTheChannelIsOpenAndStopsTheMonitor) {
+  auto [tx, rx] = make_channel<DeviceEvent>();  // `tx` keeps the channel open
+  auto [monitor_tx, monitor_rx] = make_channel<DeviceEvent>();
+  DeviceMonitorHandle monitor =
+      spawn_device_monitor(std::move(monitor_tx), std::make_unique<FakeWatcher>(shared));
+  std::stop_source stop;
+  std::thread listener([&, rx = std::move(rx), monitor = std::move(monitor)]() mutable {
+    watch_default_input(std::move(rx), std::move(monitor),
+                        {[] { return true; }, [] { return false; },
+                         [&](std::string_view action) { actions.emplace_back(action); }},
+                        stop.get_token());
+  });
+  stop.request_stop();
+  listener.join();  // would hang if only a closed channel ended it
+  EXPECT_TRUE(shared->stopped.load());
+}
+
 }  // namespace
 }  // namespace velmor::audio

@@ -19,6 +19,7 @@
 #include "framework/state.hpp"
 #include "framework/window.hpp"
 #include "util/result.hpp"
+#include "util/thread.hpp"
 
 namespace velmor::framework {
 
@@ -161,6 +162,12 @@ class AppHandle {
   // The framework's clean-up before the process ends (the plug-ins' exit
   // work), for a process that ends without its event loop.
   void clean_up_before_exit() const;
+
+  // Keeps a long-running thread until the application shuts down; the
+  // shutdown asks it to stop and joins it before anything it may use goes
+  // (the thread may hold this handle). A thread handed over after the
+  // shutdown is stopped and joined at once.
+  void own_thread(Thread thread) const;
 
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
   explicit operator bool() const { return core_ != nullptr; }

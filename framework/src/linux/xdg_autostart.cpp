@@ -12,50 +12,6 @@ namespace {
 
 constexpr std::string_view kDesktopSuffix = ".desktop";
 
-// One argument of the Exec key: quoted when it holds anything but plain
-// characters, with the quoting rules of the desktop entry format and then
-// the escapes of its string values (so a backslash is written four times).
-std::string exec_argument(const std::string& arg) {
-  const bool plain =
-      !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos;
-  std::string quoted;
-  if (plain) {
-    quoted = arg;
-  } else {
-    quoted = "\"";
-    for (char c : arg) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    quoted += '"';
-  }
-  std::string out;
-  for (char c : quoted) {
-    if (c == '%') {
-      out += "%%";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string one_line(const std::string& text) {
-  std::string out;
-  for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
-  return out;
-}
-
-std::filesystem::path own_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
-}
-
 class XdgAutostart final : public AutostartPlugin {
  public:
   explicit XdgAutostart(XdgAutostartOptions options) : options_(std::move(options)) {}
@@ -74,7 +30,7 @@ class XdgAutostart final : public AutostartPlugin {
   Status enable() override {
     auto path = entry_path();
     if (!path) return fail(path.error().text);
-    auto exe = options_.executable.empty() ? own_executable() : options_.executable;
+    auto exe = options_.executable.empty() ? detail::own_executable() : options_.executable;
     if (exe.empty()) return fail("the program's own executable could not be found");
     return detail::write_file_in_one_step(
         *path, autostart_desktop_entry(options_.product_name, exe, options_.arguments), 0644);
@@ -106,12 +62,12 @@ class XdgAutostart final : public AutostartPlugin {
 std::string autostart_desktop_entry(const std::string& product_name,
                                     const std::filesystem::path& executable,
                                     const std::vector<std::string>& arguments) {
-  std::string exec = exec_argument(executable.string());
-  for (const auto& arg : arguments) exec += " " + exec_argument(arg);
+  std::string exec = detail::desktop_exec_argument(executable.string());
+  for (const auto& arg : arguments) exec += " " + detail::desktop_exec_argument(arg);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" +
-         one_line(product_name) +
+         detail::desktop_entry_line(product_name) +
          "\n"
          "Exec=" +
          exec +

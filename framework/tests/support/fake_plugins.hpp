@@ -155,11 +155,13 @@ class FakeNotifications final : public framework::NotificationPlugin {
  public:
   Status show(const std::string& title, const std::string& body) override {
     std::lock_guard g(m_);
+    if (error) return fail(*error);
     shown.push_back({title, body});
     return {};
   }
   std::mutex m_;
   std::vector<std::pair<std::string, std::string>> shown;
+  std::optional<std::string> error;  // set: showing fails with it
 };
 
 }  // namespace velmor::testing

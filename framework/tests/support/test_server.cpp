@@ -3,19 +3,33 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace velmor::testing {
 
+// Shared between the server and the service's worker threads: a worker that
+// the service already started when the server goes keeps it alive, sees
+// `closing` and leaves.
 struct TestServer::Impl {
   GSocketService* service = nullptr;
   GTlsCertificate* certificate = nullptr;
+  // Cancels the I/O of connections still being served when the server goes.
+  GCancellable* cancel = g_cancellable_new();
   std::unique_ptr<TempDir> dir;
   mutable std::mutex m;
+  std::condition_variable idle;
+  bool closing = false;
+  int serving = 0;  // connections inside on_run
   std::map<std::string, TestPage> pages;
   std::vector<std::string> requests;
+
+  ~Impl() {
+    if (certificate) g_object_unref(certificate);
+    g_object_unref(cancel);
+  }
 };
 
 TempDir::TempDir() {
@@ -29,20 +43,36 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TestServer::TestServer() : impl_(std::make_unique<Impl>()) {}
+TestServer::TestServer() : impl_(std::make_shared<Impl>()) {}
 
+// The service runs each connection on a thread of its own that the service
+// does not join: the server stops taking connections, cancels those in
+// progress and waits until none is served any more, so that no worker uses
+// the server (or the TLS library) after it is gone.
 TestServer::~TestServer() {
-  if (impl_->service) {
-    g_socket_service_stop(impl_->service);
-    g_socket_listener_close(G_SOCKET_LISTENER(impl_->service));
-    g_object_unref(impl_->service);
+  if (!impl_->service) return;
+  g_socket_service_stop(impl_->service);
+  g_socket_listener_close(G_SOCKET_LISTENER(impl_->service));
+  {
+    std::lock_guard g(impl_->m);
+    impl_->closing = true;
   }
-  if (impl_->certificate) g_object_unref(impl_->certificate);
+  g_cancellable_cancel(impl_->cancel);
+  {
+    std::unique_lock lock(impl_->m);
+    impl_->idle.wait(lock, [&] { return impl_->serving == 0; });
+  }
+  g_object_unref(impl_->service);
 }
 
 void TestServer::serve(const std::string& path, TestPage page) {
   std::lock_guard g(impl_->m);
   impl_->pages[path] = std::move(page);
+}
+
+int TestServer::connections_in_progress() const {
+  std::lock_guard g(impl_->m);
+  return impl_->serving;
 }
 
 std::vector<std::string> TestServer::requests() const {
@@ -52,11 +82,11 @@ std::vector<std::string> TestServer::requests() const {
 
 namespace {
 
-std::string read_request_head(GInputStream* in) {
+std::string read_request_head(GInputStream* in, GCancellable* cancel) {
   std::string head;
   char c;
   while (head.size() < 16384) {
-    gssize n = g_input_stream_read(in, &c, 1, nullptr, nullptr);
+    gssize n = g_input_stream_read(in, &c, 1, cancel, nullptr);
     if (n <= 0) break;
     head += c;
     if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
@@ -64,19 +94,48 @@ std::string read_request_head(GInputStream* in) {
   return head;
 }
 
-gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  auto* impl = static_cast<TestServer::Impl*>(data);
+// Counts a connection as served from its start to its end, unless the server
+// is already going.
+class Serving {
+ public:
+  explicit Serving(TestServer::Impl& impl) : impl_(impl) {
+    std::lock_guard g(impl_.m);
+    admitted_ = !impl_.closing;
+    if (admitted_) ++impl_.serving;
+  }
+  ~Serving() {
+    if (!admitted_) return;
+    std::lock_guard g(impl_.m);
+    if (--impl_.serving == 0) impl_.idle.notify_all();
+  }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  TestServer::Impl& impl_;
+  bool admitted_ = false;
+};
+
+gboolean serve_connection(GSocketConnection* connection, TestServer::Impl& server) {
+  Serving serving(server);
+  if (!serving.admitted()) return TRUE;
+  GCancellable* cancel = server.cancel;
   GIOStream* stream = G_IO_STREAM(connection);
   GIOStream* tls = nullptr;
-  if (impl->certificate) {
-    tls = g_tls_server_connection_new(stream, impl->certificate, nullptr);
-    if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
+  if (server.certificate) {
+    tls = g_tls_server_connection_new(stream, server.certificate, nullptr);
+    if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), cancel, nullptr)) {
       if (tls) g_object_unref(tls);
       return TRUE;
     }
     stream = tls;
   }
-  const std::string head = read_request_head(g_io_stream_get_input_stream(stream));
+  const std::string head = read_request_head(g_io_stream_get_input_stream(stream), cancel);
+  if (g_cancellable_is_cancelled(cancel)) {
+    if (tls) g_object_unref(tls);
+    return TRUE;
+  }
   std::string path = "/";
   {
     std::istringstream line(head);
@@ -86,19 +145,23 @@ gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*
   const std::string bare = path.substr(0, path.find('?'));
   TestPage page{"text/plain", "not found", 404};
   {
-    std::lock_guard g(impl->m);
-    impl->requests.push_back(path);
-    if (auto it = impl->pages.find(bare); it != impl->pages.end()) page = it->second;
+    std::lock_guard g(server.m);
+    server.requests.push_back(path);
+    if (auto it = server.pages.find(bare); it != server.pages.end()) page = it->second;
   }
   std::string response = "HTTP/1.1 " + std::to_string(page.status) +
                          " X\r\nContent-Type: " + page.content_type +
                          "\r\nContent-Length: " + std::to_string(page.body.size()) +
                          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page.body;
   g_output_stream_write_all(g_io_stream_get_output_stream(stream), response.data(), response.size(),
-                            nullptr, nullptr, nullptr);
-  g_io_stream_close(stream, nullptr, nullptr);
+                            nullptr, cancel, nullptr);
+  g_io_stream_close(stream, cancel, nullptr);
   if (tls) g_object_unref(tls);
   return TRUE;
+}
+
+gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  return serve_connection(connection, **static_cast<std::shared_ptr<TestServer::Impl>*>(data));
 }
 
 }  // namespace
@@ -121,7 +184,12 @@ Status TestServer::listen(uint16_t port) {
   }
   port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
   g_object_unref(effective);
-  g_signal_connect(impl_->service, "run", G_CALLBACK(on_run), impl_.get());
+  // A worker that is already past the service's stop still finds the shared
+  // part; the service drops it when it is finalized.
+  g_signal_connect_data(
+      impl_->service, "run", G_CALLBACK(on_run), new std::shared_ptr<Impl>(impl_),
+      [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Impl>*>(p); },
+      GConnectFlags(0));
   g_socket_service_start(impl_->service);
   return {};
 }

@@ -37,13 +37,15 @@ class TestServer {
   uint16_t port() const { return port_; }
   const std::string& certificate_pem() const { return certificate_pem_; }
   std::vector<std::string> requests() const;
+  // Connections accepted and not yet done with.
+  int connections_in_progress() const;
 
   struct Impl;
 
  private:
   TestServer();
   Status listen(uint16_t port);
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
   uint16_t port_ = 0;
   std::string certificate_pem_;
 };

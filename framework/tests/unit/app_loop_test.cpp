@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace velmor::framework {
@@ -77,6 +79,48 @@ TEST(ManagedStates, RegisteringATypeTwiceIsFatal) {
   Builder builder;
   builder.manage(std::make_shared<Counter>());
   EXPECT_THROW(builder.manage(std::make_shared<Counter>()), PanicError);
+}
+
+// A thread that holds the application and waits until it is asked to stop,
+// then uses the application once more and notes that it ended.
+Thread waiting_thread(AppHandle app, std::atomic<bool>& ended) {
+  auto t = Thread::spawn({}, [app, &ended](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    app.state<Counter>().value += 1;
+    ended = true;
+  });
+  if (!t) throw std::runtime_error(t.error().text);
+  return std::move(*t);
+}
+
+TEST(AppThreads, AnOwnedThreadEndsBeforeTheApplicationAndDoesNotKeepItAlive) {
+  std::atomic<bool> ended{false};
+  std::weak_ptr<detail::AppCore> core;
+  {
+    Builder builder;
+    builder.manage(std::make_shared<Counter>());
+    App app = std::move(builder).build_headless(Context{});
+    core = app.handle().core();
+    app.handle().own_thread(waiting_thread(app.handle(), ended));
+    EXPECT_FALSE(ended);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(core.expired());
+
+  // Handed over after the shutdown: stopped and joined at once.
+  std::atomic<bool> late_ended{false};
+  AppHandle kept;
+  {
+    Builder builder;
+    builder.manage(std::make_shared<Counter>());
+    App app = std::move(builder).build_headless(Context{});
+    kept = app.handle();
+  }
+  kept.own_thread(waiting_thread(kept, late_ended));
+  EXPECT_TRUE(late_ended);
 }
 
 }  // namespace

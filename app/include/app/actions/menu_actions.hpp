@@ -22,7 +22,4 @@ void on_tray_menu_event(const framework::AppHandle& app, const std::string& id);
 void on_app_menu_event(const framework::AppHandle& app, const std::string& id,
                        Clock& clock = system_clock());
 
-// The menu check for updates, on the asynchronous runtime.
-void check_for_updates_task(framework::AppHandle app, Clock& clock = system_clock());
-
 }  // namespace velmor::app

@@ -15,6 +15,7 @@ namespace velmor::app {
 
 inline constexpr std::string_view kPageActionEvent = "velmor://action";
 inline constexpr std::string_view kNoteSourceRecord = "velmor-record";
+inline constexpr std::string_view kNoteSourceInvite = "velmor-invite&url=";
 
 // Emits {"action": name} as "velmor://action" to the main window. "end"
 // (exactly) also starts the note-end watchdog for the recording running now.
@@ -39,10 +40,11 @@ void start_taking_notes(const framework::AppHandle& app, const std::optional<std
                         const EnvLookup& env = process_environment());
 
 // Shows the main window and opens the new-note page that sends the
-// platform's bot to `meeting_url`.
+// platform's meeting bot to `meeting_url`; a recording does not hold it back.
 void invite_bot_to_meeting(const framework::AppHandle& app, std::string_view meeting_url,
                            const std::optional<std::string>& title,
                            const EnvLookup& env = process_environment());
+
 // Quits at once when nothing records and no stop is finishing; otherwise asks
 // the page to end the note and lets the quit waiter exit once it has.
 void quit_app(const framework::AppHandle& app, Clock& clock = system_clock());

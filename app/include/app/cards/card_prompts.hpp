@@ -15,38 +15,11 @@
 #include "app/detect/meeting_prompts.hpp"
 #include "app/environment.hpp"
 #include "app/permission.hpp"
+#include "detect/meeting_windows.hpp"
 #include "framework/app.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::app {
-
-// One window of a running meeting application or browser, as the start
-// prompt reads it.
-struct PromptWindow {
-  enum class Kind { MeetingApp, Browser, Other };
-  // The family of meeting it shows: Zoom, Google Meet, Microsoft Teams,
-  // Slack, Discord, Webex, or another web meeting.
-  enum class Family { Zoom, GoogleMeet, Teams, Slack, Discord, Webex, OtherWeb };
-
-  // The detected application (the microphone user's id) the window belongs to.
-  std::string app_id;
-  std::optional<std::string> title;
-  // A live-meeting control of the window's family was found in it.
-  bool validated = false;
-  Kind kind = Kind::Other;
-  Family family = Family::OtherWeb;
-};
-
-// Lists the windows of the running meeting applications and browsers.
-class MeetingWindowScan {
- public:
-  virtual ~MeetingWindowScan() = default;
-  virtual std::vector<PromptWindow> scan() = 0;
-};
-
-// The name a browser meeting goes by: "Zoom", "Google Meet", "Microsoft
-// Teams", "Slack", "Discord", "Webex", "Web".
-std::string_view family_label(PromptWindow::Family family);
 
 // The agenda's platform word a meeting name stands for ("zoom", "teams",
 // "google_meet"), or nothing.
@@ -63,7 +36,7 @@ class CardPrompts final : public MeetingPrompts {
  public:
   using PermissionProbe = std::function<PermissionStatus()>;
 
-  CardPrompts(Clock& clock, std::shared_ptr<MeetingWindowScan> windows,
+  CardPrompts(Clock& clock, std::shared_ptr<detect::MeetingWindowScanner> windows,
               PermissionProbe probe = probe_permission_status,
               EnvLookup env = process_environment());
 
@@ -73,13 +46,13 @@ class CardPrompts final : public MeetingPrompts {
 
  private:
   Clock& clock_;
-  std::shared_ptr<MeetingWindowScan> windows_;
+  std::shared_ptr<detect::MeetingWindowScanner> windows_;
   PermissionProbe probe_;
   EnvLookup env_;
 };
 
-// The window scan this build has: meeting windows are not read yet, so it
-// finds none.
-std::shared_ptr<MeetingWindowScan> no_meeting_window_scan();
+// The scan of the desktop's meeting windows (X11 and the accessibility
+// bus), opened at its first scan; it finds none where there is no display.
+std::shared_ptr<detect::MeetingWindowScanner> system_meeting_window_scanner();
 
 }  // namespace velmor::app

@@ -26,13 +26,6 @@ inline constexpr std::string_view kPackageDescription =
     "Velmor desktop: records meetings from this machine, no bot in the call";
 inline constexpr std::string_view kDeepLinkScheme = "velmor";
 
-// The minisign public key every downloaded update must be signed with: the
-// Base64 text of the two-line public key file (comment with the key id, then
-// the key). Its secret half never enters the repository (docs/release-signing.md).
-inline constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEIzQkQ4Qzg4RDFEQjI5ODEKUldTQktkdlJpSXk5"
-    "c3ovNHZabzlUVy9vT1RkWkcyYTFjUkFTZ1VIMlhtS1Nmbm5uM05NMzVQNSsK";
-
 struct SemVer {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
@@ -124,5 +117,10 @@ PackageInfo build_package_info();
 // The build settings of the platform: its domain and the built-in base URL.
 std::string_view builtin_platform_domain();
 std::string_view builtin_platform_base_url();
+// The minisign public key every downloaded update must be signed with, a
+// setting of the build (VELMOR_UPDATER_PUBLIC_KEY): the Base64 text of the
+// two-line public key file (comment with the key id, then the key). Its
+// secret half never enters the repository (docs/release-signing.md).
+std::string_view builtin_updater_public_key();
 
 }  // namespace velmor::app::context

@@ -2,6 +2,7 @@
 // scripts it runs in every page.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,12 @@ std::vector<std::string> main_window_page_scripts(const std::string& start_url,
                                                   const std::string& language,
                                                   const std::string& platform_origin);
 
-// What the main window's web view asks the program.
+// What the main window's web view asks the program. The handlers that need
+// the application get it with each call.
 struct MainWindowHandlers {
-  framework::NavigationHandler on_navigation;
+  std::function<bool(const framework::AppHandle& app, const std::string& url)> on_navigation;
   framework::NewWindowHandler on_new_window;
-  framework::DownloadHandler on_download;
+  std::function<bool(const framework::AppHandle& app, framework::DownloadEvent& event)> on_download;
 };
 // The handlers the setup hook installs.
 MainWindowHandlers default_main_window_handlers();

@@ -1,44 +1,5 @@
-// The platform's address and the filters that keep the main window on the
-// platform: which paths may be reopened at the next start, which links may
-// leave the program, and the sign-in guard of the main window's navigation.
+// The platform's address and the navigation filters now live with the page
+// actions; this name still reaches them.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "app/environment.hpp"
-#include "framework/url.hpp"
-
-namespace velmor::app {
-
-// The platform base URL: "VELMOR_URL" when it is set and parses as an
-// absolute URL, else the built-in default of the build. Read afresh on every
-// call.
-framework::Url platform_base_url(const EnvLookup& env = process_environment());
-
-// The platform base URL with the path "/" and no query or fragment.
-framework::Url platform_root(const EnvLookup& env = process_environment());
-
-// Whether a page path may be stored as last_path and reopened at the next
-// start: "/" or a path of up to 512 bytes that begins with "/" but not "//",
-// holds no backslash and no control character (a browser would read either
-// as leaving the path, e.g. "/\evil.example/"), and is not under
-// "/accounts/" or "/desktop/", nor begins with "/login" or "/logout".
-bool is_restorable_path(std::string_view path);
-
-// The main window's new-window handler: http, https and mailto links are
-// handed to the desktop's default program; no window is ever opened.
-void is_openable_link(const std::string& url);
-
-// The main window's navigation handler: answers whether the navigation may go
-// ahead. File URLs are blocked; a provider's sign-in path on the platform
-// ("/accounts/<provider>/login/") opens the platform's desktop sign-in in the
-// browser instead.
-bool guard_main_navigation(const std::string& url, const EnvLookup& env = process_environment());
-
-// The launch screen at the main window's local origin ("/index.html"); a
-// given URL becomes its query value "to", which the launch screen opens.
-std::string local_index_url(const std::optional<std::string>& to);
-
-}  // namespace velmor::app
+#include "app/actions/platform_navigation.hpp"

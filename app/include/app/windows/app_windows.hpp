@@ -1,7 +1,8 @@
-// The program's windows, by label, as its subsystems drive them: show, hide,
-// focus, navigate, reload, run a script, read the shown URL. In the program
-// these are the framework's windows; a test registers its own recording
-// stand-in as a managed state of the application.
+// The program's windows, by label, as its subsystems drive them: build,
+// show, hide, focus, navigate, reload, run a script, read the shown URL,
+// place and close them. In the program these are the framework's windows; a
+// test registers its own recording stand-in as a managed state of the
+// application.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "framework/window.hpp"
+#include "util/result.hpp"
 
 namespace velmor::app {
 
@@ -31,6 +34,21 @@ class AppWindows {
   virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;
   virtual void set_focus(const std::string& label) = 0;
+
+  // Builds a window; fails with the framework's text.
+  virtual Status build(const framework::WindowBuilder& builder) = 0;
+  // Asks the window to close, as its close button does.
+  virtual void close(const std::string& label) = 0;
+  virtual void destroy(const std::string& label) = 0;
+  virtual void set_fullscreen(const std::string& label, bool on) = 0;
+  virtual void set_always_on_top(const std::string& label, bool on) = 0;
+  virtual void set_position(const std::string& label, framework::LogicalPosition position) = 0;
+  virtual void set_size(const std::string& label, framework::LogicalSize size) = 0;
+  // Nothing when there is no such window.
+  virtual std::optional<bool> is_focused(const std::string& label) = 0;
+  virtual std::optional<bool> is_visible(const std::string& label) = 0;
+  // The monitor the window is on.
+  virtual std::optional<framework::Monitor> current_monitor(const std::string& label) = 0;
 };
 
 // The windows of `app`: the managed AppWindows when one is registered, else

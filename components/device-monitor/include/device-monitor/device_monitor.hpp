@@ -123,8 +123,8 @@ struct DefaultInputListener {
 // The device-listener thread's body: while a recording runs, a changed
 // default input sends the page action "audio_device_changed", unless the
 // change was the capture's own Bluetooth hand-off. Returns when the channel
-// closes, then stops the monitor.
+// closes or `stop` is requested, then stops the monitor.
 void watch_default_input(Receiver<DeviceEvent> events, DeviceMonitorHandle monitor,
-                         DefaultInputListener app);
+                         DefaultInputListener app, std::stop_token stop = {});
 
 }  // namespace velmor::audio

@@ -1,4 +1,4 @@
-#include "app/setup/platform_navigation.hpp"
+#include "app/actions/platform_navigation.hpp"
 
 #include <glib.h>
 
@@ -54,35 +54,15 @@ bool is_restorable_path(std::string_view path) {
   return true;
 }
 
+bool is_app_window_label(const std::string& label) {
+  return label == "main" || label == "recorder";
+}
+
 void is_openable_link(const std::string& url) {
   auto parsed = framework::Url::parse(url);
   if (!parsed) return;
   const auto& scheme = parsed->scheme();
   if (scheme == "http" || scheme == "https" || scheme == "mailto") open_with_shell(url);
-}
-
-bool guard_main_navigation(const std::string& url, const EnvLookup& env) {
-  auto target = framework::Url::parse(url);
-  if (!target) return true;
-  if (target->scheme() == "file") return false;
-  const framework::Url root = platform_root(env);
-  if (!target->same_origin(root)) return true;
-  const std::string& path = target->path();
-  const bool provider_sign_in = path.size() >= 10 && starts_with(path, "/accounts/") &&
-                                path.ends_with("/login/") && path != "/accounts/login/";
-  if (!provider_sign_in) return true;
-  auto start = root.join("/desktop/login/start/");
-  if (!start) return true;
-  start->set_query(
-      framework::form_urlencoded_pairs({{"via", path}, {"next", "/"}, {"app", "velmor"}}));
-  open_with_shell(start->to_string());
-  return false;
-}
-
-std::string local_index_url(const std::optional<std::string>& to) {
-  std::string url = framework::local_url("/index.html");
-  if (to) url += "?" + framework::form_urlencoded_pairs({{"to", *to}});
-  return url;
 }
 
 }  // namespace velmor::app

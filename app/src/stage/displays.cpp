@@ -1,0 +1,14 @@
+#include "app/stage/displays.hpp"
+
+namespace velmor::app {
+
+bool same_display(const Monitor& a, const Monitor& b) {
+  return a.position == b.position && a.size == b.size;
+}
+
+std::shared_ptr<Displays> displays(const framework::AppHandle& app) {
+  if (!app.try_state<Displays>()) app.manage<Displays>(xrandr_displays(app));
+  return app.states().shared_state<Displays>();
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,120 @@
+// Signed updates: ask the update endpoint for a newer release, download its
+// package, verify the package's minisign signature against the built-in
+// public key before anything else is done with it, install it by replacing
+// the installed program's folder in one step, and restart from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "util/result.hpp"
+
+namespace velmor::framework {
+
+// A release the endpoint offers.
+struct UpdateRecord {
+  std::string version;
+  std::string notes;
+  std::string pub_date;
+  std::string url;        // the package
+  std::string signature;  // the minisign signature of the package
+};
+
+// A downloaded package whose signature was verified. Its file, in the
+// application's data folder, is removed with the object.
+class VerifiedPackage {
+ public:
+  explicit VerifiedPackage(std::filesystem::path file) : file_(std::move(file)) {}
+  ~VerifiedPackage();
+  VerifiedPackage(const VerifiedPackage&) = delete;
+  VerifiedPackage& operator=(const VerifiedPackage&) = delete;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// One updater, built for a list of endpoints.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // The newer release the endpoint offers, or nothing when there is none. A
+  // request in flight gives up soon after `stop` is requested.
+  virtual Result<std::optional<UpdateRecord>> check(std::stop_token stop = {}) = 0;
+  virtual Result<std::shared_ptr<VerifiedPackage>> download(const UpdateRecord& update,
+                                                            std::stop_token stop = {}) = 0;
+  // Verifies the package once more and puts its files in place of the
+  // installed ones; on a failure the installed files are left as they were.
+  virtual Status install(const UpdateRecord& update, const VerifiedPackage& package) = 0;
+  // Starts the installed program in place of this process; answers only
+  // when that failed.
+  virtual Status restart() = 0;
+};
+
+class UpdaterPlugin : public Plugin {
+ public:
+  std::string name() const override { return "updater"; }
+  // Fails for an endpoint that is not HTTPS.
+  virtual Result<std::unique_ptr<Updater>> build(const std::vector<std::string>& endpoints) = 0;
+};
+
+struct UpdaterConfig {
+  // The minisign public key: the Base64 text of its two-line key file, the
+  // key file itself, or its key line.
+  std::string public_key;
+  std::string current_version;
+  // The endpoint's placeholders {{target}}, {{arch}}, {{current_version}}
+  // and {{bundle_type}}.
+  std::string target = "linux";
+  std::string arch = "x86_64";
+  std::string bundle_type = "tar.gz";
+  // The installed program's folder (replaced whole by an install) and the
+  // name of the program in it that a restart starts.
+  std::filesystem::path install_dir;
+  std::string program_name;
+  std::vector<std::string> restart_arguments;
+  // Where packages are downloaded to (the application's data folder).
+  std::filesystem::path download_dir;
+  // Test builds only: plain HTTP endpoints, and a certificate authority file
+  // trusted besides the system's.
+  bool allow_http = false;
+  std::string extra_ca_file;
+};
+
+// HTTPS through libcurl; packages are gzip-compressed tar archives of the
+// installed folder's content.
+std::shared_ptr<UpdaterPlugin> make_curl_updater(UpdaterConfig config);
+
+// --- minisign ---
+
+struct MinisignPublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
+
+// Verifies the file against a minisign signature (the .minisig text, or its
+// Base64), both the signature of the content and the one of its trusted
+// comment. Fails with the reason.
+Status verify_minisign_file(const MinisignPublicKey& key, std::string_view signature,
+                            const std::filesystem::path& file);
+
+// Whether `candidate` is a later version than `current` (MAJOR.MINOR.PATCH
+// with optional pre-release; build suffixes are ignored). False when either
+// does not read as a version.
+bool version_is_newer(std::string_view candidate, std::string_view current);
+
+// The endpoint with its placeholders filled (as written, or percent-encoded
+// by URL resolution).
+std::string fill_endpoint(std::string endpoint, const UpdaterConfig& config);
+
+}  // namespace velmor::framework

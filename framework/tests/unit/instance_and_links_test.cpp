@@ -1,0 +1,180 @@
+// The single instance over its socket, and the desktop registration of the
+// program's URL scheme.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "framework/event_loop.hpp"
+#include "framework/plugins/deep_link.hpp"
+#include "framework/plugins/single_instance.hpp"
+#include "test_server.hpp"
+
+namespace velmor::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Claim = SingleInstancePlugin::Claim;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Delivered {
+  std::vector<std::string> arguments;
+  std::string working_folder;
+};
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  fs::path folder() const { return dir_.path() / "instance"; }
+
+  // The first instance, running: its handler records what it is handed.
+  void start_first() {
+    first_ = make_unix_socket_instance(
+        folder(), [this](AppHandle, std::vector<std::string> args, std::string cwd) {
+          delivered_.push_back({std::move(args), std::move(cwd)});
+        });
+    auto claim = first_->claim({"velmor"}, "/");
+    ASSERT_TRUE(claim) << claim.error().text;
+    ASSERT_EQ(*claim, Claim::First);
+    Builder builder;
+    builder.plugin(first_);
+    app_.emplace(std::move(builder).build_headless(Context{}));
+    auto handle = app_->handle();
+    ASSERT_TRUE(first_->setup(handle));
+  }
+
+  Result<Claim> second_start(const std::vector<std::string>& args, const std::string& cwd) {
+    auto second = make_unix_socket_instance(folder(), nullptr);
+    return second->claim(args, cwd);
+  }
+
+  velmor::testing::TempDir dir_;
+  std::shared_ptr<SingleInstancePlugin> first_;
+  std::optional<App> app_;
+  std::vector<Delivered> delivered_;
+};
+
+TEST_F(SingleInstance, ASecondStartHandsItsArgumentsToTheFirstOnItsMainThread) {
+  start_first();
+  const std::vector<std::string> args = {"velmor", "velmor://auth?code=a b\"c", "\xff"};
+  auto claim = second_start(args, "/home/someone");
+  ASSERT_TRUE(claim) << claim.error().text;
+  EXPECT_EQ(*claim, Claim::HandedOver);
+  ASSERT_TRUE(run_until([&] { return !delivered_.empty(); }, 2s));
+  EXPECT_EQ(delivered_[0].arguments[1], args[1]);
+  EXPECT_EQ(delivered_[0].arguments[2], "\xEF\xBF\xBD");  // not UTF-8: replaced, not dropped
+  EXPECT_EQ(delivered_[0].working_folder, "/home/someone");
+  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(SingleInstance, ASocketLeftByAKilledInstanceIsReplaced) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  // A socket file nobody listens on, as a killed instance leaves it.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder() / "instance.sock").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+  }
+  start_first();
+  auto claim = second_start({"velmor"}, "/");
+  ASSERT_TRUE(claim) << claim.error().text;
+  EXPECT_EQ(*claim, Claim::HandedOver);
+}
+
+TEST_F(SingleInstance, AFolderOthersCanEnterIsRefused) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  auto claim = second_start({"velmor"}, "/");
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().text.find("open to other users"), std::string::npos);
+}
+
+TEST_F(SingleInstance, AnInstanceThatEndedLeavesThePathToTheNextStart) {
+  start_first();
+  app_.reset();  // the exit work stops the listener and removes the socket
+  first_.reset();
+  auto claim = second_start({"velmor"}, "/");
+  ASSERT_TRUE(claim) << claim.error().text;
+  EXPECT_EQ(*claim, Claim::First);
+}
+
+TEST(InstanceMessage, OnlyAnObjectWithStringArgumentsAndAFolderIsRead) {
+  auto round = decode_instance_message(encode_instance_message({"a", "b c"}, "/x"));
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->arguments, (std::vector<std::string>{"a", "b c"}));
+  EXPECT_EQ(round->working_folder, "/x");
+  for (std::string bad : {"", "[]", "{}", R"({"arguments":"a","working_folder":"/"})",
+                          R"({"arguments":["a",1],"working_folder":"/"})", R"({"arguments":["a"]})",
+                          "{\"arguments\":[\"a\"],"}) {
+    EXPECT_FALSE(decode_instance_message(bad)) << bad;
+  }
+}
+
+TEST(DeepLinks, OnlyASingleLinkOfTheSchemeIsALaunchLink) {
+  auto links = make_xdg_deep_links(
+      {"app.velmor.test", "Velmor", {"velmor"}, "/opt/velmor/velmor", [](std::string_view) {
+         return std::nullopt;
+       }});
+  const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases = {
+      {{"velmor", "velmor://auth?code=1"}, "velmor://auth?code=1"},
+      {{"velmor", "VELMOR://auth"}, "VELMOR://auth"},
+      {{"velmor"}, std::nullopt},
+      {{"velmor", "velmor://a", "velmor://b"}, std::nullopt},
+      {{"velmor", "https://example.org/"}, std::nullopt},
+      {{"velmor", "--flag"}, std::nullopt},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(links->link_in_arguments(args), expected) << args.size();
+  }
+}
+
+TEST(DeepLinks, RegistrationWritesTheHandlerEntryAndKeepsOtherDefaults) {
+  velmor::testing::TempDir dir;
+  std::map<std::string, std::string, std::less<>> vars = {
+      {"XDG_DATA_HOME", (dir.path() / "data").string()},
+      {"XDG_CONFIG_HOME", (dir.path() / "config").string()}};
+  EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional(it->second);
+  };
+  fs::create_directories(dir.path() / "config");
+  std::ofstream(dir.path() / "config" / "mimeapps.list")
+      << "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/velmor=old.desktop\n"
+         "\n[Added Associations]\nimage/png=viewer.desktop;\n";
+  auto links =
+      make_xdg_deep_links({"app.velmor.test", "Velmor", {"velmor"}, "/opt/my velmor/velmor", env});
+  ASSERT_TRUE(links->register_schemes());
+  const std::string entry =
+      read(dir.path() / "data" / "applications" / "app.velmor.test.url-handler.desktop");
+  EXPECT_NE(entry.find("Exec=\"/opt/my velmor/velmor\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/velmor;\n"), std::string::npos) << entry;
+  EXPECT_EQ(read(dir.path() / "config" / "mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/velmor=app.velmor.test.url-handler.desktop\n"
+            "text/html=browser.desktop\n\n[Added Associations]\nimage/png=viewer.desktop;\n");
+  // Registering again (every start) changes nothing.
+  ASSERT_TRUE(links->register_schemes());
+  EXPECT_EQ(with_scheme_defaults(read(dir.path() / "config" / "mimeapps.list"), {"velmor"},
+                                 "app.velmor.test.url-handler.desktop"),
+            read(dir.path() / "config" / "mimeapps.list"));
+  EXPECT_EQ(with_scheme_defaults("", {"velmor"}, "h.desktop"),
+            "[Default Applications]\nx-scheme-handler/velmor=h.desktop\n");
+}
+
+}  // namespace
+}  // namespace velmor::framework
