@@ -128,12 +128,37 @@
     });
   }
 
-  function answer(id, ok, value) {
+  // Channel messages the program queued before an answer reach the page
+  // before it: while a large one is still being fetched, later answers wait
+  // in the order they came.
+  let fetching = 0;
+  const heldAnswers = new MapOf();
+  let nextHeld = 0;
+  let firstHeld = 0;
+  function settle(id, ok, value) {
     const p = get(pending, id);
     if (!p) return;
     remove(pending, id);
     if (ok) p.resolve(value);
     else p.reject(value);
+  }
+  function answer(id, ok, value) {
+    const p = get(pending, id);
+    if (!p) return;
+    if (fetching > 0 && p.cmd !== FETCH) {
+      put(heldAnswers, nextHeld++, [id, ok, value]);
+      return;
+    }
+    settle(id, ok, value);
+  }
+  function fetchSettled() {
+    fetching--;
+    while (fetching === 0 && firstHeld < nextHeld) {
+      const a = get(heldAnswers, firstHeld);
+      remove(heldAnswers, firstHeld);
+      firstHeld++;
+      settle(a[0], a[1], a[2]);
+    }
   }
 
   // The bridge refuses the calls of a page that the program does not admit.
@@ -202,12 +227,15 @@
       const channel = get(channels, id);
       if (!channel) continue;
       if (kind === "f") {
+        fetching++;
         invoke(FETCH, { channel: id, index: index }).then(
           function (m) {
             channel.__deliver(index, decode(m.kind, m.data));
+            fetchSettled();
           },
           function () {
             channel.__deliver(index, undefined);
+            fetchSettled();
           }
         );
       } else {

@@ -86,10 +86,15 @@ struct Answerer {
       return;
     }
     Json arguments = Json::array({callback, ok, value});
+    // Channel messages queued before the answer go to the page first, so a
+    // page that closes its channel at the answer has had every message.
     auto deliver = [wv = webview, generation = generation,
                     script = page_call("__answer", to_json_text(arguments))] {
       auto w = wv.lock();
-      if (w && w->alive && w->generation == generation) w->run_script(script);
+      if (w && w->alive && w->generation == generation) {
+        w->flush();
+        w->run_script(script);
+      }
     };
     if (on_main_thread()) {
       deliver();

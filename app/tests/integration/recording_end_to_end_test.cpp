@@ -1,7 +1,7 @@
 // A note recorded end to end: the far end of a meeting plays into the test
 // server's speaker while its microphone hears the near end and the room's
-// echo of the far end; the launch screen in the main window starts the
-// recording with a channel, takes frames for five seconds and stops it. The
+// echo of the far end (on the test server's sample-synchronous rig); the launch screen in the main
+// window starts the recording with a channel, takes frames for five seconds and stops it. The
 // frames, the summary and the WAV backups must tell the same story, and the
 // cleaned microphone must have lost the echo.
 #include <sodium.h>
@@ -29,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using framework::Json;
-using recording::testing::MeetingPlayer;
 using recording::testing::meeting_sound;
 using recording::testing::read_wav;
+using recording::testing::RigMeetingPlayer;
 
 constexpr std::string_view kDomain = "velmor.localhost";
 constexpr size_t kRate = 16'000;
@@ -119,11 +119,14 @@ TEST_F(RecordingEndToEnd, APageRecordsFiveSecondsOfAMeeting) {
   ASSERT_TRUE(main) << main.error().text;
   ASSERT_TRUE(velmor::testing::wait_for_page(*main, std::string(framework::kLocalOrigin)));
 
-  const auto sound =
-      meeting_sound(16 * kRate, kEchoDelay, kEchoGain, kNearFrom, kNearLength, 0.5f);
+  const auto sound = meeting_sound(16 * kRate, kEchoDelay, kEchoGain, kNearFrom, kNearLength, 0.5f);
+  // The meeting plays on the sample-synchronous rig: its echo keeps its delay
+  // to the sample however loaded the machine is.
+  audio::testing::shell("pactl set-default-sink " + audio::testing::test_rig());
+  audio::testing::shell("pactl set-default-source " + audio::testing::test_rig_mic());
   recording::testing::SourcesAwake awake(
-      {audio::testing::test_mic(), audio::testing::test_speaker() + ".monitor"});
-  MeetingPlayer player(audio::testing::test_speaker(), audio::testing::test_mic_feed(), sound);
+      {audio::testing::test_rig_mic(), audio::testing::test_rig() + ".monitor"});
+  RigMeetingPlayer player(sound);
   ASSERT_TRUE(player.started());
 
   auto started = velmor::testing::eval(*main, R"(
@@ -162,7 +165,7 @@ TEST_F(RecordingEndToEnd, APageRecordsFiveSecondsOfAMeeting) {
     }
     return {summary: summary, sizes: sizes, data: btoa(text)};
   )",
-                                          std::chrono::seconds(20));
+                                       std::chrono::seconds(20));
   player.stop();
   ASSERT_TRUE(stopped) << stopped.error().text;
   const Json& summary = (*stopped)["summary"];
@@ -224,7 +227,6 @@ TEST_F(RecordingEndToEnd, APageRecordsFiveSecondsOfAMeeting) {
   std::printf("echo in mic.wav %.1f dB below mic_raw.wav (from %.2f s of %.2f s)\n", reduction,
               static_cast<double>(from) / kRate, seconds);
   EXPECT_GE(reduction, 20.0);
-
 }
 
 }  // namespace

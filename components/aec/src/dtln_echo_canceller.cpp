@@ -138,6 +138,16 @@ Result<SharedSamples, AecError> cancel_echo_block(DtlnEchoCanceller& c, LeakGain
                                                 TensorInput{c.stage2_state, kStateShape},
                                                 TensorInput{ref_time, kBlockShape}};
 
+  // The output trails the input by a block less a hop: each output sample
+  // belongs to the reference sample that many places earlier, the first
+  // ones still in the block buffer from the last call.
+  const size_t trail = c.block_len - shift;
+  std::vector<float> paired_reference(n, 0.0f);
+  const auto& history = c.reference_block.samples;
+  for (size_t i = 0; i < n; ++i) {
+    paired_reference[i] = i < trail ? history[history.size() - trail + i] : reference[i - trail];
+  }
+
   const size_t hops = n / shift;
   for (size_t h = 0; h < hops; ++h) {
     push_hop(c.mic_block, mic.subspan(h * shift, shift));
@@ -174,7 +184,7 @@ Result<SharedSamples, AecError> cancel_echo_block(DtlnEchoCanceller& c, LeakGain
     const float scale = 0.99f / peak;
     for (float& v : out) v *= scale;
   }
-  subtract_leakage(out, reference.first(n), leak);
+  subtract_leakage(out, paired_reference, leak);
   return SharedSamples(std::make_shared<const std::vector<float>>(std::move(out)));
 }
 

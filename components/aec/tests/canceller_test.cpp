@@ -59,6 +59,30 @@ TEST_F(PassThroughCanceller, OutputIsTheMicrophoneTimesFourTrailingBy384) {
   }
 }
 
+// The microphone is a scaled copy of the reference: the pass-through output
+// is then the reference itself, 384 samples late, and the leakage step must
+// remove it by pairing each output sample with the reference sample it came
+// from, not with the one beside it in time.
+TEST_F(PassThroughCanceller, LeakageIsMeasuredAgainstTheReferenceOfEachOutputSample) {
+  const auto reference = noise(4 * 1'920, 0.2f, 7);
+  std::vector<float> mic(reference.size());
+  for (size_t i = 0; i < mic.size(); ++i) mic[i] = 0.25f * reference[i];
+  double before = 0, after = 0;
+  for (size_t b = 0; b < 4; ++b) {
+    const auto m = std::span(mic).subspan(b * 1'920, 1'920);
+    auto block =
+        cancel_echo_block(*canceller_, leak_, m, std::span(reference).subspan(b * 1'920, 1'920));
+    ASSERT_TRUE(block);
+    if (b == 0) continue;  // the first block starts from silence
+    for (size_t i = 0; i < 1'920; ++i) {
+      const double leaked = reference[b * 1'920 + i - 384];
+      before += leaked * leaked;
+      after += static_cast<double>((**block)[i]) * (**block)[i];
+    }
+  }
+  EXPECT_LT(10.0 * std::log10(after / before), -40.0);
+}
+
 TEST_F(PassThroughCanceller, ResetStartsFromSilence) {
   const auto mic = noise(1'920, 0.2f, 2);
   const std::vector<float> reference(1'920, 0.0f);

@@ -18,7 +18,14 @@ SourcePoll poll_lane(LaneCursor& cursor, AsyncRingReader& reader, const Waker& w
   SampleLane& lane = *cursor.lane;
   for (;;) {
     if (auto chunk = lane.take(cursor.chunk_size, cursor.ended)) {
-      return SourcePoll::ready(std::move(*chunk));
+      std::optional<Instant> captured_at;
+      if (auto origin = reader.cells()->origin(); origin && cursor.capture_rate > 0) {
+        captured_at = *origin + std::chrono::nanoseconds(static_cast<int64_t>(
+                                    static_cast<double>(cursor.handed_out) * 1e9 /
+                                    static_cast<double>(cursor.capture_rate)));
+      }
+      cursor.handed_out += chunk->size();
+      return SourcePoll::ready(std::move(*chunk), captured_at);
     }
     if (cursor.ended) return SourcePoll::ended();
     if (lane.resamples()) {

@@ -37,13 +37,22 @@ void drain_packets(LoopbackClient& client, std::vector<float>& queue) {
   }
 }
 
-void push_first_channel(const std::vector<float>& queue, uint16_t channels, SampleRing& ring,
-                        RingCells& cells, std::vector<float>& convert_buffer) {
-  if (channels == 0) return;
+size_t push_first_channel(const std::vector<float>& queue, uint16_t channels, SampleRing& ring,
+                          RingCells& cells, std::vector<float>& convert_buffer) {
+  if (channels == 0) return 0;
   size_t frames = queue.size() / channels;
-  if (frames == 0) return;
-  push_frames(ring, cells, convert_buffer, frames,
-              [&](size_t frame) { return queue[frame * channels]; });
+  if (frames == 0) return 0;
+  return push_frames(ring, cells, convert_buffer, frames,
+                     [&](size_t frame) { return queue[frame * channels]; });
+}
+
+// The ring's frame `base` is the client's first frame: the ring's first
+// frame was captured `base` frames before the client's.
+void publish_origin(const LoopbackClient& client, uint64_t base, RingCells& cells) {
+  const auto origin = client.origin();
+  if (!origin || client.sample_rate() == 0) return;
+  cells.publish_origin(*origin - std::chrono::nanoseconds(static_cast<int64_t>(
+                                     static_cast<double>(base) * 1e9 / client.sample_rate())));
 }
 
 void log_client(std::string_view message, const LoopbackClient& client) {
@@ -117,6 +126,8 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
   Instant next_check = clock.now() + LOOPBACK_ENDPOINT_RECHECK;
   std::vector<float> queue;
   std::vector<float> convert_buffer(LOOPBACK_PIECE_FRAMES, 0.0f);
+  uint64_t pushed = 0;       // frames pushed into the ring
+  uint64_t client_base = 0;  // the ring's frame at which the current client began
 
   while (loopback->run.load()) {
     if (clock.now() >= next_check) {
@@ -131,15 +142,24 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
         } else {
           client->stop();
           client = std::move(*next);
+          client_base = pushed;
           tracker.switched_to(client->endpoint_id());
           log_client("wasapi_loopback_endpoint_switched", *client);
         }
       }
     }
-    if (client->wait_for_packets(LOOPBACK_PACKET_WAIT) != PacketWait::Signalled) continue;
+    const PacketWait wait = client->wait_for_packets(LOOPBACK_PACKET_WAIT);
+    if (wait == PacketWait::Failed) {
+      // The stream is gone with its device: waiting on would only stall the
+      // lane until its worker gives up on it.
+      log::error(kTarget, "Audio capture loop failed: the loopback stream was lost");
+      break;
+    }
+    if (wait != PacketWait::Signalled) continue;
     queue.clear();
     drain_packets(*client, queue);
-    push_first_channel(queue, client->channels(), *ring, *cells, convert_buffer);
+    pushed += push_first_channel(queue, client->channels(), *ring, *cells, convert_buffer);
+    publish_origin(*client, client_base, *cells);
   }
 
   cells->end_production();

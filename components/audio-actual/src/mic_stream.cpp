@@ -32,13 +32,21 @@ struct CallbackState {
   std::shared_ptr<SampleRing> ring;
   std::shared_ptr<RingCells> cells;
   uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint64_t pushed = 0;  // frames pushed since the stream started
+  CaptureOrigin origin;
 };
 
 template <class T>
 InputDataCallback on_mic_data(std::shared_ptr<CallbackState> state, float scale) {
   return [state = std::move(state), scale](const InputBuffer& data) {
-    convert_into_ring(static_cast<const T*>(data.data), data.samples, state->channels, scale,
-                      *state->ring, *state->cells, state->convert_buffer);
+    state->pushed +=
+        convert_into_ring(static_cast<const T*>(data.data), data.samples, state->channels, scale,
+                          *state->ring, *state->cells, state->convert_buffer);
+    if (data.arrival) {
+      state->cells->publish_origin(
+          state->origin.observe(*data.arrival, state->pushed, state->rate));
+    }
   };
 }
 
@@ -65,6 +73,7 @@ Result<std::unique_ptr<InputStream>> build_mic_input_stream(AudioDevice& device,
   state->ring = std::move(ring);
   state->cells = cells;
   state->channels = config.channels;
+  state->rate = config.sample_rate;
 
   InputDataCallback on_data;
   switch (config.sample_format) {

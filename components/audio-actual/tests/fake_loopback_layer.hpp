@@ -67,6 +67,7 @@ class FakeLoopbackLayer final : public LoopbackLayer {
   Duration horizon = std::chrono::seconds(10);
   std::deque<ScriptedPacket> packets;  // delivered on the current client
   bool panic_on_read = false;
+  bool stream_lost = false;  // the current client's stream has died
 
   // What happened.
   std::vector<std::pair<std::string, double>> opened;  // endpoint, virtual seconds
@@ -139,6 +140,7 @@ inline PacketWait FakeLoopbackClient::wait_for_packets(Duration timeout) {
   {
     auto lock = layer_.lock();
     if (!layer_.packets.empty()) return PacketWait::Signalled;
+    if (layer_.stream_lost) return PacketWait::Failed;
     if (!layer_.reached_horizon()) {
       layer_.clock_.advance(timeout);
       return PacketWait::TimedOut;

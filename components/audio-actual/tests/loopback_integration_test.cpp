@@ -1,3 +1,4 @@
+#include "audio-actual/capture/lane_resampler.hpp"
 #include "audio-actual/speaker.hpp"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,26 @@ using testing::TonePlayer;
 
 class LoopbackOnPulse : public testing::PulseTestEnv {};
 
+// At the loopback's own rate, and through the lane resampler at the capture
+// rate.
 TEST_F(LoopbackOnPulse, ATonePlayedOnTheSpeakerIsCapturedAtItsFrequencyAndLevel) {
   TonePlayer tone(test_speaker(), 1000.0, 0.25f);
   ASSERT_TRUE(tone.started());
-  SpeakerSourceOpener opener(CAPTURE_CHUNK_SAMPLES, LOOPBACK_CAPTURE_RATE, nullptr);
-  auto opened = opener.open(std::nullopt, {});
-  ASSERT_TRUE(opened) << format_capture_error(opened.error());
-  EXPECT_FALSE(opened->device_name.has_value());
+  for (const uint32_t rate : {LOOPBACK_CAPTURE_RATE, CAPTURE_RATE_HZ}) {
+    SpeakerSourceOpener opener(CAPTURE_CHUNK_SAMPLES, rate, lane_resampler_factory());
+    auto opened = opener.open(std::nullopt, {});
+    ASSERT_TRUE(opened) << format_capture_error(opened.error());
+    EXPECT_FALSE(opened->device_name.has_value());
+    EXPECT_EQ(static_cast<SpeakerSource&>(*opened->source).resamples(),
+              rate != LOOPBACK_CAPTURE_RATE);
 
-  collect(*opened->source, LOOPBACK_CAPTURE_RATE / 4);  // let the tone settle
-  auto samples = collect(*opened->source, LOOPBACK_CAPTURE_RATE);
-  ASSERT_GE(samples.size(), LOOPBACK_CAPTURE_RATE);
-  auto m = measure_tone(samples, LOOPBACK_CAPTURE_RATE);
-  EXPECT_NEAR(m.frequency, 1000.0, 2.0);
-  EXPECT_NEAR(decibels(m.rms / (0.25 / std::sqrt(2.0))), 0.0, 1.0);
+    collect(*opened->source, rate / 4);  // let the tone settle
+    auto samples = collect(*opened->source, rate);
+    ASSERT_GE(samples.size(), rate);
+    auto m = measure_tone(samples, rate);
+    EXPECT_NEAR(m.frequency, 1000.0, 2.0) << rate;
+    EXPECT_NEAR(decibels(m.rms / (0.25 / std::sqrt(2.0))), 0.0, 1.0) << rate;
+  }
 }
 
 TEST_F(LoopbackOnPulse, ANewDefaultSpeakerIsFollowedWithinTwoToFourSeconds) {

@@ -4,9 +4,9 @@
 
 #include <future>
 
-#include "support/eventually.hpp"
 #include "fake_lane.hpp"
 #include "fake_loopback_layer.hpp"
+#include "support/eventually.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
@@ -154,6 +154,27 @@ TEST_F(LoopbackTest, KeepsTheFirstChannelAndReadsSilentPacketsAsZeros) {
   auto lock = layer->lock();
   EXPECT_EQ(layer->releases, 3);
   EXPECT_GE(layer->stops, 1);
+}
+
+// The endpoint's stream dies (its device went away): the capture ends once
+// what it delivered is read, so the lane notices the loss at once.
+TEST_F(LoopbackTest, ALostStreamEndsTheCaptureAfterItsLastSamples) {
+  log::Capture logs;
+  layer->packets = {ScriptedPacket{{0.5f, 0.5f}, 1, false}};
+  layer->stream_lost = true;
+  auto stream = start_loopback_capture(layer, clock);
+  ASSERT_TRUE(stream);
+  std::vector<float> got;
+  DrainResult last = DrainResult::NotYet;
+  ASSERT_TRUE(eventually([&] {
+    while ((last = stream->reader().drain(Waker())) == DrainResult::Read) {
+      while (auto s = stream->reader().next_sample()) got.push_back(*s);
+    }
+    return last == DrainResult::Ended;
+  }));
+  EXPECT_EQ(got, (std::vector<float>{0.5f}));
+  EXPECT_EQ(logs.count("Audio capture loop failed: the loopback stream was lost"), 1u);
+  stop_loopback_capture(std::move(*stream));
 }
 
 TEST_F(LoopbackTest, StartFailuresAnswerTheirMessage) {

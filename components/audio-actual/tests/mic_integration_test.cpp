@@ -1,3 +1,4 @@
+#include "audio-actual/capture/lane_resampler.hpp"
 #include "audio-actual/mic_devices.hpp"
 #include "audio-actual/mic_source.hpp"
 
@@ -36,21 +37,25 @@ TEST_F(MicOnPulse, ATonePlayedIntoTheMicFeedIsCapturedByTheMicrophoneLane) {
   uint32_t rate = config->config.sample_rate;
   drop_opened_mic(std::move(*config));
 
-  // At the device's own rate the lane passes samples through unchanged.
-  MicSourceOpener opener(CAPTURE_CHUNK_SAMPLES, rate, nullptr);
-  auto opened = opener.open(std::nullopt, {});
-  ASSERT_TRUE(opened) << format_capture_error(opened.error());
-  EXPECT_EQ(opened->device_name, "Velmor_Test_Microphone");
-
   TonePlayer tone(test_mic_feed(), 440.0, 0.5f);
   ASSERT_TRUE(tone.started());
-  // Skip the start of the tone, then measure a second of it.
-  collect(*opened->source, rate / 2);
-  auto samples = collect(*opened->source, rate);
-  ASSERT_GE(samples.size(), rate);
-  auto m = measure_tone(samples, rate);
-  EXPECT_NEAR(m.frequency, 440.0, 2.0);
-  EXPECT_NEAR(decibels(m.rms / (0.5 / std::sqrt(2.0))), 0.0, 1.0);
+  // At the device's own rate the lane passes samples through unchanged; at
+  // the capture rate they go through the lane resampler.
+  for (const uint32_t lane_rate : {rate, CAPTURE_RATE_HZ}) {
+    MicSourceOpener opener(CAPTURE_CHUNK_SAMPLES, lane_rate, lane_resampler_factory());
+    auto opened = opener.open(std::nullopt, {});
+    ASSERT_TRUE(opened) << format_capture_error(opened.error());
+    EXPECT_EQ(opened->device_name, "Velmor_Test_Microphone");
+    EXPECT_EQ(static_cast<MicSource&>(*opened->source).resamples(), lane_rate != rate);
+
+    // Skip the start of the tone, then measure a second of it.
+    collect(*opened->source, lane_rate / 2);
+    auto samples = collect(*opened->source, lane_rate);
+    ASSERT_GE(samples.size(), lane_rate);
+    auto m = measure_tone(samples, lane_rate);
+    EXPECT_NEAR(m.frequency, 440.0, 2.0) << lane_rate;
+    EXPECT_NEAR(decibels(m.rms / (0.5 / std::sqrt(2.0))), 0.0, 1.0) << lane_rate;
+  }
 }
 
 }  // namespace

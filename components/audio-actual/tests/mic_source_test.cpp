@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "support/eventually.hpp"
 #include "fake_device_layer.hpp"
 #include "fake_lane.hpp"
+#include "support/eventually.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
@@ -156,6 +156,34 @@ TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {
     EXPECT_EQ(last, SourcePoll::Kind::Ended);
     EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::Ended);
   }
+}
+
+// Each chunk carries when its first sample was captured: the earliest time
+// the deliveries allow (a delivery can only be late), and the microphone's
+// holes count as silence of their length, so its time goes on.
+TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
+  using std::chrono::milliseconds;
+  auto device = named_device("Mic");
+  layer->inputs = {device};
+  auto opened = opener().open(std::nullopt, {});
+  ASSERT_TRUE(opened);
+  auto& stream = *device->last_stream();
+  const Instant t0(std::chrono::seconds(100));
+  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(35));  // 5 ms late
+  stream.hole_at(480, t0 + milliseconds(60));                               // on time
+  stream.deliver_at(std::vector<float>(960, 0.5f), t0 + milliseconds(122));
+  stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(241));
+
+  SourcePoll first = opened->source->poll(Waker());
+  ASSERT_TRUE(first.is_ready());
+  ASSERT_EQ(first.chunk().size(), 1920u);
+  EXPECT_EQ(first.captured_at(), t0);
+  EXPECT_EQ(std::count(first.chunk().begin(), first.chunk().end(), 0.0f), 480);
+  EXPECT_EQ(first.chunk()[480], 0.0f);
+  EXPECT_EQ(first.chunk()[960], 0.5f);
+  SourcePoll second = opened->source->poll(Waker());
+  ASSERT_TRUE(second.is_ready());
+  EXPECT_EQ(second.captured_at(), t0 + milliseconds(120));
 }
 
 TEST_F(MicSourceTest, ChunksKeepTheSampleOrder) {

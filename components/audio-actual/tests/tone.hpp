@@ -4,6 +4,7 @@
 // and a waker that a test thread can sleep on while it polls a source.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -18,10 +19,17 @@
 
 namespace velmor::audio::testing {
 
+// A tone's player keeps a buffer long enough that a loaded machine does not
+// let it run dry: a gap in the tone would read as a wrong level or pitch.
+inline constexpr unsigned kToneLatencyMs = 200;
+
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, double frequency, float amplitude, uint32_t rate = 48000)
-      : rate_(rate), frequency_(frequency), amplitude_(amplitude), pipe_(sink, rate) {
+      : rate_(rate),
+        frequency_(frequency),
+        amplitude_(amplitude),
+        pipe_(sink, rate, 1, kToneLatencyMs) {
     if (pipe_.ok()) writer_ = std::thread([this] { run(); });
   }
   ~TonePlayer() { stop(); }
@@ -59,23 +67,27 @@ struct ToneMeasure {
   double rms = 0;
 };
 
+// The frequency is the median period between rising zero crossings, found
+// to a fraction of a sample: a stretch the server lost or kept as silence
+// (a starved client or player) changes a period or two, not the median.
 inline ToneMeasure measure_tone(const std::vector<float>& s, uint32_t rate) {
   ToneMeasure m;
   if (s.size() < 2) return m;
   double energy = 0;
-  size_t first = 0, last = 0, crossings = 0;
+  std::vector<double> crossings;
   for (size_t i = 0; i < s.size(); ++i) {
     energy += static_cast<double>(s[i]) * s[i];
     if (i > 0 && s[i - 1] < 0 && s[i] >= 0) {
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
+      const double frac = static_cast<double>(s[i - 1]) / (s[i - 1] - s[i]);
+      crossings.push_back(static_cast<double>(i - 1) + frac);
     }
   }
   m.rms = std::sqrt(energy / static_cast<double>(s.size()));
-  if (crossings > 1) {
-    m.frequency = static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
-  }
+  if (crossings.size() < 3) return m;
+  std::vector<double> periods;
+  for (size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  m.frequency = rate / periods[periods.size() / 2];
   return m;
 }
 

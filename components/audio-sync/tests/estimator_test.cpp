@@ -129,10 +129,13 @@ TEST(Alignment, FromEstimate) {
     AecReferenceAlignment want;
   };
   const std::vector<Row> rows = {
-      {S::Locked, 120, AecReferenceAlignment::delay_speaker(120)},
-      {S::Locked, -80, AecReferenceAlignment::delay_mic(80)},
-      {S::Locked, 0, AecReferenceAlignment::none()},
-      {S::Holdover, 120, AecReferenceAlignment::delay_speaker(120)},
+      {S::Locked, 1'000, AecReferenceAlignment::delay_speaker(616)},
+      {S::Locked, 385, AecReferenceAlignment::delay_speaker(1)},
+      {S::Locked, 384, AecReferenceAlignment::none()},
+      {S::Locked, 120, AecReferenceAlignment::delay_mic(264)},
+      {S::Locked, 0, AecReferenceAlignment::delay_mic(384)},
+      {S::Locked, -80, AecReferenceAlignment::delay_mic(464)},
+      {S::Holdover, 1'000, AecReferenceAlignment::delay_speaker(616)},
       {S::Lost, 120, AecReferenceAlignment::none()},
       {S::Acquiring, std::nullopt, AecReferenceAlignment::none()},
       {S::Searching, std::nullopt, AecReferenceAlignment::none()},

@@ -107,7 +107,7 @@ TEST(SyncProbe, LocksOnAReferenceDelayedBy480WithinThreeWindows) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->state, SyncEstimatorState::Locked);
   EXPECT_EQ(e->stable_lag, 480);
-  EXPECT_EQ(alignment_from_estimate(*e), AecReferenceAlignment::delay_speaker(480));
+  EXPECT_EQ(alignment_from_estimate(*e), AecReferenceAlignment::delay_speaker(480 - 384));
 }
 
 TEST(SyncProbe, AJumpWhileLockedIsAnOutlierAndThreeLoseTheLock) {

@@ -48,6 +48,7 @@ struct TestAuthority {
                                    "fail",
                                    "later",
                                    "stream",
+                                   "stream_then_answer_here",
                                    "unknown",
                                    "plugin:event|listen",
                                    "plugin:event|unlisten",
@@ -84,7 +85,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   // Builds the application with a handler that knows "echo", "fail",
-  // "later" and "stream".
+  // "later", "stream" and "stream_then_answer_here".
   App build(std::vector<std::string> page_api_urls = {},
             std::function<bool(const CallSite&)> page_admission = {}) {
     Context context;
@@ -145,6 +146,18 @@ class BridgeTest : public ::testing::Test {
         }
         resolver.resolve(nullptr);
       }).detach();
+    } else if (call.command == "stream_then_answer_here") {
+      // Messages queued from another thread, the answer from this one at once.
+      auto id = parse_channel_reference(std::get<Json>(call.payload).value("onFrame", ""));
+      if (!id) {
+        call.resolver.reject("no channel");
+        return true;
+      }
+      PageChannel channel(call.webview, *id);
+      std::thread([channel] {
+        for (int i = 0; i < 100; ++i) channel.send(Json{{"i", i}});
+      }).join();
+      call.resolver.resolve(nullptr);
     } else {
       return false;
     }
@@ -393,6 +406,26 @@ TEST_F(BridgeTest, AChannelDeliversEveryMessageInOrder) {
   EXPECT_EQ((*result)["bigLength"], 200 * 1024);
   EXPECT_EQ((*result)["bytes"], Json::parse("[1,2,3,250]"));
   EXPECT_EQ((*result)["bytesAt"], 333);
+}
+
+// A command's answer reaches the page after every channel message queued
+// before it, a fetched large one included: a page that stops listening at the
+// answer has had them all.
+TEST_F(BridgeTest, ChannelMessagesQueuedBeforeAnAnswerArriveBeforeIt) {
+  App app = build();
+  Window w = open_main(app.handle());
+  auto result = eval(w, R"(
+    const counts = [];
+    for (const [cmd, args] of [['stream_then_answer_here', {}], ['stream', {count: 300}]]) {
+      const got = [];
+      const ch = new window.__VELMOR__.Channel(m => got.push(m));
+      await window.__VELMOR__.invoke(cmd, Object.assign({onFrame: ch}, args));
+      counts.push(got.length);
+    }
+    return counts;)",
+                     std::chrono::seconds(30));
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(*result, Json::parse("[100, 302]"));
 }
 
 TEST_F(BridgeTest, EventsTravelBothWays) {

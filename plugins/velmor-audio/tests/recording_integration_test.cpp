@@ -28,8 +28,8 @@ using audio::testing::shell;
 using audio::testing::test_mic_feed;
 using audio::testing::test_speaker;
 using testing::FakeHost;
-using testing::MeetingPlayer;
 using testing::meeting_sound;
+using testing::MeetingPlayer;
 using testing::read_wav;
 using testing::TempDir;
 
@@ -47,8 +47,11 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
   // more; checks that the recording kept its pace and its files. (Idle
   // null sinks of the test server hand out their first samples a second or
   // two late, so the pace is measured from the first frame.)
+  // `noticed` is a log message that shows the lane itself noticed the loss
+  // (not only a restart asked for by something else), when there is one.
   void record_through(const std::function<void()>& fault, const std::string& speaker,
-                      const std::string& mic, audio::CaptureChannel failing) {
+                      const std::string& mic, audio::CaptureChannel failing,
+                      std::optional<std::string> noticed = std::nullopt) {
     testing::SourcesAwake awake({mic, speaker + ".monitor"});
     log::Capture logs;
     TempDir tmp;
@@ -87,6 +90,9 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
       }
     }
     EXPECT_TRUE(lane_failed) << lane << " never failed";
+    if (noticed) {
+      EXPECT_GE(logs.count(*noticed), 1u) << lane << " did not notice the loss itself";
+    }
     EXPECT_FALSE(summary.last_error);
     // The stream went on: the other lane or silence kept the blocks coming.
     EXPECT_GT(summary.seconds, elapsed - 0.4);
@@ -114,8 +120,11 @@ TEST_F(RecordingFaults, TheSpeakersSinkGoesAway) {
   const std::string module = add_null_sink(sink);
   ASSERT_FALSE(module.empty());
   shell("pactl set-default-sink " + sink);
-  record_through([&] { shell("pactl unload-module " + module); }, sink,
-                 audio::testing::test_mic(), audio::CaptureChannel::Speaker);
+  // Its going also changes the default output, which restarts the lane on
+  // request; the lane must notice the lost stream by itself all the same.
+  record_through([&] { shell("pactl unload-module " + module); }, sink, audio::testing::test_mic(),
+                 audio::CaptureChannel::Speaker,
+                 "Audio capture loop failed: the loopback stream was lost");
 }
 
 TEST_F(RecordingFaults, TheMicrophonesSourceGoesAway) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/pacat_pipe.hpp"
+#include "support/sync_rig.hpp"
 
 namespace velmor::recording::testing {
 
@@ -148,6 +149,44 @@ class MeetingPlayer {
   PacatPipe feed_;
   MeetingSound sound_;
   std::atomic<bool> stopping_{false};
+  std::thread writer_;
+};
+
+// The same meeting on the test server's sample-synchronous rig
+// (sync_rig.hpp): one stereo stream, the far end on the left (the room lane
+// hears it when the rig is the default output), the microphone's feed on the
+// right (the rig's microphone). Neither can slip against the other, however
+// loaded the machine, so the echo keeps its delay to the sample.
+class RigMeetingPlayer {
+ public:
+  explicit RigMeetingPlayer(MeetingSound sound)
+      : pipe_(audio::testing::test_rig(), kSpeechRate, 2, audio::testing::kRigLatencyMs),
+        sound_(std::move(sound)) {
+    if (pipe_.ok()) writer_ = std::thread([this] { run(); });
+  }
+  ~RigMeetingPlayer() { stop(); }
+  bool started() const { return writer_.joinable(); }
+  void stop() {
+    pipe_.end();
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  void run() {
+    constexpr size_t kStep = kSpeechRate / 50;
+    std::vector<float> block(2 * kStep);
+    for (size_t pos = 0;; pos += kStep) {
+      for (size_t i = 0; i < kStep; ++i) {
+        const bool playing = pos + i < sound_.far.size();
+        block[2 * i] = playing ? sound_.far[pos + i] : 0.0f;
+        block[2 * i + 1] = playing ? sound_.mic_feed[pos + i] : 0.0f;
+      }
+      if (!pipe_.write(block.data(), block.size())) return;
+    }
+  }
+
+  PacatPipe pipe_;
+  MeetingSound sound_;
   std::thread writer_;
 };
 

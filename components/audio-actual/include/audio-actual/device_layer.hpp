@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace velmor::audio {
@@ -55,9 +56,13 @@ struct LayerError {
 };
 
 // One delivery of interleaved samples in the stream's sample format.
+// `samples` interleaved samples; no data stands for that many samples of
+// silence (a hole the server reported). `arrival` is when the layer received
+// them, if it knows.
 struct InputBuffer {
   const void* data = nullptr;
   size_t samples = 0;
+  std::optional<Instant> arrival;
 };
 
 // Called on the layer's real-time thread: must not block or allocate.

@@ -83,6 +83,8 @@ struct LaneCursor {
   std::unique_ptr<SampleLane> lane;
   size_t chunk_size = CAPTURE_CHUNK_SAMPLES;
   bool ended = false;  // the ring ended and the lane was flushed
+  uint32_t capture_rate = CAPTURE_RATE_HZ;
+  uint64_t handed_out = 0;  // capture-rate samples handed out so far
 };
 
 // Builds the lane for a device rate: a pass-through at the capture rate, else
@@ -91,7 +93,10 @@ std::unique_ptr<SampleLane> make_lane(uint32_t device_rate, uint32_t capture_rat
                                       size_t chunk_size, const LaneResamplerFactory& factory);
 
 // One poll of a source: hands out the next chunk, or NotYet with the waker
-// registered, or Ended, or the resampler's error. Never blocks.
+// registered, or Ended, or the resampler's error. Never blocks. A chunk
+// carries its capture time when the ring's device side has estimated when
+// the ring's first sample was captured: the lane keeps the ring's time, so
+// the chunk's first sample follows that one by the samples handed out.
 SourcePoll poll_lane(LaneCursor& cursor, AsyncRingReader& reader, const Waker& waker);
 
 }  // namespace velmor::audio

@@ -59,6 +59,8 @@ class LoopbackClient {
   virtual void release_packet() = 0;
   // Stops the stream; failures are ignored.
   virtual void stop() = 0;
+  // When the stream's first frame was captured, once the stream can tell.
+  virtual std::optional<Instant> origin() const { return std::nullopt; }
 };
 
 // The capture thread's connection to the audio system. Every failure is

@@ -21,7 +21,7 @@ class MicSource final : public CaptureSource {
   MicSource(MicStream stream, std::unique_ptr<SampleLane> lane, size_t chunk_size,
             uint32_t capture_rate)
       : stream_(std::move(stream)),
-        cursor_{std::move(lane), chunk_size, false},
+        cursor_{std::move(lane), chunk_size, false, capture_rate},
         capture_rate_(capture_rate),
         device_rate_(stream_.device_rate()) {}
 

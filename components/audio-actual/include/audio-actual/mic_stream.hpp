@@ -64,15 +64,18 @@ void drop_mic_stream(MicStream stream);
 
 // The input callbacks' conversion, one algorithm for every sample format:
 // each frame becomes the mean of its channels, a trailing partial frame is
-// ignored, and what does not fit into the ring is counted as dropped.
+// ignored, and what does not fit into the ring is counted as dropped. No
+// samples (a hole) become frames of silence, so the lane keeps its time.
 // `scale` turns one integer sample into float (1 for float samples).
+// Answers the frames pushed.
 template <class T, class Ring>
-void convert_into_ring(const T* samples, size_t count, uint16_t channels, float scale, Ring& ring,
-                       RingCells& cells, std::span<float> convert_buffer) {
-  if (channels == 0) return;
+size_t convert_into_ring(const T* samples, size_t count, uint16_t channels, float scale, Ring& ring,
+                         RingCells& cells, std::span<float> convert_buffer) {
+  if (channels == 0) return 0;
   size_t frames = count / channels;
-  if (frames == 0) return;
-  push_frames(ring, cells, convert_buffer, frames, [&](size_t frame) {
+  if (frames == 0) return 0;
+  return push_frames(ring, cells, convert_buffer, frames, [&](size_t frame) {
+    if (!samples) return 0.0f;
     const T* f = samples + frame * channels;
     if (channels == 1) return static_cast<float>(f[0]) * scale;
     float sum = 0.0f;

@@ -50,6 +50,22 @@ struct RingCells {
   std::atomic<bool> waiting{false};        // the reader found the ring empty
   std::atomic<bool> producer_alive{true};  // the device side may still deliver
   std::atomic<uint64_t> dropped{0};        // samples that did not fit
+  // When the ring's first sample was captured (steady-clock nanoseconds), as
+  // the device side last estimated it; kNoOrigin until it has. Samples the
+  // reader takes follow one another at the device rate from there.
+  static constexpr int64_t kNoOrigin = INT64_MIN;
+  std::atomic<int64_t> origin_ns{kNoOrigin};
+
+  void publish_origin(Instant origin) {
+    origin_ns.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count(),
+        std::memory_order_release);
+  }
+  std::optional<Instant> origin() const {
+    const int64_t ns = origin_ns.load(std::memory_order_acquire);
+    if (ns == kNoOrigin) return std::nullopt;
+    return Instant(std::chrono::nanoseconds(ns));
+  }
 
   // The device side's end: the reader sees it once the ring is empty.
   void end_production() {
@@ -61,10 +77,10 @@ struct RingCells {
 // Pushes `frames` frames, each turned into one sample by `sample_of(i)`, in
 // pieces of at most `buffer.size()` frames. Frames that do not fit are
 // counted as dropped, never waited for; a waiting reader is woken once.
-// Allocates nothing and takes no lock.
+// Allocates nothing and takes no lock. Answers the frames pushed.
 template <class Ring, class SampleOf>
-void push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t frames,
-                 SampleOf&& sample_of) {
+size_t push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t frames,
+                   SampleOf&& sample_of) {
   size_t done = 0;
   size_t pushed = 0;
   uint64_t dropped = 0;
@@ -89,7 +105,40 @@ void push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t f
     cells.waiting.store(false, std::memory_order_relaxed);
     cells.waker.wake();
   }
+  return pushed;
 }
+
+// The device side's estimate of when the ring's first sample was captured.
+// Every delivery that arrives at `arrival` with `frames_end` frames pushed in
+// total says the first frame was captured at or before arrival − frames_end /
+// rate: a delivery is only ever late, never early, so the smallest of these
+// bounds is the best estimate. The minimum is taken over the last one to two
+// seconds so that it follows a device clock that runs slightly off. Used by
+// the device thread only. Allocates nothing.
+class CaptureOrigin {
+ public:
+  static constexpr Duration kWindow = std::chrono::seconds(1);
+
+  // Answers the estimate after this delivery.
+  Instant observe(Instant arrival, uint64_t frames_end, uint32_t rate) {
+    if (rate == 0) return current_ ? *current_ : arrival;
+    const auto ahead = std::chrono::nanoseconds(
+        static_cast<int64_t>(static_cast<double>(frames_end) * 1e9 / static_cast<double>(rate)));
+    const Instant bound = arrival - ahead;
+    if (!window_start_ || arrival - *window_start_ >= kWindow) {
+      previous_ = current_;
+      current_.reset();
+      window_start_ = arrival;
+    }
+    if (!current_ || bound < *current_) current_ = bound;
+    return previous_ && *previous_ < *current_ ? *previous_ : *current_;
+  }
+
+ private:
+  std::optional<Instant> window_start_;
+  std::optional<Instant> current_;
+  std::optional<Instant> previous_;
+};
 
 enum class DrainResult { Read, NotYet, Ended };
 

@@ -13,6 +13,7 @@
 
 #include "audio-actual/capture_error.hpp"
 #include "audio-actual/waker.hpp"
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace velmor::audio {
@@ -32,10 +33,13 @@ class SourcePoll {
  public:
   enum class Kind { Ready, NotYet, Ended, ResampleError };
 
-  // The next chunk of mono samples at the capture rate, owned by the caller.
-  static SourcePoll ready(std::vector<float> chunk) {
+  // The next chunk of mono samples at the capture rate, owned by the caller,
+  // and when its first sample was captured, if the source can tell.
+  static SourcePoll ready(std::vector<float> chunk,
+                          std::optional<Instant> captured_at = std::nullopt) {
     SourcePoll p(Kind::Ready);
     p.chunk_ = std::move(chunk);
+    p.captured_at_ = captured_at;
     return p;
   }
   // Nothing now; the registered waker will be woken.
@@ -54,11 +58,13 @@ class SourcePoll {
   std::vector<float>&& take_chunk() && { return std::move(chunk_); }
   std::vector<float> take_chunk() & { return std::move(chunk_); }
   const ResamplerError& error() const { return error_; }
+  std::optional<Instant> captured_at() const { return captured_at_; }
 
  private:
   explicit SourcePoll(Kind kind) : kind_(kind) {}
   Kind kind_;
   std::vector<float> chunk_;
+  std::optional<Instant> captured_at_;
   ResamplerError error_;
 };
 

@@ -118,7 +118,7 @@ class SpeakerSource final : public CaptureSource {
   SpeakerSource(SpeakerStream stream, std::unique_ptr<SampleLane> lane, size_t chunk_size,
                 uint32_t target_rate)
       : stream_(std::move(stream)),
-        cursor_{std::move(lane), chunk_size, false},
+        cursor_{std::move(lane), chunk_size, false, target_rate},
         target_rate_(target_rate) {}
 
   // poll_speaker_chunk

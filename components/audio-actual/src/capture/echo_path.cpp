@@ -108,7 +108,7 @@ std::optional<audio_sync::SyncOutcome> EchoPath::probe_step(const SharedSamples&
   }
 }
 
-void EchoPath::follow(const SyncOutcome& outcome, bool& alignment_changed) {
+void EchoPath::follow(const SyncOutcome& outcome, bool& alignment_changed, bool& lane_jumped) {
   const SyncEstimate* estimate = audio_sync::outcome_estimate(outcome);
   if (!estimate) return;
   auto& probe = *probe_;
@@ -128,6 +128,11 @@ void EchoPath::follow(const SyncOutcome& outcome, bool& alignment_changed) {
     add_if(fields, "stable_lag_samples", estimate->stable_lag);
     fields.push_back(log::debug_field("state", debug_text(estimate->state)));
     log::info(kTarget, "aec_reference_alignment_changed", std::move(fields));
+    const auto jump = [](uint64_t a, uint64_t b) {
+      return (a > b ? a - b : b - a) > AEC_RESET_JUMP;
+    };
+    lane_jumped = jump(next.mic_delay(), probe.alignment.mic_delay()) ||
+                  jump(next.speaker_delay(), probe.alignment.speaker_delay());
     probe.alignment = next;
     alignment_changed = true;
   }
@@ -145,15 +150,17 @@ std::optional<SharedSamples> EchoPath::process(const SharedSamples& mic,
                                                const SharedSamples& room) {
   SharedSamples delayed_mic = mic, delayed_room = room;
   if (probe_) {
-    bool alignment_changed = false;
-    if (auto outcome = probe_step(mic, room)) follow(*outcome, alignment_changed);
+    bool alignment_changed = false, lane_jumped = false;
+    if (auto outcome = probe_step(mic, room)) follow(*outcome, alignment_changed, lane_jumped);
     auto& probe = *probe_;
     delayed_mic = std::make_shared<const std::vector<float>>(
         audio_sync::apply_delay_line(probe.mic_line, *mic, probe.alignment.mic_delay()));
     delayed_room = std::make_shared<const std::vector<float>>(
         audio_sync::apply_delay_line(probe.speaker_line, *room, probe.alignment.speaker_delay()));
+    // A lag that wanders by a few samples with the clocks' drift leaves the
+    // canceller's memory alone; only a real jump starts it afresh.
     if (alignment_changed) {
-      if (canceller_) aec::reset_aec_state(*canceller_);
+      if (canceller_ && lane_jumped) aec::reset_aec_state(*canceller_);
       leak_.clear();
     }
   }

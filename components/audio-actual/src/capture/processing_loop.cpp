@@ -1,6 +1,8 @@
 #include "audio-actual/capture/processing_loop.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <deque>
 #include <vector>
 
@@ -17,12 +19,6 @@ constexpr size_t kMic = 0, kSpeaker = 1;
 
 size_t index_of(CaptureChannel lane) {
   return lane == CaptureChannel::Mic ? kMic : kSpeaker;
-}
-
-std::vector<float> take_front(std::deque<std::vector<float>>& q) {
-  std::vector<float> v = std::move(q.front());
-  q.pop_front();
-  return v;
 }
 
 }  // namespace
@@ -96,98 +92,158 @@ bool ProcessingLoop::tick() {
   const Instant now = clock_.now();
   const auto missed = (now - next_tick_) / period_;
   next_tick_ += period_ * (missed + 1);
-  return fill_silence_gap(a_.events, a_.cancel, *silence_, a_.sample_rate, a_.chunk_size, clock_);
+  return fill_silence();
+}
+
+// Tops the silence up to the present; the time line moves on with it.
+bool ProcessingLoop::fill_silence() {
+  const uint64_t before = silence_->sent;
+  const bool ok =
+      fill_silence_gap(a_.events, a_.cancel, *silence_, a_.sample_rate, a_.chunk_size, clock_);
+  position_ += static_cast<int64_t>(silence_->sent - before);
+  return ok;
 }
 
 bool ProcessingLoop::handle(SourceMessage message) {
   echo_.recheck(switch_on());
   const size_t lane = index_of(message.lane);
+  Lane& self = lanes_[lane];
   if (auto* started = std::get_if<SourceMessage::Started>(&message.kind)) {
     if (silence_) {
-      if (!fill_silence_gap(a_.events, a_.cancel, *silence_, a_.sample_rate, a_.chunk_size,
-                            clock_)) {
-        return false;
-      }
+      if (!fill_silence()) return false;
       silence_.reset();
     }
-    live_[lane] = true;
-    solo_released_ = {false, false};
+    if (self.live) {
+      // The lane's new source takes over from the one it replaces: what that
+      // one delivered stays, the new run is placed by its own time.
+      self.next.reset();
+      self.stamp.reset();
+    } else {
+      self = Lane{};
+      self.live = true;
+    }
+    self.expected = false;
     if (!send({CaptureEvent::ChannelReopened{message.lane, std::move(started->device)}})) {
       return false;
     }
   } else if (auto* failed = std::get_if<SourceMessage::Failed>(&message.kind)) {
-    live_[lane] = false;
-    queues_[lane].clear();
-    solo_released_ = {false, false};
-    if (!live_[kMic] && !live_[kSpeaker] && !silence_ && last_block_) {
-      silence_ = SilenceClock{*last_block_, 0};
+    if (!failed->restarting || !self.live) {
+      self = Lane{};
+      self.expected = failed->restarting;
     }
+    // A lane restarting on request keeps delivering from its old source
+    // until the new one starts.
+    const bool all_down = !lanes_[kMic].live && !lanes_[kSpeaker].live;
+    if (all_down && !silence_ && last_block_) silence_ = SilenceClock{*last_block_, 0};
     echo_.lane_failed();
     if (!send({CaptureEvent::ChannelFailed{message.lane, std::move(failed->error)}})) {
       return false;
     }
   } else {
     auto& chunk = std::get<SourceMessage::Chunk>(message.kind);
-    queues_[lane].push_back(std::move(chunk.samples));
-    if (queues_[lane].size() > JOINER_QUEUE_LIMIT) {
-      log::warn(kJoinerTarget, lane == kMic ? "mic_queue_overflow" : "speaker_queue_overflow");
-      queues_[lane].pop_front();
-    }
+    if (self.live) take_chunk(lane, std::move(chunk.samples), chunk.captured_at);
   }
   return form_blocks();
 }
 
-// The next pair (microphone, speaker) the pairing rules allow.
-std::optional<std::pair<std::vector<float>, std::vector<float>>> ProcessingLoop::next_pair() {
-  auto& mic = queues_[kMic];
-  auto& speaker = queues_[kSpeaker];
-  const auto with_zeros_for_speaker = [](std::vector<float> m) {
-    std::vector<float> z(m.size(), 0.0f);
-    return std::make_pair(std::move(m), std::move(z));
+// Where a chunk of `lane` starts on the time line.
+int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_at) const {
+  const Lane& self = lanes_[lane];
+  const Lane& other = lanes_[1 - lane];
+  const auto newest_of_other = [&] {
+    return position_ + static_cast<int64_t>(other.samples.size()) -
+           static_cast<int64_t>(other.newest);
   };
-  const auto with_zeros_for_mic = [](std::vector<float> s) {
-    std::vector<float> z(s.size(), 0.0f);
-    return std::make_pair(std::move(z), std::move(s));
-  };
-  if (!live_[kMic]) {
-    mic.clear();
-    if (!live_[kSpeaker]) speaker.clear();
-    if (speaker.empty()) return std::nullopt;
-    return with_zeros_for_mic(take_front(speaker));
+  std::optional<int64_t> by_time;
+  if (captured_at && other.live && other.stamp) {
+    const double seconds = std::chrono::duration<double>(*captured_at - other.stamp->first).count();
+    by_time = other.stamp->second + std::llround(seconds * a_.sample_rate);
   }
-  if (!live_[kSpeaker]) {
-    speaker.clear();
-    if (mic.empty()) return std::nullopt;
-    return with_zeros_for_speaker(take_front(mic));
+  if (self.next) {
+    // The run goes on where it left off, unless its capture time says that
+    // the device skipped or repeated a stretch; estimates of the capture
+    // time wander by far less than that.
+    if (by_time && std::llabs(*by_time - *self.next) > static_cast<int64_t>(a_.chunk_size / 4)) {
+      return *by_time;
+    }
+    if (!by_time && *self.next < position_ && !other.samples.empty()) {
+      // Without capture times a lane that fell behind while the other went
+      // on alone meets the present: the other lane's newest chunk.
+      return newest_of_other();
+    }
+    return *self.next;
   }
-  if (!mic.empty() && !speaker.empty()) {
-    // A lane that delivers again after the other went on alone meets the
-    // present: the other lane's older backlog goes out alone first, so the
-    // two lanes are not left shifted against each other by that backlog.
-    if (solo_released_[kMic] && mic.size() > 1) return with_zeros_for_speaker(take_front(mic));
-    if (solo_released_[kSpeaker] && speaker.size() > 1)
-      return with_zeros_for_mic(take_front(speaker));
-    solo_released_ = {false, false};
-    return std::make_pair(take_front(mic), take_front(speaker));
+  if (by_time) return *by_time;
+  // Without capture times: from the start, the lanes pair in order; later,
+  // a lane that joins meets the other's present.
+  return other.samples.empty() || !last_block_ ? position_ : newest_of_other();
+}
+
+void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
+                                std::optional<Instant> captured_at) {
+  Lane& self = lanes_[lane];
+  Lane& other = lanes_[1 - lane];
+  int64_t start = placement(lane, captured_at);
+  if (start < position_ && !last_block_ && other.live) {
+    // Nothing has gone out yet: the other lane waits by the difference
+    // rather than this one losing its first samples.
+    const int64_t shift = position_ - start;
+    other.samples.insert(other.samples.begin(), static_cast<size_t>(shift), 0.0f);
+    if (other.next) *other.next += shift;
+    if (other.stamp) other.stamp->second += shift;
+    start = position_;
   }
-  if (mic.size() >= JOINER_SOLO_MIN_CHUNKS) {
-    solo_released_[kMic] = true;
-    return with_zeros_for_speaker(take_front(mic));
+  const int64_t n = static_cast<int64_t>(samples.size());
+  self.next = start + n;
+  if (captured_at) self.stamp = std::make_pair(*captured_at, start);
+  // Samples of positions already sent are late for their block.
+  const int64_t late = std::clamp<int64_t>(position_ - start, 0, n);
+  const size_t offset = static_cast<size_t>(start + late - position_);
+  self.samples.resize(offset, 0.0f);  // silence before a gap, or the overlap cut off
+  self.samples.insert(self.samples.end(), samples.begin() + late, samples.end());
+  self.newest = static_cast<size_t>(n - late);
+  const size_t limit = JOINER_QUEUE_LIMIT * a_.chunk_size;
+  if (self.samples.size() > limit) {
+    log::warn(kJoinerTarget, lane == kMic ? "mic_queue_overflow" : "speaker_queue_overflow");
+    self.samples.erase(self.samples.begin(),
+                       self.samples.begin() + static_cast<ptrdiff_t>(self.samples.size() - limit));
   }
-  if (speaker.size() >= JOINER_SOLO_MIN_CHUNKS) {
-    solo_released_[kSpeaker] = true;
-    return with_zeros_for_mic(take_front(speaker));
+}
+
+// Whether the next block can go: both live lanes hold it, or one holds it
+// and the other is down for good, or has fallen JOINER_SOLO_MIN_CHUNKS
+// chunks behind.
+bool ProcessingLoop::ready_to_send() const {
+  const size_t n = a_.chunk_size;
+  const auto full = [&](const Lane& l) { return l.live && l.samples.size() >= n; };
+  const Lane& mic = lanes_[kMic];
+  const Lane& speaker = lanes_[kSpeaker];
+  if (full(mic) && full(speaker)) return true;
+  for (const auto& [a, b] : {std::pair{&mic, &speaker}, std::pair{&speaker, &mic}}) {
+    if (!full(*a) || full(*b)) continue;
+    const bool waited_for = b->live || b->expected;
+    if (!waited_for || a->samples.size() >= JOINER_SOLO_MIN_CHUNKS * n) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 bool ProcessingLoop::form_blocks() {
-  while (auto pair = next_pair()) {
+  const size_t n = a_.chunk_size;
+  const auto take = [n](Lane& l) {
+    std::vector<float> out(n, 0.0f);
+    const size_t k = std::min(n, l.samples.size());
+    std::copy_n(l.samples.begin(), k, out.begin());
+    l.samples.erase(l.samples.begin(), l.samples.begin() + static_cast<ptrdiff_t>(k));
+    l.newest = std::min(l.newest, l.samples.size());
+    return std::make_shared<const std::vector<float>>(std::move(out));
+  };
+  while (ready_to_send()) {
     last_block_ = clock_.now();
-    auto mic = std::make_shared<const std::vector<float>>(std::move(pair->first));
-    auto room = std::make_shared<const std::vector<float>>(std::move(pair->second));
+    auto mic = take(lanes_[kMic]);
+    auto room = take(lanes_[kSpeaker]);
+    position_ += static_cast<int64_t>(n);
     std::optional<SharedSamples> cleaned;
-    if (live_[kMic] && live_[kSpeaker]) cleaned = echo_.process(mic, room);
+    if (lanes_[kMic].live && lanes_[kSpeaker].live) cleaned = echo_.process(mic, room);
     if (!send({CaptureEvent::Block{mic, room, std::move(cleaned)}})) return false;
   }
   return true;

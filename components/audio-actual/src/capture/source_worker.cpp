@@ -50,6 +50,7 @@ class SourceWorker {
           break;
       }
     }
+    outgoing_.reset();
     source_.reset();
   }
 
@@ -96,6 +97,7 @@ class SourceWorker {
     for (;;) {
       const uint64_t seen = signal_->generation();
       if (cancelled()) return Next::End;
+      if (!forward_outgoing()) return Next::End;
       std::optional<SourceStartupResult> result;
       const auto status = results.try_recv(result);
       if (status == WakeQueueReceiver<SourceStartupResult>::Status::Item) {
@@ -114,12 +116,22 @@ class SourceWorker {
         failure_ = lane_init_failed(a_.lane, "channel closed");
         return Next::Failure;
       }
+      if (!outgoing_ && restarting_) {
+        // The outgoing source ended before the new one came: the lane is
+        // down after all.
+        restarting_ = false;
+        if (!send(SourceMessage::Failed{lane_init_failed(a_.lane, "audio stream ended"), false})) {
+          return Next::End;
+        }
+      }
       if (clock_.now() >= deadline) break;
       wait(seen, deadline);
     }
 
     failure_ = lane_init_failed(a_.lane, "audio startup timed out");
-    if (!send(SourceMessage::Failed{failure_})) return Next::End;
+    outgoing_.reset();
+    restarting_ = false;
+    if (!send(SourceMessage::Failed{failure_, false})) return Next::End;
     failure_reported_ = true;
     // The next attempt waits for the late answer, which is released at once.
     for (;;) {
@@ -128,6 +140,25 @@ class SourceWorker {
       if (release_late_answer(results)) return Next::Failure;
       wait(seen, Instant::max());
     }
+  }
+
+  // Forwards what the outgoing source has ready; drops it when it ends.
+  // False when the processing loop is gone.
+  bool forward_outgoing() {
+    while (outgoing_) {
+      SourcePoll poll = outgoing_->poll(waker_);
+      if (poll.kind() == SourcePoll::Kind::NotYet) return true;
+      if (!poll.is_ready()) {
+        outgoing_.reset();
+        return true;
+      }
+      const std::optional<Instant> captured_at = poll.captured_at();
+      std::vector<float> samples = std::move(poll).take_chunk();
+      if (!samples.empty() && !send(SourceMessage::Chunk{std::move(samples), captured_at})) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Whether a request restarts the running lane.
@@ -156,6 +187,12 @@ class SourceWorker {
     if (!acts_on(*request)) return {true, std::nullopt};  // dropped; there may be more
     take_request(*request);
     restart_requested_ = true;
+    // Until the new source delivers, the running one goes on: a restart
+    // leaves no hole in the lane.
+    if (running_since_) {
+      outgoing_ = std::move(source_);
+      restarting_ = true;
+    }
     failure_ = lane_init_failed(a_.lane, "retry requested");
     return {false, Next::Failure};
   }
@@ -164,11 +201,17 @@ class SourceWorker {
     SourcePoll poll = source_->poll(waker_);
     switch (poll.kind()) {
       case SourcePoll::Kind::Ready: {
+        const std::optional<Instant> captured_at = poll.captured_at();
         std::vector<float> samples = std::move(poll).take_chunk();
         if (samples.empty()) return {true, std::nullopt};
         const Instant now = clock_.now();
         last_activity_ = now;
         if (!running_since_) {
+          // The outgoing source hands over: what it captured so far goes
+          // first, the new source's run is placed after it by its own time.
+          if (!forward_outgoing()) return {false, Next::End};
+          outgoing_.reset();
+          restarting_ = false;
           running_since_ = now;
           if (!send(SourceMessage::Started{source_name_})) return {false, Next::End};
         }
@@ -177,7 +220,9 @@ class SourceWorker {
           failure_count_ = 0;
           skip_list_.clear();
         }
-        if (!send(SourceMessage::Chunk{std::move(samples)})) return {false, Next::End};
+        if (!send(SourceMessage::Chunk{std::move(samples), captured_at})) {
+          return {false, Next::End};
+        }
         return {true, std::nullopt};
       }
       case SourcePoll::Kind::NotYet:
@@ -196,6 +241,7 @@ class SourceWorker {
     for (;;) {
       const uint64_t seen = signal_->generation();
       if (cancelled()) return Next::End;
+      if (!forward_outgoing()) return Next::End;
       bool progressed = false;
       for (int branch : shuffled_branches<2>()) {
         const Step step = branch == 0 ? check_requests() : check_source();
@@ -212,7 +258,13 @@ class SourceWorker {
 
   Next failure() {
     source_.reset();
-    if (!failure_reported_ && !send(SourceMessage::Failed{failure_})) return Next::End;
+    if (!restart_requested_) {
+      outgoing_.reset();
+      restarting_ = false;
+    }
+    if (!failure_reported_ && !send(SourceMessage::Failed{failure_, restart_requested_})) {
+      return Next::End;
+    }
     if (restart_requested_) {
       restart_requested_ = false;
       return Next::Start;
@@ -248,6 +300,9 @@ class SourceWorker {
   std::optional<Instant> running_since_;
   Instant last_activity_{};
   bool restart_requested_ = false;
+  // The source being replaced on request, polled until the new one delivers.
+  std::unique_ptr<CaptureSource> outgoing_;
+  bool restarting_ = false;
   bool failure_reported_ = false;
   CaptureError failure_;
 };

@@ -127,8 +127,9 @@ class PulseInputStream final : public InputStream {
     size_t bytes = 0;
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      // A hole (no data) carries nothing to deliver.
-      if (data) self->on_data_(InputBuffer{data, bytes / self->sample_size_});
+      // A hole (no data) is delivered as silence of its length, so the
+      // microphone keeps its time against the room.
+      self->on_data_(InputBuffer{data, bytes / self->sample_size_, system_clock().now()});
       pa_stream_drop(s);
     }
   }
@@ -181,7 +182,8 @@ class PulseDevice final : public AudioDevice {
     }
     auto session = pulse::Session::connect(kClientName);
     if (!session) return fail(layer_error("backend_specific", session.error().text));
-    pa_sample_spec sample_format{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
+    pa_sample_spec sample_format{*format, config.sample_rate,
+                                 static_cast<uint8_t>(config.channels)};
     auto stream = std::make_unique<PulseInputStream>(std::move(*session), std::move(on_data),
                                                      std::move(on_error));
     auto connected = stream->connect(name_, sample_format);

@@ -58,7 +58,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     if (event_ < 0) return fail("Failed to create WASAPI event handle");
     auto lock = session_.lock();
     pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, LOOPBACK_CAPTURE_RATE,
-                        static_cast<uint8_t>(channels_)};
+                                 static_cast<uint8_t>(channels_)};
     stream_ = pa_stream_new(session_.context(), "Velmor system audio", &sample_format, nullptr);
     if (!stream_) return fail("Failed to initialize WASAPI loopback client");
     pa_stream_set_state_callback(stream_, on_state, this);
@@ -76,6 +76,7 @@ class PulseLoopbackClient final : public LoopbackClient {
   uint32_t sample_rate() const override { return LOOPBACK_CAPTURE_RATE; }
 
   PacketWait wait_for_packets(Duration timeout) override {
+    if (lost()) return PacketWait::Failed;
     pollfd p{event_, POLLIN, 0};
     int ms =
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
@@ -84,7 +85,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     if (rc == 0) return PacketWait::TimedOut;
     uint64_t count = 0;
     if (read(event_, &count, sizeof count) < 0) return PacketWait::Failed;
-    return PacketWait::Signalled;
+    return lost() ? PacketWait::Failed : PacketWait::Signalled;
   }
 
   Result<std::optional<Packet>, PacketError> next_packet() override {
@@ -101,6 +102,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     }
     if (bytes == 0) return std::optional<Packet>();
     peeked_ = true;
+    peeked_frames_ = bytes / (sizeof(float) * channels_);
     // A hole in the stream (no data) is a stretch of silence.
     return std::optional<Packet>(Packet{static_cast<const float*>(data),
                                         bytes / (sizeof(float) * channels_), data == nullptr});
@@ -108,8 +110,16 @@ class PulseLoopbackClient final : public LoopbackClient {
 
   void release_packet() override {
     auto lock = session_.lock();
-    if (peeked_) pa_stream_drop(stream_);
+    if (peeked_) {
+      pa_stream_drop(stream_);
+      consumed_frames_ += peeked_frames_;
+    }
     peeked_ = false;
+  }
+
+  std::optional<Instant> origin() const override {
+    auto lock = session_.lock();
+    return origin_;
   }
 
   void stop() override {
@@ -122,11 +132,34 @@ class PulseLoopbackClient final : public LoopbackClient {
     if (op) pa_operation_unref(op);
   }
 
-  static void on_state(pa_stream*, void* userdata) {
-    static_cast<PulseLoopbackClient*>(userdata)->session_.signal();
+  // Whether the server has ended the stream (its sink went away, or the
+  // connection broke) with nothing left to read.
+  bool lost() const {
+    auto lock = session_.lock();
+    if (!stream_) return true;
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return false;
+    const size_t readable = pa_stream_readable_size(stream_);
+    return readable == 0 || readable == static_cast<size_t>(-1);
   }
-  static void on_read(pa_stream*, size_t, void* userdata) {
+
+  static void on_state(pa_stream* s, void* userdata) {
     auto* self = static_cast<PulseLoopbackClient*>(userdata);
+    self->session_.signal();
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+      uint64_t one = 1;  // wakes the capture thread to notice
+      [[maybe_unused]] auto written = write(self->event_, &one, sizeof one);
+    }
+  }
+  // Runs with the session locked: every frame up to the readable end has
+  // arrived by now.
+  static void on_read(pa_stream*, size_t readable, void* userdata) {
+    auto* self = static_cast<PulseLoopbackClient*>(userdata);
+    const uint64_t frames_end =
+        self->consumed_frames_ + readable / (sizeof(float) * self->channels_);
+    self->origin_ =
+        self->estimate_.observe(system_clock().now(), frames_end, LOOPBACK_CAPTURE_RATE);
     uint64_t one = 1;
     [[maybe_unused]] auto written = write(self->event_, &one, sizeof one);
   }
@@ -138,6 +171,10 @@ class PulseLoopbackClient final : public LoopbackClient {
   pa_stream* stream_ = nullptr;
   int event_ = -1;
   bool peeked_ = false;
+  size_t peeked_frames_ = 0;
+  uint64_t consumed_frames_ = 0;
+  CaptureOrigin estimate_;
+  std::optional<Instant> origin_;
 };
 
 RenderEndpoint endpoint_of(const pulse::SinkInfo& sink) {

@@ -9,6 +9,7 @@
 
 #include "../tone.hpp"
 #include "support/pulse_test_env.hpp"
+#include "support/sync_rig.hpp"
 
 namespace velmor::audio {
 namespace {
@@ -70,6 +71,153 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   auto m = testing::measure_tone(tail, CAPTURE_RATE_HZ);
   EXPECT_NEAR(m.frequency, 440.0, 3.0);
   EXPECT_NEAR(testing::decibels(m.rms / (0.25 / std::sqrt(2.0))), 0.0, 1.5);
+}
+
+// The capture stream on the sample-synchronous rig: the microphone hears the
+// room 480 samples late, so the lanes of every block must be 480 samples
+// apart at the start and after every kind of lane restart.
+class CaptureStreamOnTheRig : public testing::PulseTestEnv {
+ protected:
+  static constexpr long kOffset = 480;
+  static constexpr size_t kSecond = CAPTURE_RATE_HZ;
+
+  void SetUp() override {
+    PulseTestEnv::SetUp();
+    if (IsSkipped()) return;
+    testing::shell("pactl set-default-sink " + testing::test_rig());
+    player_.emplace(kOffset);
+    ASSERT_TRUE(player_->started());
+    auto [mic_tx, mic_rx] = new_lane_request_channel();
+    auto [spk_tx, spk_rx] = new_lane_request_channel();
+    mic_requests_ = std::move(mic_tx);
+    speaker_requests_ = std::move(spk_tx);
+    auto [events_tx, events] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+    events_ = std::move(events);
+    CaptureStreamConfig config{kRigMic,
+                               std::move(mic_rx),
+                               cancel_,
+                               std::move(spk_rx),
+                               std::move(events_tx),
+                               std::make_shared<std::atomic<bool>>(false),
+                               CAPTURE_CHUNK_SAMPLES,
+                               CAPTURE_RATE_HZ};
+    stream_ = std::thread([c = std::move(config)]() mutable { run_capture_stream(std::move(c)); });
+  }
+  void TearDown() override {
+    cancel_.request_stop();
+    if (stream_.joinable()) stream_.join();
+    player_.reset();
+    PulseTestEnv::TearDown();
+  }
+
+  // Takes events until `done` holds or 15 s pass; blocks are appended.
+  template <class Done>
+  bool take_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::optional<CaptureEvent> e;
+      if (events_.recv_for(e, 1s) != RecvStatus::Ok) continue;
+      if (auto* b = std::get_if<CaptureEvent::Block>(&e->value)) {
+        mic_.insert(mic_.end(), b->mic->begin(), b->mic->end());
+        room_.insert(room_.end(), b->room->begin(), b->room->end());
+      } else if (auto* r = std::get_if<CaptureEvent::ChannelReopened>(&e->value)) {
+        reopened_.push_back({r->channel, r->device, mic_.size()});
+      } else if (auto* f = std::get_if<CaptureEvent::ChannelFailed>(&e->value)) {
+        failed_.push_back({f->channel, std::nullopt, mic_.size()});
+      }
+    }
+    return done();
+  }
+  bool reopened(CaptureChannel lane, size_t count) const {
+    return std::count_if(reopened_.begin(), reopened_.end(), [&](const LaneEvent& e) {
+             return e.lane == lane;
+           }) >= static_cast<long>(count);
+  }
+  // The lanes' lag over the second that starts half a second after `from`,
+  // once that much has been recorded.
+  std::optional<long> lag_after(size_t from) {
+    const size_t begin = from + kSecond / 2;
+    EXPECT_TRUE(take_until([&] { return mic_.size() >= begin + kSecond; }));
+    if (mic_.size() < begin + kSecond) return std::nullopt;
+    const auto slice = [&](const std::vector<float>& v) {
+      return std::vector<float>(v.begin() + static_cast<ptrdiff_t>(begin),
+                                v.begin() + static_cast<ptrdiff_t>(begin + kSecond));
+    };
+    return testing::best_lag(slice(room_), slice(mic_), 4'000);
+  }
+  // The longest run of exact zeros in the room lane from `from` on.
+  size_t longest_room_silence(size_t from) const {
+    size_t longest = 0, run = 0;
+    for (size_t i = from; i < room_.size(); ++i) {
+      run = room_[i] == 0.0f ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  }
+
+  struct LaneEvent {
+    CaptureChannel lane;
+    std::optional<std::string> device;
+    size_t at;  // samples recorded before it
+  };
+  static inline const std::string kRigMic = "Velmor_Test_Rig_Microphone";
+
+  std::optional<testing::RigPlayer> player_;
+  std::stop_source cancel_;
+  LaneRequestSender mic_requests_, speaker_requests_;
+  Receiver<CaptureEvent> events_;
+  std::thread stream_;
+  std::vector<float> mic_, room_;
+  std::vector<LaneEvent> reopened_, failed_;
+};
+
+TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
+  ASSERT_TRUE(take_until(
+      [&] { return reopened(CaptureChannel::Mic, 1) && reopened(CaptureChannel::Speaker, 1); }));
+  for (const LaneEvent& e : reopened_) {
+    if (e.lane == CaptureChannel::Mic) {
+      EXPECT_EQ(e.device, kRigMic);
+    }
+  }
+  auto lag = lag_after(0);
+  ASSERT_TRUE(lag) << "the lanes do not carry the rig's noise";
+  EXPECT_NEAR(*lag, kOffset, 16) << "at the start";
+
+  // A new default output (or a wider room lane) restarts the system audio.
+  const size_t before_restart = mic_.size();
+  speaker_requests_.send(LaneRequest{std::nullopt, true});
+  ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Speaker, 2); }));
+  lag = lag_after(reopened_.back().at);
+  ASSERT_TRUE(lag);
+  EXPECT_NEAR(*lag, kOffset, 16) << "after the system audio restarted";
+  EXPECT_LE(longest_room_silence(before_restart), CAPTURE_RATE_HZ / 10)
+      << "the room lane's hole at the restart";
+
+  // The microphone's source goes away and comes back.
+  const std::string module = testing::shell(
+      "pactl list short modules | awk '/source_name=" + testing::test_rig_mic() + "/ {print $1}'");
+  ASSERT_FALSE(module.empty());
+  const std::string arguments =
+      testing::shell("pactl list short modules | awk -F'\t' '$1 == " + module + " {print $3}'");
+  testing::shell("pactl unload-module " + module);
+  ASSERT_TRUE(
+      take_until([&] { return !failed_.empty() && failed_.back().lane == CaptureChannel::Mic; }));
+  testing::shell("pactl load-module module-remap-source " + arguments);
+  const size_t mic_opens = 1 + static_cast<size_t>(std::count_if(
+                                   reopened_.begin(), reopened_.end(), [](const LaneEvent& e) {
+                                     return e.lane == CaptureChannel::Mic;
+                                   }));
+  ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Mic, mic_opens); }));
+  if (reopened_.back().device != kRigMic) {
+    // It fell back to another microphone before the rig's came back.
+    mic_requests_.send(LaneRequest{kRigMic, true});
+    ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Mic, mic_opens + 1); }));
+  }
+  EXPECT_EQ(reopened_.back().device, kRigMic);
+  lag = lag_after(reopened_.back().at);
+  ASSERT_TRUE(lag);
+  EXPECT_NEAR(*lag, kOffset, 16) << "after the microphone came back";
 }
 
 }  // namespace

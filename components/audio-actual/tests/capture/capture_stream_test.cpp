@@ -90,11 +90,8 @@ TEST_F(Stream, EachLaneIsAnnouncedBeforeItsFirstBlockAndTheLanesArePaired) {
   EXPECT_EQ(r.device, "USB Mic");
   EXPECT_EQ(mic_opener_->calls()[0].device, "USB Mic");
   EXPECT_EQ(speaker_opener_->calls()[0].device, std::nullopt);
-  // The speaker has not delivered yet: the microphone goes out alone.
-  auto alone = next();
-  ASSERT_TRUE(alone);
-  EXPECT_EQ(std::get<CaptureEvent::Block>(alone->value).room->front(), 0.0f);
-  EXPECT_FALSE(std::get<CaptureEvent::Block>(alone->value).echo_cancelled);
+  // The speaker is still starting: the microphone waits for it, so the two
+  // are paired from the first block.
   auto speaker = source(*speaker_opener_, 0);
   speaker->chunk(1'920, 0.5f);
   auto speaker_reopened = next();
@@ -102,7 +99,6 @@ TEST_F(Stream, EachLaneIsAnnouncedBeforeItsFirstBlockAndTheLanesArePaired) {
   const auto& s = std::get<CaptureEvent::ChannelReopened>(speaker_reopened->value);
   EXPECT_EQ(s.channel, CaptureChannel::Speaker);
   EXPECT_EQ(s.device, std::nullopt);
-  mic->chunk(1'920, 0.25f);
   auto block = next();
   ASSERT_TRUE(block);
   const auto& b = std::get<CaptureEvent::Block>(block->value);

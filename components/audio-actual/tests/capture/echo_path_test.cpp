@@ -50,11 +50,12 @@ TEST(EchoPath, FindsTheEchoDelayAndCancelsTheEcho) {
   ASSERT_EQ(logs.count("aec_reference_alignment_changed"), 1u);
   const auto changed = *logs.find("aec_reference_alignment_changed");
   EXPECT_EQ(changed.field("previous_alignment"), "None");
-  EXPECT_EQ(changed.field("alignment"), "DelaySpeaker(640)");
+  // The reference leads the echo's direct sound by 384 samples.
+  EXPECT_EQ(changed.field("alignment"), "DelaySpeaker(256)");
   EXPECT_EQ(changed.field("mic_delay_samples"), "0");
-  EXPECT_EQ(changed.field("speaker_delay_samples"), "640");
+  EXPECT_EQ(changed.field("speaker_delay_samples"), "256");
   // The float's text form is the shared debug-text helper's; the value is ours.
-  EXPECT_EQ(std::stof(changed.field("speaker_delay_ms")), 40.0f);
+  EXPECT_EQ(std::stof(changed.field("speaker_delay_ms")), 16.0f);
   EXPECT_EQ(std::stof(changed.field("mic_delay_ms")), 0.0f);
   EXPECT_EQ(changed.field("stable_lag_samples"), "640");
   EXPECT_EQ(changed.field("state"), "Locked");
@@ -71,6 +72,132 @@ TEST(EchoPath, FindsTheEchoDelayAndCancelsTheEcho) {
   std::printf("echo path: locked after %.2f s, steady-state ERLE %.1f dB\n", locked_at / 16'000.0,
               erle);
   EXPECT_GE(erle, 25.0);
+}
+
+// A far end heard through a room whose response is `h`, then a quieter near
+// end alone. The echo path (probe, alignment, canceller) against the same
+// canceller fed the unaligned lanes.
+struct EchoScene {
+  std::vector<float> far, near, mic;
+  size_t far_end = 0;  // where the far end stops talking
+
+  explicit EchoScene(const std::vector<float>& h) {
+    const auto far_speech = read_speech("far_end.f32");
+    const auto near_speech = read_speech("near_end.f32");
+    far_end = far_speech.size();
+    const size_t len = (far_end + near_speech.size()) / kBlock * kBlock;
+    far.assign(len, 0.0f);
+    near.assign(len, 0.0f);
+    std::copy(far_speech.begin(), far_speech.end(), far.begin());
+    for (size_t n = far_end; n < len; ++n) near[n] = 0.35f * near_speech[n - far_end];
+    mic.assign(len, 0.0f);
+    for (size_t n = 0; n < len; ++n) {
+      float acc = near[n];
+      for (size_t k = 0; k < h.size() && k <= n; ++k) acc += h[k] * far[n - k];
+      mic[n] = acc;
+    }
+  }
+
+  // The output and how far it trails the microphone.
+  struct Run {
+    std::vector<float> out;
+    size_t trail = kModelDelay;
+  };
+  Run aligned() const {
+    EchoPath path(embedded_canceller_factory(), 16'000);
+    path.start(true);
+    Run run;
+    for (size_t pos = 0; pos < mic.size(); pos += kBlock) {
+      auto cleaned = path.process(share(std::span(mic).subspan(pos, kBlock)),
+                                  share(std::span(far).subspan(pos, kBlock)));
+      EXPECT_TRUE(cleaned);
+      if (!cleaned) return run;
+      run.out.insert(run.out.end(), (*cleaned)->begin(), (*cleaned)->end());
+    }
+    run.trail += path.probe()->alignment.mic_delay();
+    return run;
+  }
+  Run bare() const {
+    auto canceller = aec::build_dtln_echo_canceller(aec::embedded_aec_models());
+    EXPECT_TRUE(canceller);
+    aec::LeakGainMemory leak;
+    Run run;
+    for (size_t pos = 0; pos < mic.size(); pos += kBlock) {
+      auto cleaned = aec::cancel_echo_block(*canceller, leak, std::span(mic).subspan(pos, kBlock),
+                                            std::span(far).subspan(pos, kBlock));
+      EXPECT_TRUE(cleaned);
+      if (!cleaned) return run;
+      run.out.insert(run.out.end(), (*cleaned)->begin(), (*cleaned)->end());
+    }
+    return run;
+  }
+  // Echo removed over the second half of the far end's talk, in dB.
+  double erle(const Run& run) const {
+    double e_mic = 0, e_out = 0;
+    for (size_t n = far_end / 2; n + run.trail < far_end; ++n) {
+      e_mic += static_cast<double>(mic[n]) * mic[n];
+      e_out += static_cast<double>(run.out[n + run.trail]) * run.out[n + run.trail];
+    }
+    return 10.0 * std::log10(e_mic / e_out);
+  }
+  // How well the near end comes through while it talks alone.
+  double near_correlation(const Run& run) const {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t n = far_end + kBlock; n + run.trail < near.size(); ++n) {
+      const double y = run.out[n + run.trail];
+      xy += y * near[n];
+      xx += static_cast<double>(near[n]) * near[n];
+      yy += y * y;
+    }
+    return xy / std::sqrt(xx * yy);
+  }
+};
+
+// A decaying reverberant tail after the response's strongest arrival.
+void add_tail(std::vector<float>& h, size_t peak, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  h.resize(peak + 400, 0.0f);
+  for (size_t k = 1; k < 400; ++k) {
+    h[peak + k] += 0.08f * d(rng) * std::exp(-static_cast<float>(k) / 90.0f);
+  }
+}
+
+// A room whose echo has a fifth of its energy in early arrivals before the
+// strongest one: the reference must lead the peak for the canceller to see
+// what caused those.
+TEST(EchoPath, WithEarlyArrivalsTheAlignedPathRemovesAtLeastAsMuchAsTheBareCanceller) {
+  std::vector<float> h(900, 0.0f);
+  h[560] = 0.12f;
+  h[640] = 0.15f;
+  h[720] = 0.1f;
+  h[800] = 0.45f;  // the strongest arrival, 50 ms late
+  add_tail(h, 800, 5);
+  const EchoScene scene(h);
+  const auto aligned = scene.aligned();
+  const auto bare = scene.bare();
+  const double erle_aligned = scene.erle(aligned), erle_bare = scene.erle(bare);
+  const double near = scene.near_correlation(aligned);
+  std::printf("early arrivals: aligned %.1f dB, bare %.1f dB, near end %.4f\n", erle_aligned,
+              erle_bare, near);
+  EXPECT_GE(erle_aligned, erle_bare);
+  EXPECT_GE(near, 0.97);
+}
+
+// An echo 320 ms late is beyond what the canceller reaches by itself.
+TEST(EchoPath, WithALongLagTheAlignedPathRemovesTenDecibelsMoreThanTheBareCanceller) {
+  std::vector<float> h(5'120 + 400, 0.0f);
+  h[5'120] = 0.5f;
+  add_tail(h, 5'120, 9);
+  const EchoScene scene(h);
+  const auto aligned = scene.aligned();
+  const auto bare = scene.bare();
+  const double erle_aligned = scene.erle(aligned), erle_bare = scene.erle(bare);
+  const double near = scene.near_correlation(aligned);
+  std::printf("320 ms lag: aligned %.1f dB, bare %.1f dB, near end %.4f\n", erle_aligned, erle_bare,
+              near);
+  EXPECT_GE(erle_aligned, erle_bare + 10.0);
+  EXPECT_GE(near, 0.97);
 }
 
 TEST(EchoPath, ACancellerFailureIsLoggedAndTheBlockGoesOnWithoutIt) {
@@ -139,8 +266,8 @@ TEST(EchoPath, LogsProbeWindowsAndFollowsALostLock) {
   // Acquiring, (Acquiring again: not logged), Locked 480, then three quiet
   // windows: Holdover, (Holdover: not logged), Lost.
   EXPECT_EQ(probe_states, (std::vector<std::string>{"Acquiring", "Locked", "Holdover", "Lost"}));
-  EXPECT_EQ(alignments, (std::vector<std::string>{"None -> DelaySpeaker(480) Locked",
-                                                  "DelaySpeaker(480) -> None Lost"}));
+  EXPECT_EQ(alignments, (std::vector<std::string>{"None -> DelaySpeaker(96) Locked",
+                                                  "DelaySpeaker(96) -> None Lost"}));
   const auto first = *logs.find("audio_sync_probe");
   std::vector<std::string> names;
   for (const auto& f : first.fields) names.push_back(f.name);

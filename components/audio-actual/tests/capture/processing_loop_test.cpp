@@ -27,11 +27,13 @@ class Loop : public ::testing::Test {
   void started(CaptureChannel lane, std::optional<std::string> name = std::nullopt) {
     ASSERT_TRUE(loop_->handle({lane, SourceMessage::Started{std::move(name)}}));
   }
-  void failed(CaptureChannel lane) {
-    ASSERT_TRUE(loop_->handle({lane, SourceMessage::Failed{lane_init_failed(lane, "gone")}}));
+  void failed(CaptureChannel lane, bool restarting = false) {
+    ASSERT_TRUE(
+        loop_->handle({lane, SourceMessage::Failed{lane_init_failed(lane, "gone"), restarting}}));
   }
   void chunk(CaptureChannel lane, float value, size_t n = 1'920) {
-    ASSERT_TRUE(loop_->handle({lane, SourceMessage::Chunk{std::vector<float>(n, value)}}));
+    ASSERT_TRUE(
+        loop_->handle({lane, SourceMessage::Chunk{std::vector<float>(n, value), std::nullopt}}));
   }
   // Both lanes started; their announcements taken.
   void both_live() {
@@ -93,22 +95,41 @@ TEST_F(Loop, NothingIsSentBeforeALaneStarts) {
   EXPECT_EQ(evs[0].tag(), 3u);  // ChannelFailed only
 }
 
-TEST_F(Loop, AMicAloneGoesOutAtOnceWithAZeroRoom) {
+// A lane that is up waits for the other while that one is still starting,
+// so the first block already pairs them.
+TEST_F(Loop, AMicWaitsForTheStartingSpeaker) {
   make(true, testing::passthrough_canceller());
   started(Mic, "USB Mic");
   chunk(Mic, 1);
-  chunk(Mic, 2, 100);
+  chunk(Mic, 2);
   chunk(Speaker, 9);  // the speaker has not started: discarded
   auto evs = events();
-  ASSERT_EQ(evs.size(), 3u);
+  ASSERT_EQ(evs.size(), 1u);
   const auto& reopened = std::get<CaptureEvent::ChannelReopened>(evs[0].value);
   EXPECT_EQ(reopened.channel, Mic);
   EXPECT_EQ(reopened.device, "USB Mic");
-  const auto& second = std::get<CaptureEvent::Block>(evs[2].value);
-  EXPECT_EQ(second.room->size(), 100u);
+  started(Speaker);
+  chunk(Speaker, 11);
+  chunk(Speaker, 12);
+  evs = events();
+  ASSERT_EQ(evs.size(), 3u);
+  EXPECT_EQ(evs[0].tag(), 2u);
+  EXPECT_EQ(pairs(evs), (std::vector<Pair>{{1, 11, true}, {2, 12, true}}));
+}
+
+TEST_F(Loop, AMicWhoseSpeakerFailedGoesOutAtOnceWithAZeroRoom) {
+  make(true, testing::passthrough_canceller());
+  started(Mic, "USB Mic");
+  chunk(Mic, 1);
+  failed(Speaker);
+  chunk(Mic, 2);
+  chunk(Speaker, 9);  // the speaker is down: discarded
+  auto evs = events();
+  ASSERT_EQ(evs.size(), 4u);
+  const auto& second = std::get<CaptureEvent::Block>(evs[3].value);
   EXPECT_TRUE(
       std::all_of(second.room->begin(), second.room->end(), [](float v) { return v == 0; }));
-  EXPECT_EQ(pairs({evs[1], evs[2]}), (std::vector<Pair>{{1, 0, false}, {2, 0, false}}));
+  EXPECT_EQ(pairs(evs), (std::vector<Pair>{{1, 0, false}, {2, 0, false}}));
 }
 
 TEST_F(Loop, BothLivePairsAndCleans) {
@@ -186,6 +207,7 @@ TEST_F(Loop, ASpeakerFailureLeavesTheMicAloneWithoutSilence) {
 // that comes back is announced.
 TEST_F(Loop, SilenceCoversTheTimeFromTheLastBlockUntilALaneReturns) {
   make(false, testing::no_canceller());
+  failed(Speaker);
   started(Mic);
   chunk(Mic, 1);
   events();
@@ -260,6 +282,182 @@ TEST_F(Loop, ACancellerThatCannotBeBuiltIsRetriedOnlyAfterOffAndOn) {
   EXPECT_EQ(pairs(events()), (std::vector<Pair>{{1, 11, false}, {2, 12, false}}));
 }
 
+// Lanes paired by capture time. Every sample carries its capture time as its
+// value (samples since a common start, plus one), so a block pairs the lanes
+// correctly exactly when its microphone and room samples are equal wherever
+// both lanes have sound; a zero is silence.
+class TimedLoop : public Loop {
+ protected:
+  // `n` samples of `lane` captured from sample `from` of the common time on.
+  void timed(CaptureChannel lane, int64_t from, size_t n = 1'920) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(from + static_cast<int64_t>(i) + 1);
+    const Instant at = base_ + std::chrono::nanoseconds(from * 1'000'000'000 / 16'000);
+    ASSERT_TRUE(loop_->handle({lane, SourceMessage::Chunk{std::move(v), at}}));
+  }
+  // Both lanes up and three blocks of them in step; answers the capture
+  // time that follows.
+  int64_t three_blocks_in_step() {
+    make(false, testing::no_canceller());
+    started(Mic);
+    started(Speaker);
+    for (int64_t at = 0; at < 3 * 1'920; at += 1'920) {
+      timed(Mic, at);
+      timed(Speaker, at);
+    }
+    return 3 * 1'920;
+  }
+  // Both lanes' samples of every block sent so far, one after the other.
+  void collect() {
+    for (const auto& e : events()) {
+      if (e.tag() != 0) continue;
+      const auto& b = std::get<CaptureEvent::Block>(e.value);
+      mic_.insert(mic_.end(), b.mic->begin(), b.mic->end());
+      room_.insert(room_.end(), b.room->begin(), b.room->end());
+    }
+  }
+  // Positions where both lanes sound but carry different capture times.
+  size_t mismatches() const {
+    size_t bad = 0;
+    for (size_t i = 0; i < mic_.size(); ++i)
+      bad += mic_[i] != 0 && room_[i] != 0 && mic_[i] != room_[i];
+    return bad;
+  }
+  static size_t zeros(const std::vector<float>& v, size_t from, size_t to) {
+    return static_cast<size_t>(std::count(v.begin() + static_cast<ptrdiff_t>(from),
+                                          v.begin() + static_cast<ptrdiff_t>(to), 0.0f));
+  }
+
+  Instant base_ = Instant(std::chrono::seconds(1'000));
+  std::vector<float> mic_, room_;
+};
+
+struct StartCase {
+  const char* name;
+  int64_t speaker_from;  // capture time of the speaker's first sample; the mic's is 0
+  int mic_chunks_first;  // microphone chunks delivered before the speaker's first
+};
+
+class TimedStart : public TimedLoop, public ::testing::WithParamInterface<StartCase> {};
+
+// However the two lanes' first samples lie in time, and however long one of
+// them takes to start, the blocks pair samples of the same capture time.
+TEST_P(TimedStart, TheFirstBlocksPairTheLanesByCaptureTime) {
+  const StartCase c = GetParam();
+  make(false, testing::no_canceller());
+  started(Mic);
+  int64_t mic_at = 0;
+  for (int i = 0; i < c.mic_chunks_first; ++i, mic_at += 1'920) timed(Mic, mic_at);
+  started(Speaker);
+  int64_t speaker_at = c.speaker_from;
+  for (int i = 0; i < 8; ++i, mic_at += 1'920, speaker_at += 1'920) {
+    timed(Speaker, speaker_at);
+    timed(Mic, mic_at);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 6u * 1'920u);
+  EXPECT_EQ(mismatches(), 0u);
+  // The lanes overlap wherever both have sound: their offset is exact.
+  const auto overlap = std::find_if(room_.begin(), room_.end(), [](float v) { return v != 0; });
+  ASSERT_NE(overlap, room_.end());
+  const size_t i = static_cast<size_t>(overlap - room_.begin());
+  if (mic_[i] != 0) {
+    EXPECT_EQ(mic_[i], room_[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, TimedStart,
+                         ::testing::Values(StartCase{"SpeakerThirtyMillisecondsLater", 480, 1},
+                                           StartCase{"SpeakerEarlier", -700, 1},
+                                           StartCase{"SpeakerInTheSameChunk", 1'000, 0},
+                                           StartCase{"SpeakerStartsAfterTheMicWentOnAlone", 10'000,
+                                                     7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RestartCase {
+  const char* name;
+  CaptureChannel lane;  // restarted
+  bool requested;       // a requested restart; otherwise a failure
+  int64_t gap;          // samples the lane really missed
+};
+
+class TimedRestart : public TimedLoop, public ::testing::WithParamInterface<RestartCase> {};
+
+// A lane that restarts rejoins the other's time line where its capture time
+// says: the samples it missed become silence of exactly that length.
+TEST_P(TimedRestart, ARestartedLaneRejoinsAtItsCaptureTime) {
+  const RestartCase c = GetParam();
+  const CaptureChannel other = c.lane == Mic ? Speaker : Mic;
+  const int64_t at = three_blocks_in_step();
+  failed(c.lane, c.requested);
+  int64_t other_at = at;
+  timed(other, other_at);
+  other_at += 1'920;
+  started(c.lane);
+  int64_t lane_at = at + c.gap;
+  for (int i = 0; i < 6; ++i, lane_at += 1'920, other_at += 1'920) {
+    timed(c.lane, lane_at);
+    timed(other, other_at);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 8u * 1'920u);
+  EXPECT_EQ(mismatches(), 0u);
+  const auto& restarted = c.lane == Mic ? mic_ : room_;
+  const auto& steady = c.lane == Mic ? room_ : mic_;
+  EXPECT_EQ(zeros(steady, 0, steady.size()), 0u) << "the other lane loses nothing";
+  // The rejoined lane's silence is its gap, and for a failure that let the
+  // other lane go on alone, the samples of the blocks already sent.
+  const size_t silent = zeros(restarted, 0, restarted.size());
+  if (c.requested) {
+    EXPECT_EQ(silent, static_cast<size_t>(c.gap));
+  } else {
+    EXPECT_GE(silent, static_cast<size_t>(c.gap));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, TimedRestart,
+                         ::testing::Values(RestartCase{"SpeakerRequested", Speaker, true, 803},
+                                           RestartCase{"MicRequested", Mic, true, 1'100},
+                                           RestartCase{"SpeakerFailed", Speaker, false, 2'500},
+                                           RestartCase{"MicFailedBriefly", Mic, false, 37}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lane restarting on request goes on delivering from its old source until
+// the new one starts; the new run overlaps it and takes over at its own time,
+// without silence in between.
+TEST_F(TimedLoop, ARequestedRestartHandsOverWithoutAHole) {
+  int64_t at = three_blocks_in_step();
+  failed(Speaker, true);
+  timed(Speaker, at);  // still the old source
+  timed(Mic, at);
+  at += 1'920;
+  started(Speaker);
+  int64_t speaker_at = at - 700;  // the new source began before the old one stopped
+  for (int i = 0; i < 4; ++i, at += 1'920, speaker_at += 1'920) {
+    timed(Speaker, speaker_at);
+    timed(Mic, at);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 7u * 1'920u);
+  EXPECT_EQ(mismatches(), 0u);
+  EXPECT_EQ(zeros(room_, 0, room_.size()), 0u);
+}
+
+// A run whose capture time jumps (the device skipped a stretch) goes on at
+// its new time; a small wander of the time estimate moves nothing.
+TEST_F(TimedLoop, AJumpInCaptureTimeIsSilenceAndAWanderIsNot) {
+  const int64_t at = three_blocks_in_step();
+  timed(Mic, at + 2'000);   // skipped 2,000 samples
+  timed(Speaker, at + 20);  // wandered by 20: its samples stay contiguous
+  timed(Speaker, at + 1'920);
+  timed(Speaker, at + 3'840);
+  timed(Mic, at + 3'920);
+  collect();
+  ASSERT_EQ(mic_.size(), 6u * 1'920u);
+  EXPECT_EQ(zeros(mic_, 0, mic_.size()), 2'000u);
+  EXPECT_EQ(zeros(room_, 0, room_.size()), 0u);
+}
+
 // The waiting loop on a thread.
 class RunningLoop : public ::testing::Test {
  protected:
@@ -323,10 +521,11 @@ TEST_F(RunningLoop, EndsWhenRecordingControlStopsListening) {
 
 TEST_F(RunningLoop, TicksFillSilenceInVirtualTime) {
   start();
+  to_loop_.send({Speaker, SourceMessage::Failed{lane_init_failed(Speaker, "gone"), false}});
   to_loop_.send({Mic, SourceMessage::Started{}});
-  to_loop_.send({Mic, SourceMessage::Chunk{std::vector<float>(1'920, 0.5f)}});
-  to_loop_.send({Mic, SourceMessage::Failed{lane_init_failed(Mic, "gone")}});
-  for (size_t tag : {2u, 0u, 3u}) EXPECT_EQ(next()->tag(), tag);
+  to_loop_.send({Mic, SourceMessage::Chunk{std::vector<float>(1'920, 0.5f), std::nullopt}});
+  to_loop_.send({Mic, SourceMessage::Failed{lane_init_failed(Mic, "gone"), false}});
+  for (size_t tag : {3u, 2u, 0u, 3u}) EXPECT_EQ(next()->tag(), tag);
   // The loop now sleeps until its next tick.
   uint64_t silence = 0;
   for (int i = 0; i < 5; ++i) {

@@ -232,6 +232,38 @@ TEST_F(Worker, SpeakerRequestsRestartADeliveringLaneOnlyWhenForced) {
   EXPECT_EQ(std::get<SourceMessage::Started>(started.kind).device, std::nullopt);
 }
 
+// A restart on request hands over without a hole: the running source keeps
+// delivering while the new one opens, and is released when the new one's
+// first chunk goes out.
+TEST_F(Worker, ARequestedRestartKeepsTheOldSourceUntilTheNewOneDelivers) {
+  opener_ = std::make_shared<ScriptedOpener>(clock_, std::nullopt);
+  start(CaptureChannel::Speaker, std::nullopt);
+  auto old = running(0);
+  old->chunk(1'920, 0.1f);
+  next();
+  next();
+  requests_.send({std::nullopt, true});
+  const SourceMessage failed = next();
+  ASSERT_TRUE(std::holds_alternative<SourceMessage::Failed>(failed.kind));
+  EXPECT_TRUE(std::get<SourceMessage::Failed>(failed.kind).restarting);
+  auto fresh = running(1);
+  old->chunk(1'920, 0.2f);
+  auto handed = next();
+  ASSERT_TRUE(std::holds_alternative<SourceMessage::Chunk>(handed.kind));
+  EXPECT_EQ(std::get<SourceMessage::Chunk>(handed.kind).samples.front(), 0.2f);
+  EXPECT_FALSE(old->was_released());
+  old->chunk(1'920, 0.3f);
+  fresh->chunk(1'920, 0.5f);
+  std::vector<float> order;
+  for (int i = 0; i < 3; ++i) {
+    auto m = next();
+    if (auto* c = std::get_if<SourceMessage::Chunk>(&m.kind)) order.push_back(c->samples.front());
+    if (std::holds_alternative<SourceMessage::Started>(m.kind)) order.push_back(-1.0f);
+  }
+  EXPECT_EQ(order, (std::vector<float>{0.3f, -1.0f, 0.5f}));
+  EXPECT_TRUE(testing::eventually([&] { return old->was_released(); }));
+}
+
 TEST_F(Worker, ARequestWhileBackingOffStartsAtOnceWithTheCountCleared) {
   start(CaptureChannel::Mic, std::nullopt);
   for (size_t n = 0; n < 2; ++n) {

@@ -1,6 +1,6 @@
-// A pacat process playing what a test writes into its pipe: mono 32-bit
-// float samples into one sink of the test environment's audio server, as
-// another program would play them.
+// A pacat process playing what a test writes into its pipe: 32-bit float
+// samples (mono unless told otherwise, else interleaved) into one sink of the
+// test environment's audio server, as another program would play them.
 #pragma once
 
 #include <signal.h>
@@ -15,15 +15,20 @@ namespace velmor::audio::testing {
 
 class PacatPipe {
  public:
-  PacatPipe(const std::string& sink, uint32_t rate) {
+  // `latency_ms` is the player's buffer: the longer, the longer its writer
+  // may be kept from running on a loaded machine before the stream runs dry.
+  PacatPipe(const std::string& sink, uint32_t rate, unsigned channels = 1,
+            unsigned latency_ms = 20) {
     ::signal(SIGPIPE, SIG_IGN);  // the player may end before the writer notices
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string device = "--device=" + sink;
     const std::string rate_arg = "--rate=" + std::to_string(rate);
+    const std::string channels_arg = "--channels=" + std::to_string(channels);
+    const std::string latency_arg = "--latency-msec=" + std::to_string(latency_ms);
     const char* argv[] = {
-        "pacat",          "--playback",   device.c_str(),      "--format=float32le",
-        rate_arg.c_str(), "--channels=1", "--latency-msec=20", nullptr};
+        "pacat",          "--playback",         device.c_str(),      "--format=float32le",
+        rate_arg.c_str(), channels_arg.c_str(), "--latency-msec=20", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);

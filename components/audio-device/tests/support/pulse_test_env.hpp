@@ -38,6 +38,12 @@ inline std::string test_mic_feed() {
 inline std::string test_mic() {
   return env_or("VELMOR_TEST_MIC", "velmor_mic");
 }
+inline std::string test_rig() {
+  return env_or("VELMOR_TEST_RIG", "velmor_rig");
+}
+inline std::string test_rig_mic() {
+  return env_or("VELMOR_TEST_RIG_MIC", "velmor_rig_mic");
+}
 
 // A test fixture that skips outside the test environment and puts the
 // server's defaults and loaded modules back when the test ends.

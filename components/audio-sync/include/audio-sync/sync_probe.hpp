@@ -170,8 +170,12 @@ std::vector<int64_t> collect_accepted_lags(const std::deque<std::optional<int64_
 // truncating toward zero.
 int64_t median_lag(std::vector<int64_t> lags);
 
-// Locked or Holdover with a stable lag L: DelaySpeaker(L) for L > 0,
-// DelayMic(-L) for L < 0, None for 0; every other estimate gives None.
+// How far the reference is to lead the microphone's echo once aligned.
+inline constexpr int64_t AEC_REFERENCE_LEAD = 384;
+
+// Locked or Holdover with a stable lag L: DelaySpeaker(L − lead) for L above
+// the lead, DelayMic(lead − L) below it, None at it; every other estimate
+// gives None.
 AecReferenceAlignment alignment_from_estimate(const SyncEstimate& estimate);
 
 }  // namespace velmor::audio_sync

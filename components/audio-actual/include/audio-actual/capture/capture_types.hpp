@@ -12,6 +12,7 @@
 
 #include "audio-actual/capture/wake_queue.hpp"
 #include "audio-actual/capture_error.hpp"
+#include "util/clock.hpp"
 
 namespace velmor::audio {
 
@@ -82,9 +83,11 @@ struct SourceMessage {
   };
   struct Failed {
     CaptureError error;
+    bool restarting = false;  // a requested restart: the lane opens again at once
   };
   struct Chunk {
     std::vector<float> samples;
+    std::optional<Instant> captured_at;  // of the first sample, when the source knows
   };
 
   CaptureChannel lane;

@@ -15,6 +15,10 @@
 
 namespace velmor::audio {
 
+// A change of alignment resets the canceller only when a lane's delay moves
+// by more than this many samples.
+inline constexpr uint64_t AEC_RESET_JUMP = 256;
+
 using CancellerFactory = std::function<std::optional<aec::DtlnEchoCanceller>()>;
 // The canceller of the embedded models; logs "aec_init_failed" when it
 // cannot be built.
@@ -44,7 +48,7 @@ class EchoPath {
   // The probe step, guarded: a fault inside it is logged, not propagated.
   std::optional<audio_sync::SyncOutcome> probe_step(const SharedSamples& mic,
                                                     const SharedSamples& room);
-  void follow(const audio_sync::SyncOutcome& outcome, bool& alignment_changed);
+  void follow(const audio_sync::SyncOutcome& outcome, bool& alignment_changed, bool& lane_jumped);
 
   CancellerFactory new_canceller_;
   uint32_t sample_rate_;

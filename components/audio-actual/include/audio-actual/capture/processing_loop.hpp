@@ -1,7 +1,16 @@
 // The capture stream's processing loop: keeps one queue per lane, pairs the
-// lanes' chunks into blocks, fills the time during which both lanes are down
-// with silence, runs the lag probe and the echo canceller on each block and
-// sends every result to recording control.
+// lanes' samples into blocks by the time they were captured, fills the time
+// during which both lanes are down with silence, runs the lag probe and the
+// echo canceller on each block and sends every result to recording control.
+//
+// Both lanes share one time line of sample positions; a block is the next
+// chunk of positions. A lane's run (from a start to its end) is placed on
+// that line once, by its first chunk: where the other live lane's samples of
+// the same capture time lie, or, without capture times, beside the other
+// lane's newest chunk. After that its samples follow one another; positions a
+// lane did not deliver are silence of their true length. While the other
+// lane is starting, a live lane waits for it up to JOINER_SOLO_MIN_CHUNKS
+// chunks, so neither lane loses its first samples to the other's start.
 #pragma once
 
 #include <array>
@@ -57,19 +66,30 @@ class ProcessingLoop {
  private:
   bool switch_on() const;
   bool send(CaptureEvent event);
-  std::optional<std::pair<std::vector<float>, std::vector<float>>> next_pair();
+  bool fill_silence();
+  void take_chunk(size_t lane, std::vector<float> samples, std::optional<Instant> captured_at);
+  int64_t placement(size_t lane, std::optional<Instant> captured_at) const;
+  bool ready_to_send() const;
   bool form_blocks();
+
+  struct Lane {
+    bool live = false;
+    // Expected to deliver soon: not started yet, or restarting on request.
+    bool expected = true;
+    std::optional<int64_t> next;  // the position of the run's next sample, once placed
+    std::deque<float> samples;    // the positions from position_ on
+    size_t newest = 0;            // the length of the newest chunk
+    // The capture time and position of the run's newest timed chunk.
+    std::optional<std::pair<Instant, int64_t>> stamp;
+  };
 
   ProcessingLoopArgs a_;
   Clock& clock_;
   EchoPath echo_;
   Duration period_;
   Instant next_tick_{};
-  std::array<std::deque<std::vector<float>>, 2> queues_;
-  std::array<bool, 2> live_ = {false, false};
-  // Whether a lane was last released alone while the other, though live,
-  // had nothing queued.
-  std::array<bool, 2> solo_released_ = {false, false};
+  std::array<Lane, 2> lanes_;
+  int64_t position_ = 0;  // of the next block's first sample
   std::optional<Instant> last_block_;
   std::optional<SilenceClock> silence_;
 };
