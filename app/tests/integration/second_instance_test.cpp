@@ -100,7 +100,8 @@ TEST_F(SecondInstance, ASignInLinkReachesTheRunningProgramOnlyForItsOwnSignIn) {
   // program hands to the browser: that sign-in is now pending.
   welcome_page("<html><body><script>location.href = '/accounts/google/login/';</script>");
   auto first = start();
-  ASSERT_TRUE(wait_for([&] { return fs::exists(home() / "opened.txt"); }, 30s))
+  // The opener's shell creates the file before it writes the line.
+  ASSERT_TRUE(wait_for([&] { return read(home() / "opened.txt").ends_with('\n'); }, 30s))
       << "the sign-in was not handed to the browser";
   EXPECT_EQ(read(home() / "opened.txt").find("/desktop/login/start/?via=%2Faccounts%2Fgoogle"),
             std::string("http://127.0.0.1:" + std::to_string(server_->port())).size());

@@ -188,7 +188,8 @@ TEST_F(StageOnTheTestDisplay, OpensPlacesSetsAsideAndClosesAStageWindow) {
   EXPECT_TRUE(until(on_right, 10s))
       << stage->outer_position().value_or(framework::PhysicalPosition{}).x << ","
       << stage->inner_size().value_or(framework::PhysicalSize{}).width;
-  EXPECT_TRUE(stage->is_fullscreen());
+  // The window manager's state arrives after the placement.
+  EXPECT_TRUE(until([&] { return stage->is_fullscreen(); }, 5s));
   ASSERT_TRUE(until([&] { return !events_of("stage-screens").empty(); }, 5s));
   EXPECT_THAT(events_of("stage-screens").back().second,
               ::testing::HasSubstr(R"("key":"VL-RIGHT@960x1080","name":"VL-RIGHT","width":960,)"
