@@ -48,8 +48,17 @@ TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
   FakePlatform fake;
   fake.stream->blocks = 5;
   Frames frames;
+  // The loop is held inside its first frame until the stop has begun (the
+  // stop empties the control slot after setting the stop flag), so the other
+  // four blocks are still queued when it sees the stop.
+  FrameSink held = [count = frames.count, sink = frames.sink()](std::vector<uint8_t> frame) {
+    if (count->load() == 0) {
+      (void)eventually([] { return !capture_control_slot().holds_sender(); });
+    }
+    sink(std::move(frame));
+  };
 
-  auto answer = audio_start(host, fake.platform(), frames.sink(), std::nullopt, std::nullopt);
+  auto answer = audio_start(host, fake.platform(), held, std::nullopt, std::nullopt);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->sample_rate, 16000u);
   EXPECT_EQ(answer->channels, 2);
@@ -59,8 +68,7 @@ TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
   EXPECT_TRUE(host.filled_and_unlocked_when_started);
   EXPECT_TRUE(capture_control_slot().holds_sender());
 
-  // Every block is in the event channel before the stop: whatever the loop
-  // has not handled yet is drained at the stop.
+  // Every block is in the event channel before the stop.
   ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
   EXPECT_EQ(fake.stream->read([&] { return fake.stream->device; }), std::nullopt);
   auto recording = host.take();

@@ -276,5 +276,71 @@ TEST(EchoPath, LogsProbeWindowsAndFollowsALostLock) {
                                              "distinctiveness"}));
 }
 
+// White noise heard 480 samples late: the probe locks on 480 and holds the
+// speaker lane back by 96, and says so again at every window. What the
+// alignment was before such a window decides whether the change starts the
+// canceller afresh: only when one lane's delay moves by more than 256
+// samples. The pass-through canceller shows a fresh start as the 384 silent
+// samples it begins its block with.
+TEST(EchoPath, OnlyALaneDelayMovingMoreThan256SamplesStartsTheCancellerAfresh) {
+  using audio_sync::AecReferenceAlignment;
+  struct Case {
+    AecReferenceAlignment before;
+    bool afresh;
+  };
+  const std::vector<Case> cases = {
+      {AecReferenceAlignment::none(), false},  // the first lock: the speaker by 96
+      {AecReferenceAlignment::delay_speaker(96 + 256), false},
+      {AecReferenceAlignment::delay_speaker(96 + 257), true},
+      {AecReferenceAlignment::delay_speaker(96 - 90), false},
+      {AecReferenceAlignment::delay_mic(256), false},  // the microphone by 256, the speaker by 96
+      {AecReferenceAlignment::delay_mic(257), true},
+  };
+  constexpr size_t kBlocks = 60;
+  std::mt19937 rng(11);
+  std::normal_distribution<float> d(0.0f, 0.2f);
+  std::vector<float> far(kBlock * kBlocks + 480);
+  for (float& v : far) v = d(rng);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(audio_sync::debug_text(c.before));
+    log::Capture logs;
+    EchoPath path(testing::passthrough_canceller(), 16'000);
+    path.start(true);
+    ASSERT_NE(path.probe(), nullptr);
+    // After the first lock the alignment is set to the case's; the next
+    // window moves it back to the speaker by 96.
+    const size_t change = c.before == AecReferenceAlignment::none() ? 1 : 2;
+    std::optional<std::vector<float>> changed_block;
+    for (size_t b = 0; b < kBlocks && !changed_block; ++b) {
+      std::vector<float> ref(kBlock), mic(kBlock);
+      for (size_t i = 0; i < kBlock; ++i) {
+        ref[i] = far[480 + b * kBlock + i];
+        mic[i] = 0.5f * far[b * kBlock + i];
+      }
+      const size_t changes = logs.count("aec_reference_alignment_changed");
+      auto cleaned = path.process(share(mic), share(ref));
+      ASSERT_TRUE(cleaned);
+      if (logs.count("aec_reference_alignment_changed") == changes) continue;
+      ASSERT_EQ(path.probe()->alignment, AecReferenceAlignment::delay_speaker(96))
+          << audio_sync::debug_text(path.probe()->alignment);
+      if (changes + 1 == change) {
+        changed_block = **cleaned;
+      } else {
+        path.probe()->alignment = c.before;
+      }
+    }
+    ASSERT_TRUE(changed_block) << "the probe never came back to its lag";
+    float lead_peak = 0.0f;
+    for (size_t i = 0; i < kModelDelay; ++i) {
+      lead_peak = std::max(lead_peak, std::fabs((*changed_block)[i]));
+    }
+    if (c.afresh) {
+      EXPECT_LT(lead_peak, 1e-5f) << "the canceller kept its memory";
+    } else {
+      EXPECT_GT(lead_peak, 0.05f) << "the canceller started afresh";
+    }
+  }
+}
 }  // namespace
 }  // namespace velmor::audio
