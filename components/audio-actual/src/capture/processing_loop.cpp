@@ -212,9 +212,10 @@ void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
   self.run_samples += static_cast<uint64_t>(n);
   self.next = start + n;
   if (captured_at) self.stamp = std::make_pair(*captured_at, start);
-  // Samples of positions already sent are late for their block.
+  // Samples of positions already sent are late for their block; a chunk
+  // wholly before them is late as a whole.
   const int64_t late = std::clamp<int64_t>(position_ - start, 0, n);
-  const size_t offset = static_cast<size_t>(start + late - position_);
+  const size_t offset = static_cast<size_t>(std::max<int64_t>(start + late - position_, 0));
   self.samples.resize(offset, 0.0f);  // silence before a gap, or the overlap cut off
   self.samples.insert(self.samples.end(), samples.begin() + late, samples.end());
   self.newest = static_cast<size_t>(n - late);

@@ -459,6 +459,23 @@ TEST_F(TimedLoop, AJumpInCaptureTimeIsSilenceAndAWanderIsNot) {
   EXPECT_EQ(zeros(room_, 0, room_.size()), 0u);
 }
 
+// A device that hands a stretch over again: a chunk whose capture time lies
+// wholly before the blocks already sent is late as a whole, and the run goes
+// on from there, paired by capture time again once it reaches the present.
+TEST_F(TimedLoop, AChunkWhollyBeforeTheBlocksSentIsDropped) {
+  const int64_t at = three_blocks_in_step();
+  timed(Speaker, at - 4'000);  // a jump back of more than a chunk
+  timed(Mic, at);
+  for (int64_t from = at - 4'000 + 1'920, mic = at + 1'920; from < at + 4 * 1'920;
+       from += 1'920, mic += 1'920) {
+    timed(Speaker, from);
+    if (from >= at) timed(Mic, mic);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 5u * 1'920u);
+  EXPECT_EQ(mismatches(), 0u);
+}
+
 // A new run's first capture times come from its source's first deliveries
 // and can be late or early by milliseconds. Where its later times agree on
 // another place for two chunks running, a young run moves there and the
