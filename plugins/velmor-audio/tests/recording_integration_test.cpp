@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio-actual/capture/processing_loop.hpp"
 #include "eventually.hpp"
 #include "recording_fakes.hpp"
 #include "speech_players.hpp"
@@ -282,12 +283,14 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   auto answer = audio_start(host, system_recording_platform(), page->sink(page), kRigMic, echo);
   ASSERT_TRUE(answer) << answer.error().text;
 
-  // The second that begins two seconds after each change reached the page:
-  // whatever the capture still held from before has gone out by then, and a
-  // new run of a lane has settled on its capture times.
+  // The second that begins once a lane's new run has settled on its capture
+  // times (RUN_SETTLE) after each change reached the page; whatever the
+  // capture still held from before has gone out by then too.
   std::vector<std::pair<std::string, size_t>> measured;
   const auto measure_after_now = [&](const std::string& when) {
-    const size_t at = page->size() + 2 * kRate;
+    const size_t at =
+        page->size() +
+        static_cast<size_t>(std::chrono::duration<double>(audio::RUN_SETTLE).count() * kRate);
     measured.emplace_back(when, at);
     ASSERT_TRUE(testing::eventually([&] { return page->size() >= at + kRate; }, 20s)) << when;
   };
