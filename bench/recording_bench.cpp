@@ -78,17 +78,17 @@ class LoopUnderTest {
     std::string pattern = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::CAPTURE_EVENT_CAPACITY);
-    auto [control_tx, control_rx] = recording::make_control_channel();
+    auto [control_tx, control_rx] = audio_plugin::make_control_channel();
     events_ = std::move(events_tx);
     control_ = std::move(control_tx);
-    recording::CaptureLoopInputs in;
+    audio_plugin::CaptureLoopInputs in;
     in.options.recording_dir = dir_;
     in.device = "Bench Mic";
-    in.writers = std::move(recording::open_backup_writers(dir_, true).value());
+    in.writers = std::move(audio_plugin::open_backup_writers(dir_, true).value());
     in.handles.events = std::move(events_rx);
     in.handles.reopen_lane = [](std::optional<std::string>, bool) {};
     in.handles.echo_switch = [](bool) {};
-    in.stop = std::make_shared<recording::StopFlag>();
+    in.stop = std::make_shared<audio_plugin::StopFlag>();
     in.last_room_sound_ms = std::make_shared<std::atomic<uint64_t>>(0);
     in.capture_warning = std::make_shared<std::atomic<bool>>(false);
     in.control = std::move(control_rx);
@@ -96,8 +96,8 @@ class LoopUnderTest {
       frames->fetch_add(f.size(), std::memory_order_relaxed);
     };
     thread_ = std::thread(
-        [this, in = std::make_shared<recording::CaptureLoopInputs>(std::move(in))]() mutable {
-          summary_ = recording::run_capture_loop(std::move(*in));
+        [this, in = std::make_shared<audio_plugin::CaptureLoopInputs>(std::move(in))]() mutable {
+          summary_ = audio_plugin::run_capture_loop(std::move(*in));
         });
   }
   ~LoopUnderTest() {
@@ -109,7 +109,7 @@ class LoopUnderTest {
     events_.send({CaptureEvent::Block{std::move(mic), std::move(room), std::move(cleaned)}});
   }
   // Ends the stream and waits for the loop's summary.
-  recording::CaptureSummary finish() {
+  audio_plugin::CaptureSummary finish() {
     events_.close();
     thread_.join();
     return summary_;
@@ -118,9 +118,9 @@ class LoopUnderTest {
  private:
   fs::path dir_;
   Sender<CaptureEvent> events_;
-  recording::ControlSender control_;
+  audio_plugin::ControlSender control_;
   std::shared_ptr<std::atomic<size_t>> frames_ = std::make_shared<std::atomic<size_t>>(0);
-  recording::CaptureSummary summary_;
+  audio_plugin::CaptureSummary summary_;
   std::thread thread_;
 };
 

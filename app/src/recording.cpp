@@ -15,32 +15,32 @@ namespace {
 // never needs the recording itself.
 class RecordingEntry final : public ActiveRecording {
  public:
-  explicit RecordingEntry(std::unique_ptr<recording::ActiveRecording> recording)
+  explicit RecordingEntry(std::unique_ptr<audio_plugin::ActiveRecording> recording)
       : started_unix_ms_(recording->started_unix_ms()), recording_(std::move(recording)) {}
   uint64_t started_unix_ms() const override { return started_unix_ms_; }
   // Read under the slot's lock, while the slot still holds the recording.
   bool mic_trouble() const override { return recording_ && recording_->capture_warning(); }
-  std::unique_ptr<recording::ActiveRecording> release() { return std::move(recording_); }
+  std::unique_ptr<audio_plugin::ActiveRecording> release() { return std::move(recording_); }
 
  private:
   uint64_t started_unix_ms_;
-  std::unique_ptr<recording::ActiveRecording> recording_;
+  std::unique_ptr<audio_plugin::ActiveRecording> recording_;
 };
 
-std::unique_ptr<recording::ActiveRecording> unwrap(std::shared_ptr<ActiveRecording> entry) {
+std::unique_ptr<audio_plugin::ActiveRecording> unwrap(std::shared_ptr<ActiveRecording> entry) {
   if (auto* ours = dynamic_cast<RecordingEntry*>(entry.get())) return ours->release();
   // Something else was stored: dropping it is all a stop can do.
   return nullptr;
 }
 
-class LockedSlot final : public recording::RecordingSlot {
+class LockedSlot final : public audio_plugin::RecordingSlot {
  public:
   explicit LockedSlot(Mutex<std::shared_ptr<ActiveRecording>>::Guard guard)
       : guard_(std::move(guard)) {}
-  std::unique_ptr<recording::ActiveRecording> take() override {
+  std::unique_ptr<audio_plugin::ActiveRecording> take() override {
     return unwrap(std::exchange(*guard_, nullptr));
   }
-  void store(std::unique_ptr<recording::ActiveRecording> recording) override {
+  void store(std::unique_ptr<audio_plugin::ActiveRecording> recording) override {
     *guard_ = slot_entry(std::move(recording));
   }
 
@@ -90,12 +90,13 @@ void clear_pending_card(const framework::AppHandle& app) {
   }
 }
 
-std::shared_ptr<ActiveRecording> slot_entry(std::unique_ptr<recording::ActiveRecording> recording) {
+std::shared_ptr<ActiveRecording> slot_entry(
+    std::unique_ptr<audio_plugin::ActiveRecording> recording) {
   if (!recording) return nullptr;
   return std::make_shared<RecordingEntry>(std::move(recording));
 }
 
-Result<std::unique_ptr<recording::ActiveRecording>> take_recording(AppState& state) {
+Result<std::unique_ptr<audio_plugin::ActiveRecording>> take_recording(AppState& state) {
   std::shared_ptr<ActiveRecording> entry;
   {
     auto slot = state.recording.lock();
@@ -111,22 +112,22 @@ std::weak_ptr<ActiveRecording> current_recording(AppState& state) {
   return *slot;
 }
 
-Result<std::unique_ptr<recording::ActiveRecording>> take_recording_if(
+Result<std::unique_ptr<audio_plugin::ActiveRecording>> take_recording_if(
     AppState& state, const std::weak_ptr<ActiveRecording>& expected) {
   const std::shared_ptr<ActiveRecording> wanted = expected.lock();
   std::shared_ptr<ActiveRecording> entry;
   {
     auto slot = state.recording.lock();
     if (slot.poisoned()) return fail(std::string(kPoisonedLockText));
-    if (!wanted || *slot != wanted) return std::unique_ptr<recording::ActiveRecording>();
+    if (!wanted || *slot != wanted) return std::unique_ptr<audio_plugin::ActiveRecording>();
     entry = std::exchange(*slot, nullptr);
   }
   return unwrap(std::move(entry));
 }
 
-recording::CaptureSummary finish_recording(const framework::AppHandle& app,
-                                           std::unique_ptr<recording::ActiveRecording> recording,
-                                           Instant now) {
+audio_plugin::CaptureSummary finish_recording(
+    const framework::AppHandle& app, std::unique_ptr<audio_plugin::ActiveRecording> recording,
+    Instant now) {
   AppState& state = app.state<AppState>();
   *lock_part(state.recording_started, "recording start") = std::nullopt;
   state.degraded.store(false);
@@ -134,19 +135,20 @@ recording::CaptureSummary finish_recording(const framework::AppHandle& app,
   clear_pending_card(app);
   close_recorder_window(app);
   refresh_tray(app);
-  return recording::end_recording(std::move(recording));
+  return audio_plugin::end_recording(std::move(recording));
 }
 
 AppRecordingHost::AppRecordingHost(framework::AppHandle app, AppState& state, EnvLookup env)
     : app_(std::move(app)), state_(state), env_(std::move(env)) {}
 
-Result<std::unique_ptr<recording::RecordingSlot>> AppRecordingHost::lock_recording_slot() {
+Result<std::unique_ptr<audio_plugin::RecordingSlot>> AppRecordingHost::lock_recording_slot() {
   auto guard = state_.recording.lock();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
-  return std::unique_ptr<recording::RecordingSlot>(std::make_unique<LockedSlot>(std::move(guard)));
+  return std::unique_ptr<audio_plugin::RecordingSlot>(
+      std::make_unique<LockedSlot>(std::move(guard)));
 }
 
-recording::StartSettings AppRecordingHost::start_settings() {
+audio_plugin::StartSettings AppRecordingHost::start_settings() {
   auto settings = lock_part(state_.settings, "settings");
   return {settings->backup_days, settings->keep_raw_mic, settings->aec_engine};
 }

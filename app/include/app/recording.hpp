@@ -67,7 +67,7 @@ void clear_pending_card(const framework::AppHandle& app);
 std::weak_ptr<ActiveRecording> current_recording(AppState& state);
 // Takes the slot's recording out only when it is `expected` (none otherwise);
 // the poisoned-lock text when the slot's lock is poisoned.
-Result<std::unique_ptr<recording::ActiveRecording>> take_recording_if(
+Result<std::unique_ptr<audio_plugin::ActiveRecording>> take_recording_if(
     AppState& state, const std::weak_ptr<ActiveRecording>& expected);
 
 // What ending a note does with the recording taken out of the slot, for the
@@ -76,23 +76,24 @@ Result<std::unique_ptr<recording::ActiveRecording>> take_recording_if(
 // `now` + 1800 s, takes the pending card, closes the recorder window,
 // refreshes the tray, then stops the capture (waiting until the backups are
 // finalised) and releases the recording. Answers the summary.
-recording::CaptureSummary finish_recording(const framework::AppHandle& app,
-                                           std::unique_ptr<recording::ActiveRecording> recording,
-                                           Instant now);
+audio_plugin::CaptureSummary finish_recording(
+    const framework::AppHandle& app, std::unique_ptr<audio_plugin::ActiveRecording> recording,
+    Instant now);
 
 // Recording control's recording in the form the slot keeps.
-std::shared_ptr<ActiveRecording> slot_entry(std::unique_ptr<recording::ActiveRecording> recording);
+std::shared_ptr<ActiveRecording> slot_entry(
+    std::unique_ptr<audio_plugin::ActiveRecording> recording);
 // Takes the slot's recording out, leaving the slot empty; the poisoned-lock
 // text when the slot's lock is poisoned.
-Result<std::unique_ptr<recording::ActiveRecording>> take_recording(AppState& state);
+Result<std::unique_ptr<audio_plugin::ActiveRecording>> take_recording(AppState& state);
 
 // The application as a recording's start sees it.
-class AppRecordingHost final : public recording::RecordingHost {
+class AppRecordingHost final : public audio_plugin::RecordingHost {
  public:
   AppRecordingHost(framework::AppHandle app, AppState& state, EnvLookup env);
 
-  Result<std::unique_ptr<recording::RecordingSlot>> lock_recording_slot() override;
-  recording::StartSettings start_settings() override;
+  Result<std::unique_ptr<audio_plugin::RecordingSlot>> lock_recording_slot() override;
+  audio_plugin::StartSettings start_settings() override;
   std::optional<std::filesystem::path> app_data_dir() override;
   void set_recording_started(Instant at) override;
   void clear_pending_card() override;

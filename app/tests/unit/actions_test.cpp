@@ -27,8 +27,8 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
+using audio_plugin::testing::eventually;
 using framework::Json;
-using recording::testing::eventually;
 using ::testing::ElementsAre;
 
 constexpr std::string_view kPlatform = "https://app.velmor.localhost";

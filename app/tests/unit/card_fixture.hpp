@@ -100,7 +100,7 @@ class CardFixture : public ::testing::Test {
     *state().recording.lock() = nullptr;
     ASSERT_TRUE(clock_.wait_for_waiters(1));
     clock_.advance(std::chrono::minutes(2));
-    EXPECT_TRUE(recording::testing::eventually([&] { return clock_.waiters() == 0; }));
+    EXPECT_TRUE(audio_plugin::testing::eventually([&] { return clock_.waiters() == 0; }));
   }
 
   // The page actions delivered so far (the main loop turned until

@@ -18,8 +18,8 @@
 namespace velmor::app::commands {
 namespace {
 
-using recording::testing::eventually;
-using recording::testing::FakePlatform;
+using audio_plugin::testing::eventually;
+using audio_plugin::testing::FakePlatform;
 using testing::Answer;
 
 // What the neighbouring subsystems were asked, in order.
@@ -59,7 +59,7 @@ class RecordingCommands : public testing::DispatcherFixture {
     });
 
     RecordingCommandParts parts;
-    parts.platform = std::make_shared<const recording::RecordingPlatform>(fake_.platform());
+    parts.platform = std::make_shared<const audio_plugin::RecordingPlatform>(fake_.platform());
     parts.probe_permissions = [] {
       return PermissionStatus{PermissionState::Granted, PermissionState::NotAsked,
                               PermissionState::Denied};

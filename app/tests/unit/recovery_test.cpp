@@ -22,10 +22,10 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
+using audio_plugin::testing::eventually;
 using framework::Json;
 using framework::WindowEvent;
 using framework::WindowEventKind;
-using recording::testing::eventually;
 using ::testing::ElementsAre;
 
 const std::string kPlatformPage = "https://app.velmor.localhost/notes/42?x=1#top";

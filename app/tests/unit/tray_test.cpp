@@ -16,7 +16,7 @@ namespace velmor::app::tray {
 namespace {
 
 using namespace std::chrono_literals;
-using recording::testing::eventually;
+using audio_plugin::testing::eventually;
 using velmor::testing::FakeTray;
 
 // A recording as the slot keeps it, without a capture behind it.

@@ -16,7 +16,7 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
-using recording::testing::eventually;
+using audio_plugin::testing::eventually;
 using Script = velmor::testing::FakeUpdaterPlugin::Script;
 
 class StoredRecording final : public ActiveRecording {

@@ -9,7 +9,7 @@
 #include "velmor-audio/pcm.hpp"
 #include "velmor-audio/recordings.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 float peak_magnitude(std::span<const float> samples) {
   float peak = 0.0f;
@@ -129,4 +129,4 @@ CaptureSummary BlockPath::finish(std::optional<std::filesystem::path> backup_dir
   return summary;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -5,7 +5,7 @@
 #include "util/log.hpp"
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 CaptureControl output_changed(std::optional<bool> headphone) {
   if (!headphone) return CaptureControl::OutputChangedUnknown;
@@ -68,4 +68,4 @@ CaptureControlSlot& capture_control_slot() {
   return slot;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

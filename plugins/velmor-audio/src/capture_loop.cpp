@@ -8,7 +8,7 @@
 #include "velmor-audio/block_path.hpp"
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace {
 
@@ -169,4 +169,4 @@ CaptureSummary run_capture_loop(CaptureLoopInputs inputs) {
   return CaptureLoop(std::move(inputs)).run();
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

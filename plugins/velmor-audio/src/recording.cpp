@@ -12,7 +12,7 @@
 #include "velmor-audio/orvanti.hpp"
 #include "velmor-audio/recordings.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace {
 
@@ -280,4 +280,4 @@ Result<AudioStartAnswer> audio_start(RecordingHost& host, const RecordingPlatfor
   return AudioStartAnswer{CAPTURE_RATE_HZ, PAGE_CHANNELS, std::move(mic_name)};
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -12,7 +12,7 @@
 #include "velmor-audio/pcm.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 using testing::read_wav;
@@ -352,4 +352,4 @@ TEST(BlockPath, AFailedBackupWriteStopsTheBackupsButNotTheRecording) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

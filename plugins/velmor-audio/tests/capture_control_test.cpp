@@ -4,7 +4,7 @@
 
 #include "util/log.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 TEST(CaptureControlMessage, ByteValuesEncodeTheHeadphoneFlag) {
@@ -65,4 +65,4 @@ TEST(CaptureControlSlot, ReplacingOrClearingDropsTheHeldCopy) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

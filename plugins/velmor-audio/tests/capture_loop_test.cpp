@@ -10,7 +10,7 @@
 #include "util/log.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 using audio::CaptureChannel;
@@ -251,4 +251,4 @@ TEST(CaptureLoop, ControlMessagesAreAppliedBeforeTheNextItem) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -14,7 +14,7 @@
 #include "fake_env.hpp"
 #include "velmor-audio/recording.hpp"
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 
 // The capture stream: sends `blocks` blocks (microphone `mic_level`, room
 // silent), then records lane requests until it is cancelled. Shared with the
@@ -215,4 +215,4 @@ class FakeHost final : public RecordingHost {
   };
 };
 
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

@@ -19,7 +19,7 @@
 #include "velmor-audio/recording.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -12,7 +12,7 @@
 #include "velmor-audio/recording.hpp"
 
 int main(int argc, char** argv) {
-  using namespace velmor::recording;
+  using namespace velmor::audio_plugin;
   if (argc < 2) return 2;
   testing::FakeHost host;
   host.data_dir = argv[1];

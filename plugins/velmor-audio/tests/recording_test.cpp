@@ -13,7 +13,7 @@
 #include "velmor-audio/pcm.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST(RecordingStop, ALoopThatFailedAnswersTheEmptySummary) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -20,7 +20,7 @@
 #include "velmor-audio/echo_gate.hpp"
 #include "velmor-audio/summary.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // 3 s of 16 kHz samples at or below the silence level after the microphone
 // had signal: its driver has most likely stopped delivering real audio.
@@ -112,4 +112,4 @@ class BlockPath {
   std::vector<float> interleave_;
 };
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

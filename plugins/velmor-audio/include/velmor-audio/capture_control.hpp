@@ -7,7 +7,7 @@
 
 #include "util/channel.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 enum class CaptureControl : uint8_t {
   // The default output changed; the value encodes whether it is a headphone.
@@ -56,4 +56,4 @@ class CaptureControlSlot {
 // CAPTURE_CONTROL_SENDER.
 CaptureControlSlot& capture_control_slot();
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

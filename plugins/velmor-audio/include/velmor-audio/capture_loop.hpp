@@ -22,7 +22,7 @@
 #include "velmor-audio/start_options.hpp"
 #include "velmor-audio/summary.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // How long the loop waits for the next item before it looks at its stop
 // flag, its control messages and the failed lanes again.
@@ -104,4 +104,4 @@ struct CaptureLoopInputs {
 // fails: problems end up in the summary or in the log.
 CaptureSummary run_capture_loop(CaptureLoopInputs inputs);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -25,7 +25,7 @@
 #include "velmor-audio/start_options.hpp"
 #include "velmor-audio/summary.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // What a recording runs on. The program uses system_recording_platform();
 // tests replace the parts that would touch devices.
@@ -181,4 +181,4 @@ Result<AudioStartAnswer> audio_start(RecordingHost& host, const RecordingPlatfor
                                      FrameSink on_frame, std::optional<std::string> mic_device,
                                      std::optional<bool> echo_control);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin
