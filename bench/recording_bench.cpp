@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -77,19 +78,21 @@ class LoopUnderTest {
   LoopUnderTest() {
     std::string pattern = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
-    auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::CAPTURE_EVENT_CAPACITY);
+    // The stream's thread hands its end of the controls over and ends.
+    auto handed = std::make_shared<std::promise<audio::CaptureStreamConfig>>();
+    auto stream = audio::CaptureStream::start(
+        audio::CaptureStreamSettings{"Bench Mic", true, 1920, 16000},
+        [handed](audio::CaptureStreamConfig end) { handed->set_value(std::move(end)); });
+    stream_end_ = handed->get_future().get();
+    events_ = std::move(stream_end_.events);
     auto [control_tx, control_rx] = audio_plugin::make_control_channel();
-    events_ = std::move(events_tx);
     control_ = std::move(control_tx);
     audio_plugin::CaptureLoopInputs in;
     in.options.recording_dir = dir_;
     in.device = "Bench Mic";
     in.writers = std::move(audio_plugin::open_backup_writers(dir_, true).value());
-    in.handles.events = std::move(events_rx);
-    in.handles.reopen_lane = [](std::optional<std::string>, bool) {};
-    in.handles.echo_switch = [](bool) {};
+    in.stream = std::move(stream.value());
     in.stop = std::make_shared<audio_plugin::StopFlag>();
-    in.last_room_sound_ms = std::make_shared<std::atomic<uint64_t>>(0);
     in.capture_warning = std::make_shared<std::atomic<bool>>(false);
     in.control = std::move(control_rx);
     in.on_frame = [frames = frames_](std::vector<uint8_t> f) {
@@ -117,6 +120,7 @@ class LoopUnderTest {
 
  private:
   fs::path dir_;
+  audio::CaptureStreamConfig stream_end_;
   Sender<CaptureEvent> events_;
   audio_plugin::ControlSender control_;
   std::shared_ptr<std::atomic<size_t>> frames_ = std::make_shared<std::atomic<size_t>>(0);

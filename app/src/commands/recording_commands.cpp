@@ -7,7 +7,7 @@
 #include "app/recording.hpp"
 #include "app/state.hpp"
 #include "permission_requests.hpp"
-#include "velmor-audio/capture_control.hpp"
+#include "velmor-audio/recording.hpp"
 #include "velmor-audio/summary.hpp"
 
 namespace velmor::app::commands {
@@ -21,16 +21,28 @@ EnvLookup app_environment(const audio_plugin::RecordingPlatform& platform) {
 }
 
 Outcome audio_start(CommandCall& call, const audio_plugin::RecordingPlatform& platform) {
-  AppRecordingHost host(call.app(), call.app().state<AppState>(), app_environment(platform));
+  const framework::AppHandle& app = call.app();
+  AppState& state = app.state<AppState>();
+  audio_plugin::StartSettings settings;
+  {
+    auto current = lock_part(state.settings, "settings");
+    settings = {current->backup_days, current->keep_raw_mic, current->aec_engine};
+  }
+  const auto data_dir = app_data_dir(app_environment(platform));
   // The page's channel takes frames without waiting for the page or for
   // the main thread, which a later stop keeps busy until the loop has ended.
   audio_plugin::FrameSink frames = [channel = call.channel("onFrame")](std::vector<uint8_t> frame) {
     (void)channel.send_bytes(frame);
   };
-  auto started = audio_plugin::audio_start(host, platform, std::move(frames),
-                                           call.optional_string("micDevice"),
-                                           call.optional_boolean("echoControl"));
+  Result<audio_plugin::AudioStartAnswer> started = [&]() -> Result<audio_plugin::AudioStartAnswer> {
+    auto slot = state.recording.lock();
+    if (slot.poisoned()) return fail(std::string(kPoisonedLockText));
+    return audio_plugin::audio_start(*slot, settings, data_dir, platform, std::move(frames),
+                                     call.optional_string("micDevice"),
+                                     call.optional_boolean("echoControl"));
+  }();
   if (!started) return fail(started.error().text);
+  recording_started(app, platform.clock->now());
   return audio_plugin::start_answer(*started);
 }
 
@@ -101,8 +113,10 @@ void register_recording_commands(CommandRegistry& registry, RecordingCommandPart
   registry.add("audio_room_volume", [](CommandCall&) -> Reply { return Outcome(Json(false)); });
   registry.add("audio_room_available", [](CommandCall&) -> Reply { return Outcome(Json(false)); });
   registry.add("audio_room_unheard", [](CommandCall& call) { return audio_room_unheard(call); });
-  registry.add("audio_room_widen", [](CommandCall&) -> Reply {
-    return Outcome(Json(audio_plugin::capture_control_slot().widen_room()));
+  registry.add("audio_room_widen", [](CommandCall& call) -> Reply {
+    // A poisoned slot answers as if nothing recorded.
+    auto slot = call.app().state<AppState>().recording.lock();
+    return Outcome(Json(!slot.poisoned() && *slot && (*slot)->widen_room()));
   });
   registry.add("audio_devices",
                [platform](CommandCall&) -> Reply { return Outcome(audio_devices(*platform)); });

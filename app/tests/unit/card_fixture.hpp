@@ -56,14 +56,10 @@ class RecordedPopups final : public CardPopups {
   std::vector<Shown> shown_;
 };
 
-class StoredRecording final : public ActiveRecording {
- public:
-  explicit StoredRecording(uint64_t started_ms = 1) : started_ms_(started_ms) {}
-  uint64_t started_unix_ms() const override { return started_ms_; }
-
- private:
-  uint64_t started_ms_;
-};
+// A recording as the slot keeps it, without a capture behind it.
+inline std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 class CardFixture : public ::testing::Test {
  protected:
@@ -130,8 +126,7 @@ class CardFixture : public ::testing::Test {
 
   // Starts a recording that began `ago` before the virtual wall clock's now.
   void record(std::chrono::milliseconds ago = std::chrono::milliseconds(0)) {
-    *state().recording.lock() =
-        std::make_shared<StoredRecording>(unix_millis(clock_.system_now()) - ago.count());
+    *state().recording.lock() = stored_recording(unix_millis(clock_.system_now()) - ago.count());
   }
   template <class F>
   void settings(F edit) {

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using audio::testing::shell;
 using audio::testing::test_mic_feed;
 using audio::testing::test_speaker;
-using testing::FakeHost;
+using testing::FakeApp;
 using testing::meeting_sound;
 using testing::MeetingPlayer;
 using testing::read_wav;
@@ -55,7 +55,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     testing::SourcesAwake awake({mic, speaker + ".monitor"});
     log::Capture logs;
     TempDir tmp;
-    FakeHost host;
+    FakeApp host;
     host.data_dir = tmp.path();
     host.settings.keep_raw_mic = true;
     MeetingPlayer player(speaker, test_mic_feed(),
@@ -68,8 +68,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
       first_frame->compare_exchange_strong(
           none, std::chrono::steady_clock::now().time_since_epoch().count());
     };
-    auto answer =
-        audio_start(host, system_recording_platform(), frames, std::nullopt, std::nullopt);
+    auto answer = host.start(system_recording_platform(), frames, std::nullopt, std::nullopt);
     ASSERT_TRUE(answer) << answer.error().text;
     ASSERT_TRUE(testing::eventually([&] { return first_frame->load() != 0; }));
     const auto started = std::chrono::steady_clock::time_point(
