@@ -79,8 +79,9 @@ RecordingPlatform system_recording_platform() {
 
 // --- the running recording ---
 
-// What a running recording owns besides its control sender.
 struct ActiveRecording::Running {
+  // The capture loop's control channel, as the page reaches it.
+  ControlSender control;
   // Dropping it stops the recording's device monitor; the watcher thread,
   // already detached, ends when the monitor's channel closes.
   std::optional<audio::DeviceMonitorHandle> device_monitor;
@@ -92,17 +93,15 @@ struct ActiveRecording::Running {
 };
 
 ActiveRecording::ActiveRecording(std::string mic_name, uint64_t started_unix_ms)
-    : ActiveRecording(std::move(mic_name), started_unix_ms, ControlSender(),
+    : ActiveRecording(std::move(mic_name), started_unix_ms,
                       std::make_shared<std::atomic<bool>>(false), nullptr) {}
 
 ActiveRecording::ActiveRecording(std::string mic_name, uint64_t started_unix_ms,
-                                 ControlSender control,
                                  std::shared_ptr<std::atomic<bool>> capture_warning,
                                  std::unique_ptr<Running> running)
     : id_(next_recording_id()),
       mic_name_(std::move(mic_name)),
       started_unix_ms_(started_unix_ms),
-      control_(std::move(control)),
       capture_warning_(std::move(capture_warning)),
       running_(std::move(running)) {}
 
@@ -113,7 +112,7 @@ ActiveRecording::~ActiveRecording() {
 bool ActiveRecording::widen_room() {
   if (!running_) return false;
   // A capture loop that has ended loses the message; nobody is told.
-  (void)control_.try_send(CaptureControl::WidenRoom);
+  (void)running_->control.try_send(CaptureControl::WidenRoom);
   log::info(LOG_TARGET, "room lane: taking the whole machine for this note");
   return true;
 }
@@ -137,20 +136,6 @@ CaptureSummary end_recording(std::unique_ptr<ActiveRecording> recording) {
 }
 
 // --- start ---
-
-// Builds the running recording for audio_start.
-struct RecordingStart {
-  static std::unique_ptr<ActiveRecording> running(
-      std::string mic_name, uint64_t started_unix_ms, ControlSender control,
-      std::shared_ptr<std::atomic<bool>> warning, audio::DeviceMonitorHandle device_monitor,
-      std::shared_ptr<StopFlag> stop, std::shared_ptr<LoopOutcome> outcome, Thread loop) {
-    auto parts = std::make_unique<ActiveRecording::Running>(ActiveRecording::Running{
-        std::move(device_monitor), std::move(stop), std::move(outcome), std::move(loop)});
-    return std::unique_ptr<ActiveRecording>(
-        new ActiveRecording(std::move(mic_name), started_unix_ms, std::move(control),
-                            std::move(warning), std::move(parts)));
-  }
-};
 
 Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
                                      const StartSettings& settings,
@@ -223,9 +208,11 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
   // The device monitor and the stream go with the handles dropped here.
   if (!loop_thread) return fail(loop_thread.error());
 
-  slot = RecordingStart::running(mic_name, started_ms, std::move(control_tx),
-                                 std::move(capture_warning), std::move(device_monitor),
-                                 std::move(stop), std::move(outcome), std::move(*loop_thread));
+  slot = std::make_unique<ActiveRecording>(
+      mic_name, started_ms, std::move(capture_warning),
+      std::make_unique<ActiveRecording::Running>(
+          ActiveRecording::Running{std::move(control_tx), std::move(device_monitor),
+                                   std::move(stop), std::move(outcome), std::move(*loop_thread)}));
   return AudioStartAnswer{CAPTURE_RATE_HZ, PAGE_CHANNELS, std::move(mic_name)};
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "velmor-audio/capture_control.hpp"
 #include "velmor-audio/summary.hpp"
 
 namespace velmor::audio_plugin {
@@ -20,9 +19,17 @@ using RecordingId = uint64_t;
 // recording that was not stopped stops it first; its summary is lost.
 class ActiveRecording {
  public:
-  // A recording that runs nothing, as a stop leaves one. audio_start builds
-  // the running ones.
+  // What a running recording owns: its control sender, the capture loop's
+  // thread and the device monitor. Only audio_start builds one.
+  struct Running;
+
+  // A recording that runs nothing, as a stop leaves one.
   ActiveRecording(std::string mic_name, uint64_t started_unix_ms);
+  // A recording that runs `running`; `capture_warning` is shared with its
+  // capture loop.
+  ActiveRecording(std::string mic_name, uint64_t started_unix_ms,
+                  std::shared_ptr<std::atomic<bool>> capture_warning,
+                  std::unique_ptr<Running> running);
   ActiveRecording(const ActiveRecording&) = delete;
   ActiveRecording& operator=(const ActiveRecording&) = delete;
   ~ActiveRecording();
@@ -49,17 +56,9 @@ class ActiveRecording {
   CaptureSummary stop();
 
  private:
-  friend struct RecordingStart;
-  struct Running;
-
-  ActiveRecording(std::string mic_name, uint64_t started_unix_ms, ControlSender control,
-                  std::shared_ptr<std::atomic<bool>> capture_warning,
-                  std::unique_ptr<Running> running);
-
   RecordingId id_;
   std::string mic_name_;
   uint64_t started_unix_ms_;
-  ControlSender control_;
   std::shared_ptr<std::atomic<bool>> capture_warning_;
   std::unique_ptr<Running> running_;
 };
