@@ -19,11 +19,10 @@
 #include "support/sync_rig.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
-#include "velmor-audio/capture_control.hpp"
 #include "velmor-audio/recording.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +30,7 @@ using namespace std::chrono_literals;
 using audio::testing::shell;
 using audio::testing::test_mic_feed;
 using audio::testing::test_speaker;
-using testing::FakeHost;
+using testing::FakeApp;
 using testing::meeting_sound;
 using testing::MeetingPlayer;
 using testing::read_wav;
@@ -59,7 +58,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     testing::SourcesAwake awake({mic, speaker + ".monitor"});
     log::Capture logs;
     TempDir tmp;
-    FakeHost host;
+    FakeApp host;
     host.data_dir = tmp.path();
     host.settings.keep_raw_mic = true;
     MeetingPlayer player(speaker, test_mic_feed(),
@@ -75,8 +74,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     // No recording can hold more than the time since it was asked for; the
     // first frame can reach us well after the audio it carries was captured.
     const auto asked = std::chrono::steady_clock::now();
-    auto answer =
-        audio_start(host, system_recording_platform(), frames, std::nullopt, std::nullopt);
+    auto answer = host.start(system_recording_platform(), frames, std::nullopt, std::nullopt);
     ASSERT_TRUE(answer) << answer.error().text;
     ASSERT_TRUE(testing::eventually([&] { return first_frame->load() != 0; }));
     const auto started = std::chrono::steady_clock::time_point(
@@ -276,11 +274,11 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   ASSERT_TRUE(player.started());
   log::Capture logs;
   TempDir tmp;
-  FakeHost host;
+  FakeApp host;
   host.data_dir = tmp.path();
   host.settings.keep_raw_mic = true;
   auto page = std::make_shared<Page>();
-  auto answer = audio_start(host, system_recording_platform(), page->sink(page), kRigMic, echo);
+  auto answer = host.start(system_recording_platform(), page->sink(page), kRigMic, echo);
   ASSERT_TRUE(answer) << answer.error().text;
 
   // The second that begins once a lane's new run has settled on its capture
@@ -313,7 +311,7 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   measure_after_now("after a new default output");
 
   const size_t opens = logs.count("wasapi_loopback_initialized");
-  ASSERT_TRUE(capture_control_slot().widen_room());
+  ASSERT_TRUE(host.slot && host.slot->widen_room());
   ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", opens));
   EXPECT_TRUE(last_loopback_on(logs, kRigOutput));
   measure_after_now("after the room lane was widened");
@@ -368,4 +366,4 @@ INSTANTIATE_TEST_SUITE_P(EchoControl, RecordingOnTheRig, ::testing::Bool(),
                          });
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin
