@@ -319,8 +319,9 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   // The microphone's source goes away and comes back. The lane falls back
   // to another microphone meanwhile; that one is silent, so the recording
   // asks for the rig's again once it counts as stuck.
-  const std::string module = shell("pactl list short modules | awk '/source_name=" +
-                                   audio::testing::test_rig_mic() + "/ {print $1}'");
+  const std::string module =
+      shell("pactl list short modules | awk '/source_name=" + audio::testing::test_rig_mic() +
+            "/ {print $1}'");
   ASSERT_FALSE(module.empty());
   const std::string arguments =
       shell("pactl list short modules | awk -F'\t' '$1 == " + module + " {print $3}'");

@@ -519,13 +519,12 @@ TEST_P(SettlingRun, AYoungRunMovesWhereItsLaterCaptureTimesAgree) {
   EXPECT_EQ(wrong == 0, c.exact_after) << wrong << " samples paired wrongly";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SettlingRun,
-    ::testing::Values(SettleCase{"FirstTimeLate", 216, 0, true},
-                      SettleCase{"FirstTimeEarly", -40, 0, true},
-                      SettleCase{"WithinAMillisecond", 15, 0, false},
-                      SettleCase{"AnOldRunsWander", 216, 40 * 1'920, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, SettlingRun,
+                         ::testing::Values(SettleCase{"FirstTimeLate", 216, 0, true},
+                                           SettleCase{"FirstTimeEarly", -40, 0, true},
+                                           SettleCase{"WithinAMillisecond", 15, 0, false},
+                                           SettleCase{"AnOldRunsWander", 216, 40 * 1'920, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The waiting loop on a thread.
 class RunningLoop : public ::testing::Test {
