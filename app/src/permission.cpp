@@ -18,6 +18,7 @@
 #include "process.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::app {
 
@@ -25,25 +26,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 // Reads what is there; false once the pipe has ended (or failed).
-bool drain(Fd& pipe, std::string* keep) {
+bool drain(UniqueFd& pipe, std::string* keep) {
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(pipe.fd, buf, sizeof buf);
+    ssize_t n = ::read(pipe.get(), buf, sizeof buf);
     if (n > 0) {
       if (keep) keep->append(buf, static_cast<size_t>(n));
       continue;
@@ -61,13 +48,13 @@ Result<std::string> run_child(const std::string& program, const std::vector<std:
                               std::chrono::milliseconds timeout) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(os_error_text(errno));
-  Fd out(out_pipe[0]), out_w(out_pipe[1]);
+  UniqueFd out(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(os_error_text(errno));
-  Fd err(err_pipe[0]), err_w(err_pipe[1]);
+  UniqueFd err(err_pipe[0]), err_w(err_pipe[1]);
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto spawned = spawn_process(argv, {.stdout_fd = out_w.fd, .stderr_fd = err_w.fd});
+  auto spawned = spawn_process(argv, {.stdout_fd = out_w.get(), .stderr_fd = err_w.get()});
   if (!spawned) return fail("could not start " + program + ": " + spawned.error().text);
   pid_t pid = *spawned;
   out_w.reset();
@@ -75,7 +62,7 @@ Result<std::string> run_child(const std::string& program, const std::vector<std:
 
   // The child's end is watched through a process descriptor where the kernel
   // has them, so one poll covers the pipes and the exit.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   std::string output;
   std::optional<int> status;
   auto deadline = Clock::now() + timeout;
@@ -86,15 +73,15 @@ Result<std::string> run_child(const std::string& program, const std::vector<std:
     if (r == pid) status = st;
   };
 
-  while (out.fd >= 0 || err.fd >= 0 || !status) {
+  while (out.get() >= 0 || err.get() >= 0 || !status) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd fds[3];
     nfds_t n = 0;
-    if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
-    if (err.fd >= 0) fds[n++] = {err.fd, POLLIN, 0};
-    bool watch_exit = !status && pidfd.fd >= 0;
-    if (watch_exit) fds[n++] = {pidfd.fd, POLLIN, 0};
+    if (out.get() >= 0) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.get() >= 0) fds[n++] = {err.get(), POLLIN, 0};
+    bool watch_exit = !status && pidfd.get() >= 0;
+    if (watch_exit) fds[n++] = {pidfd.get(), POLLIN, 0};
     if (n == 0) {
       // No process descriptor: look for the exit now and then.
       try_reap();
@@ -102,8 +89,8 @@ Result<std::string> run_child(const std::string& program, const std::vector<std:
       continue;
     }
     if (::poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    if (out.fd >= 0) drain(out, &output);
-    if (err.fd >= 0) drain(err, nullptr);
+    if (out.get() >= 0) drain(out, &output);
+    if (err.get() >= 0) drain(err, nullptr);
     if (!status) try_reap();
   }
 
@@ -115,7 +102,7 @@ Result<std::string> run_child(const std::string& program, const std::vector<std:
     return fail("no answer within " + std::to_string(timeout.count()) +
                 " ms; the child was killed");
   }
-  if (out.fd >= 0 || err.fd >= 0) {
+  if (out.get() >= 0 || err.get() >= 0) {
     return fail("the child ended but its output stayed open for " +
                 std::to_string(timeout.count()) + " ms");
   }

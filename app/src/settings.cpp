@@ -18,9 +18,9 @@
 #include "app/logging.hpp"
 #include "app/product.hpp"
 #include "app/state.hpp"
-#include "app/unique_fd.hpp"
 #include "process.hpp"
 #include "util/log.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::app {
 

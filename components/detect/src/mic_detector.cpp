@@ -4,10 +4,10 @@
 #include <map>
 #include <unordered_set>
 
-#include "audio-device/endpoints.hpp"
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::detect {
 
@@ -99,8 +99,8 @@ std::string debug_text(const MicScanError& error) {
 }
 
 bool is_own_app(const InstalledApp& app) {
-  const std::string id = audio::unicode_lower(app.id);
-  if (listed(kOwnIds, id) || listed(kOwnNames, audio::unicode_lower(app.name))) return true;
+  const std::string id = unicode_lower(app.id);
+  if (listed(kOwnIds, id) || listed(kOwnNames, unicode_lower(app.name))) return true;
   return std::any_of(std::begin(kOwnBundlePaths), std::end(kOwnBundlePaths),
                      [&](std::string_view path) { return id.find(path) != std::string::npos; });
 }

@@ -122,9 +122,4 @@ Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints();
 // left; without a suffix the lower-cased name comes back untrimmed.
 std::string strip_hands_free_suffix(std::string_view name);
 
-// Full Unicode lower-casing of UTF-8 text.
-std::string unicode_lower(std::string_view text);
-// UTF-8 text without the Unicode white space at both ends.
-std::string unicode_trim(std::string_view text);
-
 }  // namespace velmor::audio
