@@ -136,7 +136,7 @@ Result<std::optional<EndpointInfo>, AudioDeviceError> default_capture_endpoint(
 }
 
 Result<std::optional<EndpointInfo>, AudioDeviceError> default_capture_endpoint() {
-  return default_capture_endpoint(*pulse_endpoint_layer());
+  return default_capture_endpoint(*system_endpoint_layer());
 }
 
 Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints(EndpointLayer& layer) {
@@ -163,7 +163,7 @@ Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints(EndpointLayer
 }
 
 Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints() {
-  return list_endpoints(*pulse_endpoint_layer());
+  return list_endpoints(*system_endpoint_layer());
 }
 
 std::string strip_hands_free_suffix(std::string_view name) {

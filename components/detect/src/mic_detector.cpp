@@ -138,7 +138,7 @@ Result<std::vector<InstalledApp>, MicScanError> MicAppScanner::scan_mic_apps() {
 }
 
 std::shared_ptr<MicAppScanner> system_mic_scanner() {
-  return std::make_shared<MicAppScanner>(pulse_capture_sessions(), proc_process_table());
+  return std::make_shared<MicAppScanner>(system_capture_sessions(), proc_process_table());
 }
 
 MicDetector::MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock)

@@ -92,7 +92,7 @@ class EndpointLayer {
 };
 
 // The audio server's endpoint layer (shared, stateless between calls).
-std::shared_ptr<EndpointLayer> pulse_endpoint_layer();
+std::shared_ptr<EndpointLayer> system_endpoint_layer();
 
 // The id of an endpoint.
 Result<std::string, AudioDeviceError> get_endpoint_id(const EndpointProps& endpoint);
