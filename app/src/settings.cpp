@@ -18,7 +18,7 @@
 #include "app/logging.hpp"
 #include "app/product.hpp"
 #include "app/state.hpp"
-#include "process.hpp"
+#include "linux/process.hpp"
 #include "util/log.hpp"
 #include "util/unique_fd.hpp"
 

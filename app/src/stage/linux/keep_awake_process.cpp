@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/stages.hpp"
-#include "process.hpp"
+#include "linux/process.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 
