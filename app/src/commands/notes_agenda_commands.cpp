@@ -73,7 +73,8 @@ void note_ready(const framework::AppHandle& app, const std::string& id, const st
   if (!lock_part(state.settings, "settings")->notify_summary) return;
   if (auto* notifications = app.plugin<framework::NotificationPlugin>()) {
     const std::string heading(ui_text(current_language(state, env), "summary_ready"));
-    (void)notifications->show(heading, shortened);
+    // A courtesy: without a notification service the note is ready all the same.
+    ignore_failure(notifications->show(heading, shortened));
   }
 }
 
