@@ -41,7 +41,6 @@ bool drain(UniqueFd& pipe, std::string* keep) {
 
 }  // namespace
 
-
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
@@ -90,7 +89,7 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOpt
 }
 
 Result<std::string> run_for_output(const std::string& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(os_error_text(errno));
   UniqueFd out(out_pipe[0]), out_w(out_pipe[1]);

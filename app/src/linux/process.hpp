@@ -27,8 +27,7 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOpt
 // Runs `program` with `args`, standard input on the null device and both
 // outputs on pipes, and answers its standard output once it has exited with
 // status 0. A child still running after `timeout` is killed.
-Result<std::string> run_for_output(const std::string& program,
-                                   const std::vector<std::string>& args,
+Result<std::string> run_for_output(const std::string& program, const std::vector<std::string>& args,
                                    std::chrono::milliseconds timeout);
 
 // "exited with status N", "killed by signal N" for a wait status.

@@ -16,7 +16,9 @@ const uint8_t* bytes_of(std::string_view text) {
 }
 
 // ICU indexes text with 32-bit integers.
-bool fits_icu(std::string_view text) { return text.size() <= static_cast<size_t>(INT32_MAX); }
+bool fits_icu(std::string_view text) {
+  return text.size() <= static_cast<size_t>(INT32_MAX);
+}
 
 icu::UnicodeString to_icu(std::string_view text) {
   return icu::UnicodeString::fromUTF8(

@@ -41,9 +41,9 @@ TEST(Utf8, TellsWellFormedTextFromBytesThatAreNot) {
   };
   const Case bad[] = {
       {"\xff\xfe", "\uFFFD\uFFFD"},
-      {"a\xC3", "a\uFFFD"},               // cut inside a sequence
-      {"\xE2\x80x", "\uFFFDx"},          // one replacement for the whole broken sequence
-      {"\xC0\xAF", "\uFFFD\uFFFD"},      // overlong form of '/'
+      {"a\xC3", "a\uFFFD"},                    // cut inside a sequence
+      {"\xE2\x80x", "\uFFFDx"},                // one replacement for the whole broken sequence
+      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong form of '/'
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
   };
   for (const auto& c : bad) {
