@@ -21,6 +21,7 @@
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
 #include "unit/fake_shell_launcher.hpp"
+#include "unit/stored_recording.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -33,10 +34,7 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view kPlatform = "https://app.velmor.localhost";
 
-class StoredRecording final : public ActiveRecording {
- public:
-  uint64_t started_unix_ms() const override { return 1; }
-};
+using testing::StoredRecording;
 
 class Actions : public ::testing::Test {
  protected:

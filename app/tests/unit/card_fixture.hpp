@@ -25,6 +25,7 @@
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
 #include "unit/fake_shell_launcher.hpp"
+#include "unit/stored_recording.hpp"
 
 namespace velmor::app::testing {
 
@@ -54,15 +55,6 @@ class RecordedPopups final : public CardPopups {
  private:
   mutable std::mutex m_;
   std::vector<Shown> shown_;
-};
-
-class StoredRecording final : public ActiveRecording {
- public:
-  explicit StoredRecording(uint64_t started_ms = 1) : started_ms_(started_ms) {}
-  uint64_t started_unix_ms() const override { return started_ms_; }
-
- private:
-  uint64_t started_ms_;
 };
 
 class CardFixture : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "app/setup/main_window.hpp"
 #include "unit/stage_fixture.hpp"
 #include "unit/stepped_clock.hpp"
+#include "unit/stored_recording.hpp"
 
 namespace velmor::app::floater {
 namespace {
@@ -86,10 +87,7 @@ TEST(RecorderPlace, BottomRightOfThePrimaryDisplay) {
             (framework::LogicalPosition{960 + 1280 - 376, -100 + 720 - 496}));
 }
 
-class StoredRecording final : public ActiveRecording {
- public:
-  uint64_t started_unix_ms() const override { return 1; }
-};
+using testing::StoredRecording;
 
 class FloaterTicks : public app::testing::StageFixture {
  protected:

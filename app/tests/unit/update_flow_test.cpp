@@ -10,6 +10,7 @@
 #include "fake_link_plugins.hpp"
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
+#include "unit/stored_recording.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -19,10 +20,7 @@ using namespace std::chrono_literals;
 using recording::testing::eventually;
 using Script = velmor::testing::FakeUpdaterPlugin::Script;
 
-class StoredRecording final : public ActiveRecording {
- public:
-  uint64_t started_unix_ms() const override { return 1; }
-};
+using testing::StoredRecording;
 
 // Records the cards the flow posts, in order.
 class RecordedCards final : public UpdateCards {
