@@ -28,13 +28,13 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
+using audio_plugin::testing::eventually;
 using framework::Json;
-using recording::testing::eventually;
 using ::testing::ElementsAre;
 
 constexpr std::string_view kPlatform = "https://app.velmor.localhost";
 
-using testing::StoredRecording;
+using testing::stored_recording;
 
 class Actions : public ::testing::Test {
  protected:
@@ -75,7 +75,7 @@ class Actions : public ::testing::Test {
              framework::ShortcutState st = framework::ShortcutState::Pressed) {
     on_global_shortcut(app(), s, st, clock_, env_);
   }
-  void record() { *state().recording.lock() = std::make_shared<StoredRecording>(); }
+  void record() { *state().recording.lock() = stored_recording(); }
 
   // The page actions delivered so far (the main loop turned briefly).
   std::vector<std::string> actions(size_t expected) {

@@ -92,7 +92,7 @@ class CardFixture : public ::testing::Test {
     *state().recording.lock() = nullptr;
     ASSERT_TRUE(clock_.wait_for_waiters(1));
     clock_.advance(std::chrono::minutes(2));
-    EXPECT_TRUE(recording::testing::eventually([&] { return clock_.waiters() == 0; }));
+    EXPECT_TRUE(audio_plugin::testing::eventually([&] { return clock_.waiters() == 0; }));
   }
 
   // The page actions delivered so far (the main loop turned until
@@ -122,8 +122,7 @@ class CardFixture : public ::testing::Test {
 
   // Starts a recording that began `ago` before the virtual wall clock's now.
   void record(std::chrono::milliseconds ago = std::chrono::milliseconds(0)) {
-    *state().recording.lock() =
-        std::make_shared<StoredRecording>(unix_millis(clock_.system_now()) - ago.count());
+    *state().recording.lock() = stored_recording(unix_millis(clock_.system_now()) - ago.count());
   }
   template <class F>
   void settings(F edit) {

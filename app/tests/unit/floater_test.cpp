@@ -87,7 +87,7 @@ TEST(RecorderPlace, BottomRightOfThePrimaryDisplay) {
             (framework::LogicalPosition{960 + 1280 - 376, -100 + 720 - 496}));
 }
 
-using testing::StoredRecording;
+using testing::stored_recording;
 
 class FloaterTicks : public app::testing::StageFixture {
  protected:
@@ -103,7 +103,8 @@ class FloaterTicks : public app::testing::StageFixture {
     builder.manage(std::make_shared<RecordingNeighbours>());
   }
   void set_recording(bool on) {
-    *app().state<AppState>().recording.lock() = on ? std::make_shared<StoredRecording>() : nullptr;
+    *app().state<AppState>().recording.lock() =
+        on ? stored_recording() : std::unique_ptr<audio_plugin::ActiveRecording>();
   }
   void set_meeting(bool on) {
     auto record = app().state<DetectState>().record.lock();

@@ -1,19 +1,15 @@
-// A recording that is only stored in the state: nothing captures.
+// A recording as the slot keeps it, without a capture behind it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "app/active_recording.hpp"
+#include "velmor-audio/active_recording.hpp"
 
 namespace velmor::app::testing {
 
-class StoredRecording final : public ActiveRecording {
- public:
-  explicit StoredRecording(uint64_t started_ms = 1) : started_ms_(started_ms) {}
-  uint64_t started_unix_ms() const override { return started_ms_; }
-
- private:
-  uint64_t started_ms_;
-};
+inline std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 }  // namespace velmor::app::testing

@@ -17,10 +17,10 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
-using recording::testing::eventually;
+using audio_plugin::testing::eventually;
 using Script = velmor::testing::FakeUpdaterPlugin::Script;
 
-using testing::StoredRecording;
+using testing::stored_recording;
 
 // Records the cards the flow posts, in order.
 class RecordedCards final : public UpdateCards {
@@ -63,7 +63,8 @@ class UpdateFlow : public ::testing::Test {
   UpdateState& state() { return app().state<UpdateState>(); }
   void set_auto_update(bool on) { app().state<AppState>().settings.lock()->auto_update = on; }
   void record(bool on) {
-    *app().state<AppState>().recording.lock() = on ? std::make_shared<StoredRecording>() : nullptr;
+    *app().state<AppState>().recording.lock() =
+        on ? stored_recording() : std::unique_ptr<audio_plugin::ActiveRecording>();
   }
   void meeting(bool on) {
     auto record = app().state<DetectState>().record.lock();

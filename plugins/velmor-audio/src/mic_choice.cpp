@@ -8,7 +8,7 @@
 #include "util/utf8.hpp"
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::optional<std::string> choose_microphone(const std::optional<std::string>& m
   return replace_bluetooth_default_mic(devices);
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -13,7 +13,7 @@
 #include "util/unique_fd.hpp"
 #include "velmor-audio/backup_writers.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace fs = std::filesystem;
 
@@ -112,4 +112,4 @@ void prune_recordings(const fs::path& recordings, uint32_t backup_days, SystemTi
   for (const auto& name : old) remove_recording_folder(recordings_fd.get(), name);
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

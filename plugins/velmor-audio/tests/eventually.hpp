@@ -3,6 +3,6 @@
 
 #include "util/testing/eventually.hpp"
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 using test_support::eventually;
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

@@ -3,6 +3,6 @@
 
 #include "util/testing/temp_dir.hpp"
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 using test_support::TempDir;
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing
