@@ -28,11 +28,11 @@ constexpr uint32_t kJpegMaxSide = 65535;
 // Four channels alike, each on its own (none is taken for alpha). `out`
 // must hold out_w * out_h * 4 bytes.
 void resize_into(const PixelRows& in, uint32_t out_w, uint32_t out_h, uint8_t* out) {
-  stbir_resize_uint8_generic(
-      in.data, static_cast<int>(in.width), static_cast<int>(in.height),
-      static_cast<int>(in.stride), out, static_cast<int>(out_w), static_cast<int>(out_h),
-      static_cast<int>(out_w * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-      STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+  stbir_resize_uint8_generic(in.data, static_cast<int>(in.width), static_cast<int>(in.height),
+                             static_cast<int>(in.stride), out, static_cast<int>(out_w),
+                             static_cast<int>(out_h), static_cast<int>(out_w * 4), 4,
+                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                             STBIR_COLORSPACE_LINEAR, nullptr);
 }
 
 bool well_formed(const RgbaImage& picture) {
@@ -171,8 +171,7 @@ Sample sample_of_pixels(const PixelRows& pixels) {
   if (fx > 1 || fy > 1) {
     const uint32_t w = pixels.width / fx, h = pixels.height / fy;
     const std::vector<uint8_t> reduced = box_reduce(pixels, w, h);
-    resize_into({reduced.data(), w, h, size_t{w} * 4}, SAMPLE_WIDTH, SAMPLE_HEIGHT,
-                reduced_sample);
+    resize_into({reduced.data(), w, h, size_t{w} * 4}, SAMPLE_WIDTH, SAMPLE_HEIGHT, reduced_sample);
   } else {
     resize_into(pixels, SAMPLE_WIDTH, SAMPLE_HEIGHT, reduced_sample);
   }

@@ -78,8 +78,8 @@ TEST(ChangeSample, OfPixelsAsTheServerKeepsThemIsThatOfTheirRgbaPicture) {
   // Blue, green, red and a fourth byte that is not alpha, rows padded: how
   // an X server hands a picture over. Sizes with and without the area
   // average, blocks of uneven sizes among them.
-  for (auto [w, h] : {std::pair{1920u, 1080u}, {1366u, 768u}, {130u, 73u}, {64u, 36u}, {7u, 3u},
-                      {3000u, 49u}}) {
+  for (auto [w, h] :
+       {std::pair{1920u, 1080u}, {1366u, 768u}, {130u, 73u}, {64u, 36u}, {7u, 3u}, {3000u, 49u}}) {
     RgbaImage picture = solid_picture(w, h, 0, 0, 0);
     const size_t stride = size_t{w} * 4 + 12;
     std::vector<uint8_t> server(stride * h, 0xAB);

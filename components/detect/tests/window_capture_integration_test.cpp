@@ -194,7 +194,8 @@ TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
     w = window_of(**capture, window.pid());
     ASSERT_TRUE(w);
     ASSERT_TRUE(shows(**capture, *w, {0, 255, 0}));  // redirected now
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*capture)->capture_sample(*w));  // and watched
+    // And watched for drawing.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*capture)->capture_sample(*w));
   }
   // The process has ended: every question about its window fails quietly.
   auto picture = (*capture)->capture_window(*w);
