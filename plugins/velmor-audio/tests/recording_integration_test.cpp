@@ -19,7 +19,7 @@
 #include "velmor-audio/recording.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using audio::testing::shell;
 using audio::testing::test_mic_feed;
 using audio::testing::test_speaker;
-using testing::FakeHost;
+using testing::FakeApp;
 using testing::meeting_sound;
 using testing::MeetingPlayer;
 using testing::read_wav;
@@ -55,7 +55,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     testing::SourcesAwake awake({mic, speaker + ".monitor"});
     log::Capture logs;
     TempDir tmp;
-    FakeHost host;
+    FakeApp host;
     host.data_dir = tmp.path();
     host.settings.keep_raw_mic = true;
     MeetingPlayer player(speaker, test_mic_feed(),
@@ -68,8 +68,10 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
       first_frame->compare_exchange_strong(
           none, std::chrono::steady_clock::now().time_since_epoch().count());
     };
-    auto answer =
-        audio_start(host, system_recording_platform(), frames, std::nullopt, std::nullopt);
+    // No recording can hold more than the time since it was asked for; the
+    // first frame can reach us well after the audio it carries was captured.
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = host.start(system_recording_platform(), frames, std::nullopt, std::nullopt);
     ASSERT_TRUE(answer) << answer.error().text;
     ASSERT_TRUE(testing::eventually([&] { return first_frame->load() != 0; }));
     const auto started = std::chrono::steady_clock::time_point(
@@ -78,8 +80,9 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     fault();
     std::this_thread::sleep_for(2500ms);
     const auto summary = end_recording(host.take());
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto ended = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(ended - started).count();
+    const double since_asked = std::chrono::duration<double>(ended - asked).count();
 
     const std::string lane = audio::debug_text(failing);
     bool lane_failed = false;
@@ -96,7 +99,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     EXPECT_FALSE(summary.last_error);
     // The stream went on: the other lane or silence kept the blocks coming.
     EXPECT_GT(summary.seconds, elapsed - 0.4);
-    EXPECT_LE(summary.seconds, elapsed + 0.3);
+    EXPECT_LE(summary.seconds, since_asked);
     ASSERT_TRUE(summary.backup_dir);
     const auto samples = static_cast<size_t>(std::lround(summary.seconds * kRate));
     for (const char* name : {"mic_raw.wav", "mic.wav", "room.wav"}) {
@@ -153,6 +156,7 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
   const std::string dir = tmp.path().string();
   const char* argv[] = {VELMOR_RECORDING_PROCESS, dir.c_str(), nullptr};
   pid_t pid = 0;
+  const auto spawned = std::chrono::steady_clock::now();
   ASSERT_EQ(posix_spawn(&pid, VELMOR_RECORDING_PROCESS, &actions, nullptr,
                         const_cast<char* const*>(argv), environ),
             0);
@@ -168,8 +172,11 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
 
   std::this_thread::sleep_for(3s);
   ::kill(pid, SIGKILL);
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto killed = std::chrono::steady_clock::now();
+  const double elapsed = std::chrono::duration<double>(killed - started).count();
+  // The process reports its first frame, which can come well after the audio
+  // it carries was captured: nothing can be held beyond its whole life.
+  const double lived = std::chrono::duration<double>(killed - spawned).count();
   ::waitpid(pid, nullptr, 0);
   std::fclose(from_child);
 
@@ -180,10 +187,10 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
     // Counted from the first frame, which the process reports.
     const double held = static_cast<double>(wav->samples.size()) / kRate;
     EXPECT_GT(held, elapsed - 1.0) << name;
-    EXPECT_LE(held, elapsed + 0.3) << name;
+    EXPECT_LE(held, lived) << name;
     EXPECT_GT(rms(wav->samples, 0, wav->samples.size()), 0.005) << name;
   }
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

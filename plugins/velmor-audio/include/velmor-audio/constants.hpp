@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // Every lane is captured, gated, streamed and backed up at this rate.
 inline constexpr uint32_t CAPTURE_RATE_HZ = 16000;
@@ -17,4 +17,4 @@ inline constexpr uint8_t PAGE_CHANNELS = 2;
 inline constexpr const char* LOG_TARGET = "velmor_audio";
 inline constexpr const char* LOG_TARGET_DEVICES = "velmor_audio::devices";
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

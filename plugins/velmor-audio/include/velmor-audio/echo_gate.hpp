@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 inline constexpr size_t GATE_BLOCK_SAMPLES = 320;  // 20 ms at 16 kHz
 inline constexpr size_t GATE_FADE_SAMPLES = 80;    // 5 ms
@@ -59,4 +59,4 @@ class EchoGate {
   uint64_t muted_blocks_ = 0;
 };
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin
