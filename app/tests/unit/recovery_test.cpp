@@ -16,6 +16,8 @@
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
 #include "unit/stepped_clock.hpp"
+#include "unit/stored_recording.hpp"
+#include "unit/test_support.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -30,15 +32,12 @@ using ::testing::ElementsAre;
 
 const std::string kPlatformPage = "https://app.velmor.localhost/notes/42?x=1#top";
 
-// A recording as the slot keeps it, without a capture behind it.
-std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
-}
+using testing::stored_recording;
 
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_home_ = std::make_unique<EnvSwap>("VELMOR_URL", "https://app.velmor.localhost/");
+    env_home_ = std::make_unique<testing::ScopedEnv>("VELMOR_URL", "https://app.velmor.localhost/");
     framework::Builder builder;
     builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<Health>());
@@ -58,17 +57,6 @@ class Recovery : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
     app_.reset();
   }
-
-  // Sets an environment variable for the test's life.
-  struct EnvSwap {
-    EnvSwap(const char* name, const char* value) : name_(name) {
-      if (const char* old = getenv(name)) old_ = old;
-      setenv(name, value, 1);
-    }
-    ~EnvSwap() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-    const char* name_;
-    std::optional<std::string> old_;
-  };
 
   framework::AppHandle app() { return app_->handle(); }
   Health& health() { return app().state<Health>(); }
@@ -95,11 +83,19 @@ class Recovery : public ::testing::Test {
     return out;
   }
   void advance(Duration d) { clock_.virtual_clock().advance(d); }
-  // Lets the watchdog of the ping just sent decide (3 s later).
-  void let_watchdog_decide() {
+  // Lets the watchdog of the ping just sent decide (3 s later). The watchdog
+  // acts after its wait has ended, so what it does is waited for through
+  // `decided`, when it does something.
+  void let_watchdog_decide(const std::function<bool()>& decided = {}) {
     ASSERT_TRUE(clock_.virtual_clock().wait_for_waiters(1));
     advance(kPageAnswerWait);
     ASSERT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
+    if (decided) {
+      ASSERT_TRUE(eventually(decided));
+    }
+  }
+  std::function<bool()> navigated(size_t n) {
+    return [this, n] { return navigations().size() >= n; };
   }
   std::vector<std::string> actions(size_t expected) {
     framework::run_until(
@@ -112,7 +108,7 @@ class Recovery : public ::testing::Test {
     return actions_;
   }
 
-  std::unique_ptr<EnvSwap> env_home_;
+  std::unique_ptr<testing::ScopedEnv> env_home_;
   testing::SteppedClock clock_;
   std::shared_ptr<testing::FakeAppWindows> windows_ = std::make_shared<testing::FakeAppWindows>();
   std::optional<framework::App> app_;
@@ -221,17 +217,22 @@ TEST_F(Recovery, AnUnansweredPingSendsTheMainWindowBackThroughTheLaunchScreen) {
     windows_->clear();
     advance(kHealthPingQuiet);
     focus_main();
-    let_watchdog_decide();
+    let_watchdog_decide(navigated(1));
     EXPECT_THAT(navigations(), ElementsAre(c.reload)) << c.shown;
   }
-  // An answer within 3 s, or to a later ping, keeps the page.
+  // An answer within 3 s, or to a later ping, keeps the page: only the
+  // unanswered ping after it sends the page back.
   windows_->add("main", kPlatformPage);
   windows_->clear();
   advance(kHealthPingQuiet);
   focus_main();
   health().answered_id = health().last_ping_id + 5;
   let_watchdog_decide();
-  EXPECT_TRUE(navigations().empty());
+  advance(kHealthPingQuiet);
+  health().last_ping_id = health().answered_id + 10;
+  focus_main();
+  let_watchdog_decide(navigated(1));
+  EXPECT_EQ(navigations().size(), 1u);
 }
 
 TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
@@ -241,14 +242,14 @@ TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
     windows_->add("main", kPlatformPage);  // the launch screen took it back there
     advance(i == 0 ? kHealthPingQuiet : kHealthPingQuiet - kPageAnswerWait);
     focus_main();
-    let_watchdog_decide();
+    let_watchdog_decide(navigated(i + 1));
   }
   EXPECT_EQ(navigations().size(), 3u);
   // At 83 s the reload of 23 s is 60 s old and no longer counts.
   windows_->add("main", kPlatformPage);
   advance(kHealthPingQuiet - kPageAnswerWait);
   focus_main();
-  let_watchdog_decide();
+  let_watchdog_decide(navigated(4));
   EXPECT_EQ(navigations().size(), 4u);
   EXPECT_FALSE(logs.find("the main window keeps failing; not reloading it again this minute"));
 
@@ -261,7 +262,10 @@ TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
   windows_->add("main", kPlatformPage);
   advance(kHealthPingQuiet - kPageAnswerWait);
   focus_main();
-  let_watchdog_decide();
+  let_watchdog_decide([&] {
+    return logs.find("the main window keeps failing; not reloading it again this minute")
+        .has_value();
+  });
   EXPECT_EQ(navigations().size(), 4u);
   auto refused = logs.find("the main window keeps failing; not reloading it again this minute");
   ASSERT_TRUE(refused);
@@ -282,7 +286,7 @@ TEST_F(Recovery, ThePageThatOwnsARunningNoteIsNotReloaded) {
   // The recording ends and the page still has not answered: now it reloads.
   *app().state<AppState>().recording.lock() = nullptr;
   advance(kRecordingRecheck);
-  ASSERT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
+  ASSERT_TRUE(eventually(navigated(1)));
   EXPECT_EQ(navigations().size(), 1u);
 }
 

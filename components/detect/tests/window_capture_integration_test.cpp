@@ -1,31 +1,41 @@
 // Window capture on the test display: the fixture window found by its
-// process, its title and bounds, its picture before and after it changes.
+// process, its title and bounds, its picture before and after it changes,
+// and its change sample following every drawing into it.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "detect/window_capture.hpp"
 #include "support/meeting_window_process.hpp"
+#include "util/testing/eventually.hpp"
+
+// Last: Xlib's macros (None, Status) clash with the program's names.
+#include <X11/Xlib.h>
 
 namespace velmor::detect {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using testing::MeetingWindowProcess;
 
 // The fixture's window once the window manager lists it.
 std::optional<WindowHandle> window_of(WindowCapture& capture, uint32_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto windows = capture.list_windows()) {
-      for (WindowHandle w : *windows) {
-        if (capture.window_pid(w) == pid) return w;
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
+  std::optional<WindowHandle> found;
+  eventually(
+      [&] {
+        if (auto windows = capture.list_windows()) {
+          for (WindowHandle w : *windows) {
+            if (capture.window_pid(w) == pid) {
+              found = w;
+              break;
+            }
+          }
+        }
+        return found.has_value();
+      },
+      10s, 50ms);
+  return found;
 }
 
 // The colour at the middle of the window's picture.
@@ -36,13 +46,12 @@ std::array<uint8_t, 3> middle_colour(const RgbaImage& picture) {
 
 // Captures until the middle shows `colour` or 10 s have passed.
 bool shows(WindowCapture& capture, WindowHandle w, std::array<uint8_t, 3> colour) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto picture = capture.capture_window(w);
-    if (picture && middle_colour(*picture) == colour) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return eventually(
+      [&] {
+        auto picture = capture.capture_window(w);
+        return picture && middle_colour(*picture) == colour;
+      },
+      10s, 50ms);
 }
 
 TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
@@ -75,11 +84,12 @@ TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
   ASSERT_TRUE(window.send("title Weekly sync (2)"));
   // The window's answer can arrive before the X server has the new name.
   std::string renamed;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    renamed = (*capture)->window_title(*w).value_or("");
-    if (renamed == "Weekly sync (2)") break;
-  }
+  eventually(
+      [&] {
+        renamed = (*capture)->window_title(*w).value_or("");
+        return renamed == "Weekly sync (2)";
+      },
+      5s, 20ms);
   EXPECT_EQ(renamed, "Weekly sync (2)");
 }
 
@@ -106,6 +116,81 @@ TEST(X11WindowCapture, AWindowCoveredByAFullScreenOneIsCapturedWhole) {
   EXPECT_TRUE(shows(**capture, *w, {0, 0, 255}));
 }
 
+// Draws into a window from a connection of its own, as another program
+// would, and waits until the server has drawn.
+class Painter {
+ public:
+  explicit Painter(WindowHandle window) : display_(XOpenDisplay(nullptr)), window_(window) {
+    if (display_) gc_ = XCreateGC(display_, window_, 0, nullptr);
+  }
+  ~Painter() {
+    if (!display_) return;
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+  void fill(uint32_t rgb, int x, int y, unsigned w, unsigned h) {
+    XSetForeground(display_, gc_, rgb);
+    XFillRectangle(display_, window_, gc_, x, y, w, h);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  GC gc_ = nullptr;
+};
+
+// The colour of the sample's middle pixel.
+std::array<uint8_t, 3> middle_colour(const Sample& sample) {
+  const size_t i = (size_t{SAMPLE_HEIGHT / 2} * SAMPLE_WIDTH + SAMPLE_WIDTH / 2) * 3;
+  return {sample[i], sample[i + 1], sample[i + 2]};
+}
+
+TEST(X11WindowCapture, TheSampleFollowsEveryDrawingIntoTheWindowAtTheNextCapture) {
+  auto capture = open_x11_window_capture();
+  ASSERT_TRUE(capture) << capture.error().text;
+  MeetingWindowProcess window(VELMOR_MEETING_WINDOW, {"--colour", "ff0000", "--size", "400x300"});
+  ASSERT_TRUE(window.ready());
+  auto w = window_of(**capture, window.pid());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(shows(**capture, *w, {255, 0, 0}));
+  // Past the first reads, which redirect the window; and past as many
+  // samples as may be answered without a read.
+  for (int i = 0; i < 25; ++i) {
+    auto sample = (*capture)->capture_sample(*w);
+    ASSERT_TRUE(sample) << sample.error().text;
+    EXPECT_EQ(middle_colour(*sample), (std::array<uint8_t, 3>{255, 0, 0})) << i;
+  }
+  Painter painter(*w);
+  ASSERT_TRUE(painter.ready());
+  // Each drawing is seen by the very next capture: a colour in the middle,
+  // the same again, a corner too small for the middle but not for the sample.
+  struct Step {
+    uint32_t rgb;
+    int x, y;
+    unsigned width, height;
+    std::array<uint8_t, 3> middle;
+    bool changes;
+  };
+  for (const Step& step : {Step{0x0000ff, 100, 75, 200, 150, {0, 0, 255}, true},
+                           Step{0x0000ff, 100, 75, 200, 150, {0, 0, 255}, false},
+                           Step{0x00ff00, 150, 100, 100, 100, {0, 255, 0}, true},
+                           Step{0xffffff, 0, 0, 40, 40, {0, 255, 0}, true}}) {
+    const auto before = (*capture)->capture_sample(*w);
+    ASSERT_TRUE(before) << before.error().text;
+    painter.fill(step.rgb, step.x, step.y, step.width, step.height);
+    auto sample = (*capture)->capture_sample(*w);
+    ASSERT_TRUE(sample) << sample.error().text;
+    EXPECT_EQ(middle_colour(*sample), step.middle) << std::hex << step.rgb;
+    auto picture = (*capture)->capture_window(*w);
+    ASSERT_TRUE(picture) << picture.error().text;
+    EXPECT_EQ(*sample, to_rgb8_image(*picture)) << std::hex << step.rgb;
+    EXPECT_EQ((*capture)->last_picture().value_or(RgbaImage{}), *picture) << std::hex << step.rgb;
+    EXPECT_EQ(*sample != *before, step.changes) << std::hex << step.rgb;
+  }
+}
+
 TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
   auto capture = open_x11_window_capture();
   ASSERT_TRUE(capture) << capture.error().text;
@@ -116,11 +201,17 @@ TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
     w = window_of(**capture, window.pid());
     ASSERT_TRUE(w);
     ASSERT_TRUE(shows(**capture, *w, {0, 255, 0}));  // redirected now
+    // And watched for drawing.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*capture)->capture_sample(*w));
   }
   // The process has ended: every question about its window fails quietly.
   auto picture = (*capture)->capture_window(*w);
   ASSERT_FALSE(picture);
   EXPECT_NE(picture.error().text.find(std::to_string(*w)), std::string::npos);
+  auto sample = (*capture)->capture_sample(*w);
+  ASSERT_FALSE(sample);
+  EXPECT_NE(sample.error().text.find(std::to_string(*w)), std::string::npos);
+  EXPECT_FALSE((*capture)->last_picture());
   EXPECT_FALSE((*capture)->window_title(*w));
   EXPECT_FALSE((*capture)->frame_bounds(*w));
   EXPECT_FALSE((*capture)->window_pid(*w));
