@@ -15,6 +15,8 @@ using Job = std::function<void()>;
 struct Runtime::Impl {
   Options options;
 
+  std::stop_source stopping;
+
   std::mutex m;  // guards everything below
   bool shut = false;
   Sender<Job> worker_tx;
@@ -128,6 +130,10 @@ std::string panicked_task_text(const std::string& message) {
   return "task panicked with message " + dbg::of(message);
 }
 
+std::stop_token Runtime::stopping() const {
+  return impl_->stopping.get_token();
+}
+
 void Runtime::shutdown() {
   std::vector<Thread> threads;
   {
@@ -142,6 +148,7 @@ void Runtime::shutdown() {
     impl_->blocking.clear();
   }
   // Work still queued is dropped; what runs now finishes.
+  impl_->stopping.request_stop();
   for (auto& t : threads) t.request_stop();
   for (auto& t : threads) {
     if (t.joinable()) t.join();

@@ -272,7 +272,8 @@ void check_for_updates_task(framework::AppHandle app, Clock& clock, const EnvLoo
     offer_update_card(app, **checked);
   }
   tray::refresh_tray(app, clock);
-  clock.sleep_for(kUpdatePassEvery);
+  // The outcome stays on the tray for a while; a quit does not wait for it.
+  if (!clock.sleep_for(kUpdatePassEvery, app.runtime().stopping())) return;
   set_status(app, std::nullopt);
   tray::refresh_tray(app, clock);
 }

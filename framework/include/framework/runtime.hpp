@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ class Runtime {
 
   // Stops taking work and joins every thread; queued work is dropped.
   void shutdown();
+
+  // Requested when shutdown begins: blocking steps that wait (a timer, a
+  // pause between passes) wait on it so that shutdown never waits for them.
+  std::stop_token stopping() const;
 
  private:
   struct Impl;

@@ -124,5 +124,27 @@ TEST(Runtime, ShutdownDropsQueuedWorkAndJoins) {
   EXPECT_LT(ran.load(), 1000);
 }
 
+TEST(Runtime, ShutdownEndsABlockingStepThatWaitsOnStopping) {
+  Runtime rt({"rt-test", 1, 1});
+  Flag waiting;
+  std::atomic<bool> woke_stopped{false};
+  rt.spawn_blocking<bool>(
+      [&] {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock l(m);
+        waiting.add();
+        // An hour's pause that only shutdown can end.
+        woke_stopped = !cv.wait_for(l, rt.stopping(), std::chrono::hours(1), [] { return false; });
+        return true;
+      },
+      [](Result<bool>) {});
+  ASSERT_TRUE(waiting.wait_for(1));
+  EXPECT_FALSE(rt.stopping().stop_requested());
+  rt.shutdown();  // would wait the hour without the stop request
+  EXPECT_TRUE(woke_stopped.load());
+  EXPECT_TRUE(rt.stopping().stop_requested());
+}
+
 }  // namespace
 }  // namespace velmor::framework
