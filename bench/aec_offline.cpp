@@ -174,9 +174,7 @@ int main(int argc, char** argv) {
               db(energy(half(mic->samples)) / energy(half(out))));
   std::printf("real-time factor: %.4f\n",
               std::chrono::duration<double>(busy).count() / std::max(seconds, 1e-9));
-  if (const auto* probe = path.probe()) {
-    std::printf("alignment: %s\n", debug_text(probe->alignment).c_str());
-  }
+  if (path.probe()) std::printf("alignment: %s\n", debug_text(path.alignment()).c_str());
   if (near) {
     near->samples.resize(std::min(near->samples.size(), len));
     std::printf("near end: energy ratio %.2f dB\n", db(energy(out) / energy(near->samples)));

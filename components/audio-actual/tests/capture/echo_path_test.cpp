@@ -114,17 +114,16 @@ struct EchoScene {
       if (!cleaned) return run;
       run.out.insert(run.out.end(), (*cleaned)->begin(), (*cleaned)->end());
     }
-    run.trail += path.probe()->alignment.mic_delay();
+    run.trail += path.alignment().mic_delay();
     return run;
   }
   Run bare() const {
     auto canceller = aec::build_dtln_echo_canceller(aec::embedded_aec_models());
     EXPECT_TRUE(canceller);
-    aec::LeakGainMemory leak;
     Run run;
     for (size_t pos = 0; pos < mic.size(); pos += kBlock) {
-      auto cleaned = aec::cancel_echo_block(*canceller, leak, std::span(mic).subspan(pos, kBlock),
-                                            std::span(far).subspan(pos, kBlock));
+      auto cleaned = canceller->cancel(std::span(mic).subspan(pos, kBlock),
+                                       std::span(far).subspan(pos, kBlock));
       EXPECT_TRUE(cleaned);
       if (!cleaned) return run;
       run.out.insert(run.out.end(), (*cleaned)->begin(), (*cleaned)->end());
