@@ -19,10 +19,10 @@ namespace velmor::bench {
 namespace {
 
 using Canceller = aec::DtlnEchoCanceller;
-constexpr size_t kBlock = audio::CAPTURE_CHUNK_SAMPLES;
+constexpr size_t kBlock = audio::kCaptureChunkSamples;
 constexpr size_t kHops = kBlock / Canceller::kHopSamples;
 static_assert(kBlock % Canceller::kHopSamples == 0);
-constexpr double kBlockSeconds = static_cast<double>(kBlock) / audio::CAPTURE_RATE_HZ;
+constexpr double kBlockSeconds = static_cast<double>(kBlock) / audio::kCaptureRateHz;
 
 struct Fixture {
   Canceller canceller;

@@ -77,7 +77,7 @@ class LoopUnderTest {
   LoopUnderTest() {
     std::string pattern = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
-    auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::CAPTURE_EVENT_CAPACITY);
+    auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::kCaptureEventCapacity);
     auto [control_tx, control_rx] = recording::make_control_channel();
     events_ = std::move(events_tx);
     control_ = std::move(control_tx);

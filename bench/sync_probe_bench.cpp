@@ -12,11 +12,11 @@
 namespace velmor::bench {
 namespace {
 
-constexpr size_t kBlock = audio::CAPTURE_CHUNK_SAMPLES;
+constexpr size_t kBlock = audio::kCaptureChunkSamples;
 
 // The probe of the capture rate, analysing every `hop` samples.
 audio_sync::SyncProbe probe_with_hop(uint64_t hop) {
-  auto config = audio_sync::SyncProbeConfig::for_rate(audio::CAPTURE_RATE_HZ);
+  auto config = audio_sync::SyncProbeConfig::for_rate(audio::kCaptureRateHz);
   config.analysis_hop = hop;
   return audio_sync::new_sync_probe(config);
 }

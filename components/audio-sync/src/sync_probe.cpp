@@ -229,10 +229,10 @@ AecReferenceAlignment alignment_from_estimate(const SyncEstimate& estimate) {
   const bool held = estimate.state == SyncEstimatorState::Locked ||
                     estimate.state == SyncEstimatorState::Holdover;
   if (!held || !estimate.stable_lag) return AecReferenceAlignment::none();
-  // The reference is to lead the echo by AEC_REFERENCE_LEAD, not meet it: a
+  // The reference is to lead the echo by kAecReferenceLead, not meet it: a
   // room's echo has energy before its strongest arrival, and the canceller
   // needs the reference that caused it.
-  const int64_t lag = *estimate.stable_lag - AEC_REFERENCE_LEAD;
+  const int64_t lag = *estimate.stable_lag - kAecReferenceLead;
   if (lag > 0) return AecReferenceAlignment::delay_speaker(static_cast<uint64_t>(lag));
   if (lag < 0) return AecReferenceAlignment::delay_mic(static_cast<uint64_t>(-lag));
   return AecReferenceAlignment::none();

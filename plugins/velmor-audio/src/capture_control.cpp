@@ -54,7 +54,7 @@ bool CaptureControlSlot::widen_room() {
   if (!entry_) return false;
   // A capture loop that has ended loses the message; nobody is told.
   (void)entry_->sender.try_send(CaptureControl::WidenRoom);
-  log::info(LOG_TARGET, "room lane: taking the whole machine for this note");
+  log::info(kLogTarget, "room lane: taking the whole machine for this note");
   return true;
 }
 

@@ -33,11 +33,11 @@ Result<CaptureHandles> start_capture_stream(CaptureRuntime& runtime,
   auto [mic_tx, mic_rx] = audio::new_lane_request_channel();
   auto [speaker_tx, speaker_rx] = audio::new_lane_request_channel();
   std::stop_source cancel;
-  auto [events_tx, events_rx] = make_channel<audio::CaptureEvent>(audio::CAPTURE_EVENT_CAPACITY);
+  auto [events_tx, events_rx] = make_channel<audio::CaptureEvent>(audio::kCaptureEventCapacity);
 
   auto config = std::make_shared<audio::CaptureStreamConfig>(audio::CaptureStreamConfig{
       device, std::move(mic_rx), cancel, std::move(speaker_rx), std::move(events_tx),
-      builtin_canceller, CAPTURE_BLOCK_SAMPLES, CAPTURE_RATE_HZ});
+      builtin_canceller, kCaptureChunkSamples, kCaptureRateHz});
   auto lanes =
       std::make_shared<LaneRequests>(LaneRequests{std::move(mic_tx), std::move(speaker_tx)});
 
@@ -277,7 +277,7 @@ Result<AudioStartAnswer> audio_start(RecordingHost& host, const RecordingPlatfor
   host.set_recording_started(clock.now());
   host.clear_pending_card();
   host.refresh_tray();
-  return AudioStartAnswer{CAPTURE_RATE_HZ, PAGE_CHANNELS, std::move(mic_name)};
+  return AudioStartAnswer{kCaptureRateHz, kPageChannels, std::move(mic_name)};
 }
 
 }  // namespace velmor::recording

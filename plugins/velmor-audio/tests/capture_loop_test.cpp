@@ -56,7 +56,7 @@ struct LoopRig {
 
   explicit LoopRig(std::optional<std::filesystem::path> dir = std::nullopt,
                    std::optional<std::string> device = "USB Mic") {
-    auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::CAPTURE_EVENT_CAPACITY);
+    auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::kCaptureEventCapacity);
     auto [control_tx, control_rx] = make_control_channel();
     events = std::move(events_tx);
     control = std::move(control_tx);

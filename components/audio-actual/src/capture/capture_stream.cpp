@@ -25,7 +25,7 @@ void run_capture_stream(CaptureStreamConfig config) {
 }
 
 void run_capture_stream(CaptureStreamConfig config, CaptureStreamParts parts) {
-  auto [messages, inbox] = make_channel<SourceMessage>(SOURCE_CHANNEL_CAPACITY);
+  auto [messages, inbox] = make_channel<SourceMessage>(kSourceChannelCapacity);
 
   const auto worker = [&](CaptureChannel lane, std::optional<std::string> device,
                           std::shared_ptr<const SourceOpener> opener,

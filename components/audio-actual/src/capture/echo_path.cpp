@@ -2,9 +2,16 @@
 
 #include <exception>
 
+#include "audio-actual/source.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
+
+using aec::DtlnEchoCanceller;
+static_assert(kCaptureRateHz == DtlnEchoCanceller::kSampleRateHz,
+              "the canceller's models run at the capture rate");
+static_assert(kCaptureChunkSamples % DtlnEchoCanceller::kHopSamples == 0,
+              "a capture block is whole canceller hops: a shorter tail would stay silent");
 
 namespace {
 
@@ -132,7 +139,7 @@ EchoPath::Change EchoPath::follow(const SyncOutcome& outcome) {
     fields.push_back(log::debug_field("state", debug_text(estimate->state)));
     log::info(kTarget, "aec_reference_alignment_changed", std::move(fields));
     const auto jump = [](uint64_t x, uint64_t y) {
-      return (x > y ? x - y : y - x) > AEC_RESET_JUMP;
+      return (x > y ? x - y : y - x) > kAecResetJump;
     };
     change.jump = jump(next.mic_delay(), a.alignment.mic_delay()) ||
                   jump(next.speaker_delay(), a.alignment.speaker_delay());

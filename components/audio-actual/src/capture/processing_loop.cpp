@@ -202,7 +202,7 @@ void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
   self.samples.resize(offset, 0.0f);  // silence before a gap, or the overlap cut off
   self.samples.insert(self.samples.end(), samples.begin() + late, samples.end());
   self.newest = static_cast<size_t>(n - late);
-  const size_t limit = JOINER_QUEUE_LIMIT * a_.chunk_size;
+  const size_t limit = kJoinerQueueLimit * a_.chunk_size;
   if (self.samples.size() > limit) {
     log::warn(kJoinerTarget, lane == kMic ? "mic_queue_overflow" : "speaker_queue_overflow");
     self.samples.erase(self.samples.begin(),
@@ -211,7 +211,7 @@ void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
 }
 
 // Whether the next block can go: both live lanes hold it, or one holds it
-// and the other is down for good, or has fallen JOINER_SOLO_MIN_CHUNKS
+// and the other is down for good, or has fallen kJoinerSoloMinChunks
 // chunks behind.
 bool ProcessingLoop::ready_to_send() const {
   const size_t n = a_.chunk_size;
@@ -222,7 +222,7 @@ bool ProcessingLoop::ready_to_send() const {
   for (const auto& [a, b] : {std::pair{&mic, &speaker}, std::pair{&speaker, &mic}}) {
     if (!full(*a) || full(*b)) continue;
     const bool waited_for = b->live || b->expected;
-    if (!waited_for || a->samples.size() >= JOINER_SOLO_MIN_CHUNKS * n) return true;
+    if (!waited_for || a->samples.size() >= kJoinerSoloMinChunks * n) return true;
   }
   return false;
 }

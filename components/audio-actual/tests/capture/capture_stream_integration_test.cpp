@@ -23,12 +23,12 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   ASSERT_TRUE(tone.started());
   auto [mic_tx, mic_rx] = new_lane_request_channel();
   auto [spk_tx, spk_rx] = new_lane_request_channel();
-  auto [events_tx, events] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+  auto [events_tx, events] = make_channel<CaptureEvent>(kCaptureEventCapacity);
   std::stop_source cancel;
   CaptureStreamConfig config{
-      std::nullopt,          std::move(mic_rx),    cancel,
-      std::move(spk_rx),     std::move(events_tx), std::make_shared<std::atomic<bool>>(true),
-      CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ};
+      std::nullopt,         std::move(mic_rx),    cancel,
+      std::move(spk_rx),    std::move(events_tx), std::make_shared<std::atomic<bool>>(true),
+      kCaptureChunkSamples, kCaptureRateHz};
   std::thread stream([c = std::move(config)]() mutable { run_capture_stream(std::move(c)); });
 
   bool mic_started = false, speaker_started = false;
@@ -38,7 +38,7 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   // Gather a second of room audio from when the speaker lane is up, however
   // late the server starts it.
   while (std::chrono::steady_clock::now() < deadline &&
-         (blocks < 20 || room.size() < CAPTURE_RATE_HZ)) {
+         (blocks < 20 || room.size() < kCaptureRateHz)) {
     std::optional<CaptureEvent> e;
     if (events.recv_for(e, 1s) != RecvStatus::Ok) continue;
     if (auto* r = std::get_if<CaptureEvent::ChannelReopened>(&e->value)) {
@@ -50,8 +50,8 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
       ADD_FAILURE() << "lane failed: " << format_capture_error(f->error);
     } else if (auto* b = std::get_if<CaptureEvent::Block>(&e->value)) {
       ++blocks;
-      EXPECT_EQ(b->mic->size(), CAPTURE_CHUNK_SAMPLES);
-      EXPECT_EQ(b->room->size(), CAPTURE_CHUNK_SAMPLES);
+      EXPECT_EQ(b->mic->size(), kCaptureChunkSamples);
+      EXPECT_EQ(b->room->size(), kCaptureChunkSamples);
       if (b->echo_cancelled) ++cleaned;
       if (speaker_started) room.insert(room.end(), b->room->begin(), b->room->end());
     }
@@ -66,9 +66,9 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   EXPECT_TRUE(speaker_started);
   EXPECT_GE(blocks, 20u);
   EXPECT_GT(cleaned, 0u);
-  ASSERT_GE(room.size(), CAPTURE_RATE_HZ / 2);
-  const std::vector<float> tail(room.end() - CAPTURE_RATE_HZ / 2, room.end());
-  auto m = testing::measure_tone(tail, CAPTURE_RATE_HZ);
+  ASSERT_GE(room.size(), kCaptureRateHz / 2);
+  const std::vector<float> tail(room.end() - kCaptureRateHz / 2, room.end());
+  auto m = testing::measure_tone(tail, kCaptureRateHz);
   EXPECT_NEAR(m.frequency, 440.0, 3.0);
   EXPECT_NEAR(testing::decibels(m.rms / (0.25 / std::sqrt(2.0))), 0.0, 1.5);
 }
@@ -79,7 +79,7 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
 class CaptureStreamOnTheRig : public testing::PulseTestEnv {
  protected:
   static constexpr long kOffset = 480;
-  static constexpr size_t kSecond = CAPTURE_RATE_HZ;
+  static constexpr size_t kSecond = kCaptureRateHz;
 
   void SetUp() override {
     PulseTestEnv::SetUp();
@@ -91,7 +91,7 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
     auto [spk_tx, spk_rx] = new_lane_request_channel();
     mic_requests_ = std::move(mic_tx);
     speaker_requests_ = std::move(spk_tx);
-    auto [events_tx, events] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+    auto [events_tx, events] = make_channel<CaptureEvent>(kCaptureEventCapacity);
     events_ = std::move(events);
     CaptureStreamConfig config{kRigMic,
                                std::move(mic_rx),
@@ -99,8 +99,8 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
                                std::move(spk_rx),
                                std::move(events_tx),
                                std::make_shared<std::atomic<bool>>(false),
-                               CAPTURE_CHUNK_SAMPLES,
-                               CAPTURE_RATE_HZ};
+                               kCaptureChunkSamples,
+                               kCaptureRateHz};
     stream_ = std::thread([c = std::move(config)]() mutable { run_capture_stream(std::move(c)); });
   }
   void TearDown() override {
@@ -191,7 +191,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
   lag = lag_after(reopened_.back().at);
   ASSERT_TRUE(lag);
   EXPECT_NEAR(*lag, kOffset, 16) << "after the system audio restarted";
-  EXPECT_LE(longest_room_silence(before_restart), CAPTURE_RATE_HZ / 10)
+  EXPECT_LE(longest_room_silence(before_restart), kCaptureRateHz / 10)
       << "the room lane's hole at the restart";
 
   // The microphone's source goes away and comes back.

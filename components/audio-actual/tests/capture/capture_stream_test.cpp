@@ -22,14 +22,14 @@ class Stream : public ::testing::Test {
   void start(bool echo_on = false) {
     auto [mic_tx, mic_rx] = new_lane_request_channel();
     auto [spk_tx, spk_rx] = new_lane_request_channel();
-    auto [etx, erx] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+    auto [etx, erx] = make_channel<CaptureEvent>(kCaptureEventCapacity);
     mic_requests_ = std::move(mic_tx);
     speaker_requests_ = std::move(spk_tx);
     events_ = std::move(erx);
     echo_->store(echo_on);
     CaptureStreamConfig config{
-        "USB Mic", std::move(mic_rx),     cancel_,        std::move(spk_rx), std::move(etx),
-        echo_,     CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ};
+        "USB Mic", std::move(mic_rx),    cancel_,       std::move(spk_rx), std::move(etx),
+        echo_,     kCaptureChunkSamples, kCaptureRateHz};
     CaptureStreamParts parts{mic_opener_, speaker_opener_, &clock_,
                              testing::passthrough_canceller(), default_startup_spawner()};
     stream_ = std::thread([c = std::move(config), p = std::move(parts)]() mutable {

@@ -20,7 +20,7 @@
 namespace velmor::audio_sync {
 
 // New samples needed between two analyses (a fixed count, whatever the rate).
-inline constexpr uint64_t LAG_ANALYSIS_HOP = 16'000;
+inline constexpr uint64_t kLagAnalysisHop = 16'000;
 
 enum class SyncEstimatorState : uint8_t {
   Searching = 0,
@@ -88,7 +88,7 @@ struct SyncProbeConfig {
   size_t window = 16'384;
   size_t max_lag = 9'600;
   size_t transform_len = 32'768;
-  uint64_t analysis_hop = LAG_ANALYSIS_HOP;
+  uint64_t analysis_hop = kLagAnalysisHop;
   float min_rms = 0.003f;
   std::pair<float, float> search_thresholds{10.0f, 1.15f};  // peak ratio, distinctiveness
   std::pair<float, float> held_thresholds{8.0f, 1.05f};
@@ -202,7 +202,7 @@ SyncProbe new_sync_probe(const SyncProbeConfig& config);
 int64_t median_lag(std::vector<int64_t> lags);
 
 // How far the reference is to lead the microphone's echo once aligned.
-inline constexpr int64_t AEC_REFERENCE_LEAD = 384;
+inline constexpr int64_t kAecReferenceLead = 384;
 
 // Locked or Holdover with a stable lag L: DelaySpeaker(L − lead) for L above
 // the lead, DelayMic(lead − L) below it, None at it; every other estimate

@@ -25,11 +25,11 @@ struct CaptureStreamConfig {
   LaneRequestReceiver mic_requests;
   std::stop_source cancel;  // stopping it (or any copy) stops the whole stream
   LaneRequestReceiver speaker_requests;
-  Sender<CaptureEvent> events;  // bounded, CAPTURE_EVENT_CAPACITY
+  Sender<CaptureEvent> events;  // bounded, kCaptureEventCapacity
   // On: the built-in echo canceller runs; recording control may change it.
   std::shared_ptr<std::atomic<bool>> echo_cancellation;
-  size_t chunk_size = CAPTURE_CHUNK_SAMPLES;
-  uint32_t sample_rate = CAPTURE_RATE_HZ;
+  size_t chunk_size = kCaptureChunkSamples;
+  uint32_t sample_rate = kCaptureRateHz;
 };
 
 // What the stream is built on: the two lanes' openers, the clock, the

@@ -18,7 +18,7 @@ namespace velmor::audio {
 
 // A change of alignment resets the canceller only when a lane's delay moves
 // by more than this many samples.
-inline constexpr uint64_t AEC_RESET_JUMP = 256;
+inline constexpr uint64_t kAecResetJump = 256;
 
 using CancellerFactory = std::function<std::optional<aec::DtlnEchoCanceller>()>;
 // The canceller of the embedded models; logs "aec_init_failed" when it
@@ -62,7 +62,7 @@ class EchoPath {
   // What following one analysed window changed.
   struct Change {
     bool alignment = false;  // the alignment moved
-    bool jump = false;       // a lane's delay moved by more than AEC_RESET_JUMP
+    bool jump = false;       // a lane's delay moved by more than kAecResetJump
   };
 
   void build();

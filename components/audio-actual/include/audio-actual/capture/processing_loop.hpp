@@ -9,7 +9,7 @@
 // the same capture time lie, or, without capture times, beside the other
 // lane's newest chunk. After that its samples follow one another; positions a
 // lane did not deliver are silence of their true length. While the other
-// lane is starting, a live lane waits for it up to JOINER_SOLO_MIN_CHUNKS
+// lane is starting, a live lane waits for it up to kJoinerSoloMinChunks
 // chunks, so neither lane loses its first samples to the other's start.
 #pragma once
 
@@ -26,6 +26,7 @@
 #include "audio-actual/capture/capture_types.hpp"
 #include "audio-actual/capture/echo_path.hpp"
 #include "audio-actual/capture/silence.hpp"
+#include "audio-actual/source.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 
@@ -34,8 +35,8 @@ namespace velmor::audio {
 struct ProcessingLoopArgs {
   Sender<CaptureEvent> events;
   std::stop_token cancel;
-  uint32_t sample_rate = 16'000;
-  size_t chunk_size = 1'920;
+  uint32_t sample_rate = kCaptureRateHz;
+  size_t chunk_size = kCaptureChunkSamples;
   std::shared_ptr<std::atomic<bool>> echo_cancellation;
   Receiver<SourceMessage> messages;
   Clock* clock = &system_clock();
