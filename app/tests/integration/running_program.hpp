@@ -3,7 +3,7 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +65,16 @@ class RunningProgram {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VELMOR_BINARY, nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
+    // The program dies with this test process, also when the test is killed
+    // or crashes, so it can never go on holding the display's shortcuts or
+    // showing pop-ups during the tests that follow.
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::execve(VELMOR_BINARY, argv.data(), envp.data());
+      ::_exit(127);
     }
   }
   ~RunningProgram() {

@@ -68,6 +68,9 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
       first_frame->compare_exchange_strong(
           none, std::chrono::steady_clock::now().time_since_epoch().count());
     };
+    // No recording can hold more than the time since it was asked for; the
+    // first frame can reach us well after the audio it carries was captured.
+    const auto asked = std::chrono::steady_clock::now();
     auto answer =
         audio_start(host, system_recording_platform(), frames, std::nullopt, std::nullopt);
     ASSERT_TRUE(answer) << answer.error().text;
@@ -78,8 +81,9 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     fault();
     std::this_thread::sleep_for(2500ms);
     const auto summary = end_recording(host.take());
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto ended = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(ended - started).count();
+    const double since_asked = std::chrono::duration<double>(ended - asked).count();
 
     const std::string lane = audio::debug_text(failing);
     bool lane_failed = false;
@@ -96,7 +100,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     EXPECT_FALSE(summary.last_error);
     // The stream went on: the other lane or silence kept the blocks coming.
     EXPECT_GT(summary.seconds, elapsed - 0.4);
-    EXPECT_LE(summary.seconds, elapsed + 0.3);
+    EXPECT_LE(summary.seconds, since_asked);
     ASSERT_TRUE(summary.backup_dir);
     const auto samples = static_cast<size_t>(std::lround(summary.seconds * kRate));
     for (const char* name : {"mic_raw.wav", "mic.wav", "room.wav"}) {
@@ -153,6 +157,7 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
   const std::string dir = tmp.path().string();
   const char* argv[] = {VELMOR_RECORDING_PROCESS, dir.c_str(), nullptr};
   pid_t pid = 0;
+  const auto spawned = std::chrono::steady_clock::now();
   ASSERT_EQ(posix_spawn(&pid, VELMOR_RECORDING_PROCESS, &actions, nullptr,
                         const_cast<char* const*>(argv), environ),
             0);
@@ -168,8 +173,11 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
 
   std::this_thread::sleep_for(3s);
   ::kill(pid, SIGKILL);
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto killed = std::chrono::steady_clock::now();
+  const double elapsed = std::chrono::duration<double>(killed - started).count();
+  // The process reports its first frame, which can come well after the audio
+  // it carries was captured: nothing can be held beyond its whole life.
+  const double lived = std::chrono::duration<double>(killed - spawned).count();
   ::waitpid(pid, nullptr, 0);
   std::fclose(from_child);
 
@@ -180,7 +188,7 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
     // Counted from the first frame, which the process reports.
     const double held = static_cast<double>(wav->samples.size()) / kRate;
     EXPECT_GT(held, elapsed - 1.0) << name;
-    EXPECT_LE(held, elapsed + 0.3) << name;
+    EXPECT_LE(held, lived) << name;
     EXPECT_GT(rms(wav->samples, 0, wav->samples.size()), 0.005) << name;
   }
 }
