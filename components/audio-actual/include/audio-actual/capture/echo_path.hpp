@@ -25,6 +25,10 @@ using CancellerFactory = std::function<std::optional<aec::DtlnEchoCanceller>()>;
 // cannot be built.
 CancellerFactory embedded_canceller_factory();
 
+namespace testing {
+struct EchoPathAccess;
+}
+
 class EchoPath {
  public:
   EchoPath(CancellerFactory new_canceller, uint32_t sample_rate);
@@ -48,6 +52,8 @@ class EchoPath {
   }
 
  private:
+  friend struct testing::EchoPathAccess;
+
   // The lag probe and what the path keeps of its estimates: the alignment it
   // acts on, the two delay lines that apply it, and the state and stable lag
   // it logged last. All of it starts afresh with the probe.
