@@ -83,11 +83,14 @@ using SyncOutcome = std::variant<NoWindow, LowSignal, Rejected, Accepted>;
 // The estimate of an analysed window; null for NoWindow.
 const SyncEstimate* outcome_estimate(const SyncOutcome& outcome);
 
+// How the probe analyses. Build it with for_rate(): the sizes follow the
+// rate (at 16 kHz: a window of 16,384 samples, lags up to ±9,600 and a
+// transform of 32,768 points); the rest are the same at every rate.
 struct SyncProbeConfig {
-  uint32_t sample_rate = 16'000;
-  size_t window = 16'384;
-  size_t max_lag = 9'600;
-  size_t transform_len = 32'768;
+  uint32_t sample_rate = 0;
+  size_t window = 0;
+  size_t max_lag = 0;
+  size_t transform_len = 0;
   uint64_t analysis_hop = kLagAnalysisHop;
   float min_rms = 0.003f;
   std::pair<float, float> search_thresholds{10.0f, 1.15f};  // peak ratio, distinctiveness
