@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -77,27 +78,29 @@ class LoopUnderTest {
   LoopUnderTest() {
     std::string pattern = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
-    auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::kCaptureEventCapacity);
-    auto [control_tx, control_rx] = recording::make_control_channel();
-    events_ = std::move(events_tx);
+    // The stream's thread hands its end of the controls over and ends.
+    auto handed = std::make_shared<std::promise<audio::CaptureStreamConfig>>();
+    auto stream = audio::CaptureStream::start(
+        audio::CaptureStreamSettings{"Bench Mic", true, 1920, 16000},
+        [handed](audio::CaptureStreamConfig end) { handed->set_value(std::move(end)); });
+    stream_end_ = handed->get_future().get();
+    events_ = std::move(stream_end_.events);
+    auto [control_tx, control_rx] = audio_plugin::make_control_channel();
     control_ = std::move(control_tx);
-    recording::CaptureLoopInputs in;
+    audio_plugin::CaptureLoopInputs in;
     in.options.recording_dir = dir_;
     in.device = "Bench Mic";
-    in.writers = std::move(recording::open_backup_writers(dir_, true).value());
-    in.handles.events = std::move(events_rx);
-    in.handles.reopen_lane = [](std::optional<std::string>, bool) {};
-    in.handles.echo_switch = [](bool) {};
-    in.stop = std::make_shared<recording::StopFlag>();
-    in.last_room_sound_ms = std::make_shared<std::atomic<uint64_t>>(0);
+    in.writers = std::move(audio_plugin::open_backup_writers(dir_, true).value());
+    in.stream = std::move(stream.value());
+    in.stop = std::make_shared<audio_plugin::StopFlag>();
     in.capture_warning = std::make_shared<std::atomic<bool>>(false);
     in.control = std::move(control_rx);
     in.on_frame = [frames = frames_](std::vector<uint8_t> f) {
       frames->fetch_add(f.size(), std::memory_order_relaxed);
     };
     thread_ = std::thread(
-        [this, in = std::make_shared<recording::CaptureLoopInputs>(std::move(in))]() mutable {
-          summary_ = recording::run_capture_loop(std::move(*in));
+        [this, in = std::make_shared<audio_plugin::CaptureLoopInputs>(std::move(in))]() mutable {
+          summary_ = audio_plugin::run_capture_loop(std::move(*in));
         });
   }
   ~LoopUnderTest() {
@@ -109,7 +112,7 @@ class LoopUnderTest {
     events_.send({CaptureEvent::Block{std::move(mic), std::move(room), std::move(cleaned)}});
   }
   // Ends the stream and waits for the loop's summary.
-  recording::CaptureSummary finish() {
+  audio_plugin::CaptureSummary finish() {
     events_.close();
     thread_.join();
     return summary_;
@@ -117,10 +120,11 @@ class LoopUnderTest {
 
  private:
   fs::path dir_;
+  audio::CaptureStreamConfig stream_end_;
   Sender<CaptureEvent> events_;
-  recording::ControlSender control_;
+  audio_plugin::ControlSender control_;
   std::shared_ptr<std::atomic<size_t>> frames_ = std::make_shared<std::atomic<size_t>>(0);
-  recording::CaptureSummary summary_;
+  audio_plugin::CaptureSummary summary_;
   std::thread thread_;
 };
 

@@ -8,7 +8,7 @@ bool is_recording(AppState& state) {
   return *guard != nullptr;
 }
 
-uint64_t elapsed_ms_since_start(const ActiveRecording& recording, Clock& clock) {
+uint64_t elapsed_ms_since_start(const audio_plugin::ActiveRecording& recording, Clock& clock) {
   uint64_t now = unix_millis(clock.system_now());
   uint64_t started = recording.started_unix_ms();
   return now > started ? now - started : 0;

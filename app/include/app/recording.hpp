@@ -1,20 +1,19 @@
-// The application's side of a recording: the recording slot of AppState as
-// recording control sees it, the calls that a start and a stop make into the
-// subsystems around the recording, and the stop that follows an unanswered
-// "end" action.
+// The application's side of a recording: taking it out of AppState's slot,
+// and what the application does around a start and a stop in the
+// subsystems next to the recording.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
-#include "app/environment.hpp"
 #include "app/state.hpp"
 #include "framework/app.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
-#include "velmor-audio/recording.hpp"
+#include "velmor-audio/active_recording.hpp"
 
 namespace velmor::app {
 
@@ -62,13 +61,19 @@ void refresh_tray(const framework::AppHandle& app);
 // a short-lived thread. Never fails, returns at once.
 void clear_pending_card(const framework::AppHandle& app);
 
-// The recording the slot holds now (empty while idle), to be told apart
-// from a later one.
-std::weak_ptr<ActiveRecording> current_recording(AppState& state);
-// Takes the slot's recording out only when it is `expected` (none otherwise);
-// the poisoned-lock text when the slot's lock is poisoned.
-Result<std::unique_ptr<recording::ActiveRecording>> take_recording_if(
-    AppState& state, const std::weak_ptr<ActiveRecording>& expected);
+// The recording the slot holds now (0 while idle), to be told apart from a
+// later one.
+audio_plugin::RecordingId current_recording(AppState& state);
+// Takes the slot's recording out, leaving the slot empty; only when it is
+// `expected` when that is given (0 matches nothing). None when nothing was
+// taken; the poisoned-lock text when the slot's lock is poisoned.
+Result<std::unique_ptr<audio_plugin::ActiveRecording>> take_recording(
+    AppState& state, std::optional<audio_plugin::RecordingId> expected = std::nullopt);
+
+// What beginning a note does once audio_start has stored the recording and
+// released the slot: notes the start instant `at`, takes the pending card
+// and refreshes the tray.
+void recording_started(const framework::AppHandle& app, Instant at);
 
 // What ending a note does with the recording taken out of the slot, for the
 // page's stop and the native one alike: clears the start instant and the
@@ -76,32 +81,8 @@ Result<std::unique_ptr<recording::ActiveRecording>> take_recording_if(
 // `now` + 1800 s, takes the pending card, closes the recorder window,
 // refreshes the tray, then stops the capture (waiting until the backups are
 // finalised) and releases the recording. Answers the summary.
-recording::CaptureSummary finish_recording(const framework::AppHandle& app,
-                                           std::unique_ptr<recording::ActiveRecording> recording,
-                                           Instant now);
-
-// Recording control's recording in the form the slot keeps.
-std::shared_ptr<ActiveRecording> slot_entry(std::unique_ptr<recording::ActiveRecording> recording);
-// Takes the slot's recording out, leaving the slot empty; the poisoned-lock
-// text when the slot's lock is poisoned.
-Result<std::unique_ptr<recording::ActiveRecording>> take_recording(AppState& state);
-
-// The application as a recording's start sees it.
-class AppRecordingHost final : public recording::RecordingHost {
- public:
-  AppRecordingHost(framework::AppHandle app, AppState& state, EnvLookup env);
-
-  Result<std::unique_ptr<recording::RecordingSlot>> lock_recording_slot() override;
-  recording::StartSettings start_settings() override;
-  std::optional<std::filesystem::path> app_data_dir() override;
-  void set_recording_started(Instant at) override;
-  void clear_pending_card() override;
-  void refresh_tray() override;
-
- private:
-  framework::AppHandle app_;
-  AppState& state_;
-  EnvLookup env_;
-};
+audio_plugin::CaptureSummary finish_recording(
+    const framework::AppHandle& app, std::unique_ptr<audio_plugin::ActiveRecording> recording,
+    Instant now);
 
 }  // namespace velmor::app

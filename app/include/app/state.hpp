@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/active_recording.hpp"
 #include "app/prompt_card.hpp"
 #include "app/settings.hpp"
 #include "util/clock.hpp"
 #include "util/mutex.hpp"
 #include "util/panic.hpp"
+#include "velmor-audio/active_recording.hpp"
 
 namespace velmor::app {
 
@@ -25,8 +25,8 @@ struct AppState {
   static constexpr std::string_view kRegistryName = "velmor_desktop::state::AppState";
 
   Mutex<Settings> settings{default_settings()};
-  // The running recording; empty while idle.
-  Mutex<std::shared_ptr<ActiveRecording>> recording;
+  // The running recording; empty while idle. Whoever takes it out stops it.
+  Mutex<std::unique_ptr<audio_plugin::ActiveRecording>> recording;
   // The monotonic instant at which the running recording began.
   Mutex<std::optional<Instant>> recording_started;
   // The full path of "settings.json"; saves write nothing while it is empty.
@@ -60,6 +60,7 @@ bool is_recording(AppState& state);
 
 // Wall-clock milliseconds since `recording` began; 0 when the clock now reads
 // earlier than the start (it was set back) or earlier than the epoch.
-uint64_t elapsed_ms_since_start(const ActiveRecording& recording, Clock& clock = system_clock());
+uint64_t elapsed_ms_since_start(const audio_plugin::ActiveRecording& recording,
+                                Clock& clock = system_clock());
 
 }  // namespace velmor::app

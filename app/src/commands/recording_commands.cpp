@@ -7,34 +7,46 @@
 #include "app/recording.hpp"
 #include "app/state.hpp"
 #include "permission_requests.hpp"
-#include "velmor-audio/capture_control.hpp"
+#include "velmor-audio/recording.hpp"
 #include "velmor-audio/summary.hpp"
 
 namespace velmor::app::commands {
 
 namespace {
 
-using Platform = std::shared_ptr<const recording::RecordingPlatform>;
+using Platform = std::shared_ptr<const audio_plugin::RecordingPlatform>;
 
-EnvLookup app_environment(const recording::RecordingPlatform& platform) {
+EnvLookup app_environment(const audio_plugin::RecordingPlatform& platform) {
   return [env = platform.env](std::string_view name) { return env(std::string(name).c_str()); };
 }
 
-Outcome audio_start(CommandCall& call, const recording::RecordingPlatform& platform) {
-  AppRecordingHost host(call.app(), call.app().state<AppState>(), app_environment(platform));
+Outcome audio_start(CommandCall& call, const audio_plugin::RecordingPlatform& platform) {
+  const framework::AppHandle& app = call.app();
+  AppState& state = app.state<AppState>();
+  audio_plugin::StartSettings settings;
+  {
+    auto current = lock_part(state.settings, "settings");
+    settings = {current->backup_days, current->keep_raw_mic, current->aec_engine};
+  }
+  const auto data_dir = app_data_dir(app_environment(platform));
   // The page's channel takes frames without waiting for the page or for
   // the main thread, which a later stop keeps busy until the loop has ended.
-  recording::FrameSink frames = [channel = call.channel("onFrame")](std::vector<uint8_t> frame) {
+  audio_plugin::FrameSink frames = [channel = call.channel("onFrame")](std::vector<uint8_t> frame) {
     (void)channel.send_bytes(frame);
   };
-  auto started =
-      recording::audio_start(host, platform, std::move(frames), call.optional_string("micDevice"),
-                             call.optional_boolean("echoControl"));
+  Result<audio_plugin::AudioStartAnswer> started = [&]() -> Result<audio_plugin::AudioStartAnswer> {
+    auto slot = state.recording.lock();
+    if (slot.poisoned()) return fail(std::string(kPoisonedLockText));
+    return audio_plugin::audio_start(*slot, settings, data_dir, platform, std::move(frames),
+                                     call.optional_string("micDevice"),
+                                     call.optional_boolean("echoControl"));
+  }();
   if (!started) return fail(started.error().text);
-  return recording::start_answer(*started);
+  recording_started(app, platform.clock->now());
+  return audio_plugin::start_answer(*started);
 }
 
-Outcome audio_stop(CommandCall& call, const recording::RecordingPlatform& platform) {
+Outcome audio_stop(CommandCall& call, const audio_plugin::RecordingPlatform& platform) {
   const framework::AppHandle& app = call.app();
   AppState& state = app.state<AppState>();
   auto taken = take_recording(state);
@@ -43,7 +55,7 @@ Outcome audio_stop(CommandCall& call, const recording::RecordingPlatform& platfo
 
   // Blocks the event loop until the capture loop has finished its last
   // block and closed the backups; nothing the loop waits for needs it.
-  return recording::stop_answer(finish_recording(app, std::move(*taken), platform.clock->now()));
+  return audio_plugin::stop_answer(finish_recording(app, std::move(*taken), platform.clock->now()));
 }
 
 Reply audio_room_unheard(CommandCall& call) {
@@ -52,7 +64,7 @@ Reply audio_room_unheard(CommandCall& call) {
   return call.blocking<bool>([] { return true; }, [](bool) -> Outcome { return Json::array(); });
 }
 
-Json audio_devices(const recording::RecordingPlatform& platform) {
+Json audio_devices(const audio_plugin::RecordingPlatform& platform) {
   Json answer = Json::object();
   answer["default"] = platform.default_mic_name();
   answer["mics"] = platform.mic_devices->list_mic_devices();
@@ -81,8 +93,8 @@ Reply audio_request_permission(CommandCall& call,
 
 RecordingCommandParts system_recording_command_parts() {
   RecordingCommandParts parts;
-  parts.platform =
-      std::make_shared<const recording::RecordingPlatform>(recording::system_recording_platform());
+  parts.platform = std::make_shared<const audio_plugin::RecordingPlatform>(
+      audio_plugin::system_recording_platform());
   parts.probe_permissions = [] { return probe_permission_status(); };
   parts.request_permission = [](const std::string& kind) {
     return request_audio_permission_task(kind);
@@ -101,8 +113,10 @@ void register_recording_commands(CommandRegistry& registry, RecordingCommandPart
   registry.add("audio_room_volume", [](CommandCall&) -> Reply { return Outcome(Json(false)); });
   registry.add("audio_room_available", [](CommandCall&) -> Reply { return Outcome(Json(false)); });
   registry.add("audio_room_unheard", [](CommandCall& call) { return audio_room_unheard(call); });
-  registry.add("audio_room_widen", [](CommandCall&) -> Reply {
-    return Outcome(Json(recording::capture_control_slot().widen_room()));
+  registry.add("audio_room_widen", [](CommandCall& call) -> Reply {
+    // A poisoned slot answers as if nothing recorded.
+    auto slot = call.app().state<AppState>().recording.lock();
+    return Outcome(Json(!slot.poisoned() && *slot && (*slot)->widen_room()));
   });
   registry.add("audio_devices",
                [platform](CommandCall&) -> Reply { return Outcome(audio_devices(*platform)); });

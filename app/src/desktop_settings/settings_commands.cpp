@@ -248,7 +248,7 @@ std::optional<std::string> apply_setting(Settings& settings, const std::string& 
     return std::nullopt;
   }
   if (key == "aec_engine") {
-    if (!value.is_string() || !recording::parse_echo_engine(value.get<std::string>())) {
+    if (!value.is_string() || !audio_plugin::parse_echo_engine(value.get<std::string>())) {
       return std::string(kNotAChoice);
     }
     settings.aec_engine = value.get<std::string>();

@@ -37,12 +37,11 @@ bool native_stop_in_flight(const framework::AppHandle& app) {
   return stops && stops->in_flight.load() > 0;
 }
 
-void note_end_watchdog(framework::AppHandle app, std::weak_ptr<ActiveRecording> target,
-                       Clock& clock) {
+void note_end_watchdog(framework::AppHandle app, audio_plugin::RecordingId target, Clock& clock) {
   clock.sleep_for(kNoteEndGrace);
   AppState& state = app.state<AppState>();
   InFlight counted(app);
-  auto taken = take_recording_if(state, target);
+  auto taken = take_recording(state, target);
   if (!taken) panic(taken.error().text);
   // The page ended the note (or another recording runs now, which is not
   // this watchdog's to stop).
@@ -52,9 +51,9 @@ void note_end_watchdog(framework::AppHandle app, std::weak_ptr<ActiveRecording> 
 }
 
 void start_note_end_watchdog(const framework::AppHandle& app, Clock& clock) {
-  std::weak_ptr<ActiveRecording> target = current_recording(app.state<AppState>());
-  auto started = spawn_detached(
-      {}, [app, target = std::move(target), &clock] { note_end_watchdog(app, target, clock); });
+  const audio_plugin::RecordingId target = current_recording(app.state<AppState>());
+  auto started =
+      spawn_detached({}, [app, target, &clock] { note_end_watchdog(app, target, clock); });
   if (!started) panic("failed to spawn thread: " + started.error().text);
 }
 

@@ -113,7 +113,7 @@ const framework::TrayPicture& tray_icon_image(const framework::AppHandle& app) {
   bool mic_trouble = false;
   {
     auto slot = state.recording.lock();
-    if (!slot.poisoned() && *slot) mic_trouble = (*slot)->mic_trouble();
+    if (!slot.poisoned() && *slot) mic_trouble = (*slot)->capture_warning();
   }
   return picture(picture_kind(is_recording(state), state.degraded.load(), mic_trouble));
 }

@@ -28,10 +28,10 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
+using audio_plugin::testing::meeting_sound;
+using audio_plugin::testing::read_wav;
+using audio_plugin::testing::RigMeetingPlayer;
 using framework::Json;
-using recording::testing::meeting_sound;
-using recording::testing::read_wav;
-using recording::testing::RigMeetingPlayer;
 
 constexpr std::string_view kDomain = "velmor.localhost";
 constexpr size_t kRate = 16'000;
@@ -124,7 +124,7 @@ TEST_F(RecordingEndToEnd, APageRecordsFiveSecondsOfAMeeting) {
   // to the sample however loaded the machine is.
   audio::testing::shell("pactl set-default-sink " + audio::testing::test_rig());
   audio::testing::shell("pactl set-default-source " + audio::testing::test_rig_mic());
-  recording::testing::SourcesAwake awake(
+  audio_plugin::testing::SourcesAwake awake(
       {audio::testing::test_rig_mic(), audio::testing::test_rig() + ".monitor"});
   RigMeetingPlayer player(sound);
   ASSERT_TRUE(player.started());

@@ -135,11 +135,8 @@ TEST_F(TrayAndShortcuts, AShortcutHeldElsewhereIsWarnedOnceAndTheOtherWorks) {
   app.handle().listen("velmor://action", [seen](const Json& payload) {
     seen->push_back(payload["action"].get<std::string>());
   });
-  class Running final : public ActiveRecording {
-   public:
-    uint64_t started_unix_ms() const override { return 1; }
-  };
-  *app.handle().state<AppState>().recording.lock() = std::make_shared<Running>();
+  *app.handle().state<AppState>().recording.lock() =
+      std::make_unique<audio_plugin::ActiveRecording>("Test Mic", 1);
   Keyboard keyboard;
   keyboard.control_alt(XK_m);
   EXPECT_TRUE(framework::run_until([&] { return !seen->empty(); }, 5s));

@@ -27,16 +27,16 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
+using audio_plugin::testing::eventually;
 using framework::Json;
-using recording::testing::eventually;
 using ::testing::ElementsAre;
 
 constexpr std::string_view kPlatform = "https://app.velmor.localhost";
 
-class StoredRecording final : public ActiveRecording {
- public:
-  uint64_t started_unix_ms() const override { return 1; }
-};
+// A recording as the slot keeps it, without a capture behind it.
+std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 class Actions : public ::testing::Test {
  protected:
@@ -77,7 +77,7 @@ class Actions : public ::testing::Test {
              framework::ShortcutState st = framework::ShortcutState::Pressed) {
     on_global_shortcut(app(), s, st, clock_, env_);
   }
-  void record() { *state().recording.lock() = std::make_shared<StoredRecording>(); }
+  void record() { *state().recording.lock() = stored_recording(); }
 
   // The page actions delivered so far (the main loop turned briefly).
   std::vector<std::string> actions(size_t expected) {

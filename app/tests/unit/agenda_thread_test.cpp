@@ -179,7 +179,7 @@ TEST_F(AgendaThreadTest, TheThreadPassesEveryFifteenSeconds) {
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(pending());
   clock_.advance(1s);
-  EXPECT_TRUE(recording::testing::eventually([&] { return pending().has_value(); }));
+  EXPECT_TRUE(audio_plugin::testing::eventually([&] { return pending().has_value(); }));
   thread->reset();  // stops and joins
 }
 

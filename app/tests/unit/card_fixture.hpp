@@ -56,14 +56,10 @@ class RecordedPopups final : public CardPopups {
   std::vector<Shown> shown_;
 };
 
-class StoredRecording final : public ActiveRecording {
- public:
-  explicit StoredRecording(uint64_t started_ms = 1) : started_ms_(started_ms) {}
-  uint64_t started_unix_ms() const override { return started_ms_; }
-
- private:
-  uint64_t started_ms_;
-};
+// A recording as the slot keeps it, without a capture behind it.
+inline std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 class CardFixture : public ::testing::Test {
  protected:
@@ -100,7 +96,7 @@ class CardFixture : public ::testing::Test {
     *state().recording.lock() = nullptr;
     ASSERT_TRUE(clock_.wait_for_waiters(1));
     clock_.advance(std::chrono::minutes(2));
-    EXPECT_TRUE(recording::testing::eventually([&] { return clock_.waiters() == 0; }));
+    EXPECT_TRUE(audio_plugin::testing::eventually([&] { return clock_.waiters() == 0; }));
   }
 
   // The page actions delivered so far (the main loop turned until
@@ -130,8 +126,7 @@ class CardFixture : public ::testing::Test {
 
   // Starts a recording that began `ago` before the virtual wall clock's now.
   void record(std::chrono::milliseconds ago = std::chrono::milliseconds(0)) {
-    *state().recording.lock() =
-        std::make_shared<StoredRecording>(unix_millis(clock_.system_now()) - ago.count());
+    *state().recording.lock() = stored_recording(unix_millis(clock_.system_now()) - ago.count());
   }
   template <class F>
   void settings(F edit) {

@@ -86,10 +86,10 @@ TEST(RecorderPlace, BottomRightOfThePrimaryDisplay) {
             (framework::LogicalPosition{960 + 1280 - 376, -100 + 720 - 496}));
 }
 
-class StoredRecording final : public ActiveRecording {
- public:
-  uint64_t started_unix_ms() const override { return 1; }
-};
+// A recording as the slot keeps it, without a capture behind it.
+std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 class FloaterTicks : public app::testing::StageFixture {
  protected:
@@ -105,7 +105,8 @@ class FloaterTicks : public app::testing::StageFixture {
     builder.manage(std::make_shared<RecordingNeighbours>());
   }
   void set_recording(bool on) {
-    *app().state<AppState>().recording.lock() = on ? std::make_shared<StoredRecording>() : nullptr;
+    *app().state<AppState>().recording.lock() =
+        on ? stored_recording() : std::unique_ptr<audio_plugin::ActiveRecording>();
   }
   void set_meeting(bool on) {
     auto record = app().state<DetectState>().record.lock();

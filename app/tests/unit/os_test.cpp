@@ -11,7 +11,7 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
-using recording::testing::eventually;
+using audio_plugin::testing::eventually;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;

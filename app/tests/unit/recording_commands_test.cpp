@@ -18,8 +18,8 @@
 namespace velmor::app::commands {
 namespace {
 
-using recording::testing::eventually;
-using recording::testing::FakePlatform;
+using audio_plugin::testing::eventually;
+using audio_plugin::testing::FakePlatform;
 using testing::Answer;
 
 // What the neighbouring subsystems were asked, in order.
@@ -27,6 +27,8 @@ struct NeighbourCalls {
   std::mutex m;
   std::vector<std::string> calls;
   std::optional<Instant> snoozed_until;
+  // Whether the slot held a recording, and was unlocked, at the last refresh.
+  bool recording_at_refresh = false;
   void add(std::string call) {
     std::lock_guard lock(m);
     calls.push_back(std::move(call));
@@ -55,11 +57,16 @@ class RecordingCommands : public testing::DispatcherFixture {
       };
       parts.close_popups = [n] { n->add("close_popups"); };
       parts.close_recorder_window = [n](framework::AppHandle) { n->add("close_recorder_window"); };
-      parts.refresh_tray = [n](framework::AppHandle) { n->add("refresh_tray"); };
+      parts.refresh_tray = [n](framework::AppHandle app) {
+        n->add("refresh_tray");
+        const bool recording = is_recording(app.state<AppState>());
+        std::lock_guard lock(n->m);
+        n->recording_at_refresh = recording;
+      };
     });
 
     RecordingCommandParts parts;
-    parts.platform = std::make_shared<const recording::RecordingPlatform>(fake_.platform());
+    parts.platform = std::make_shared<const audio_plugin::RecordingPlatform>(fake_.platform());
     parts.probe_permissions = [] {
       return PermissionStatus{PermissionState::Granted, PermissionState::NotAsked,
                               PermissionState::Denied};
@@ -106,6 +113,7 @@ TEST_F(RecordingCommands, StartAnswersTheStreamShapeAndPublishesTheRecording) {
   EXPECT_FALSE(*state().pending_card.lock());
   ASSERT_TRUE(eventually([&] { return calls_->list().size() == 2; }));
   EXPECT_THAT(calls_->list(), ::testing::UnorderedElementsAre("close_popups", "refresh_tray"));
+  EXPECT_TRUE(calls_->recording_at_refresh) << "the slot holds the whole recording by then";
 
   const Answer named =
       run("audio_start", {{"onFrame", "__CHANNEL__:8"}, {"micDevice", "Desk Mic"}});
@@ -162,6 +170,8 @@ TEST_F(RecordingCommands, APoisonedRecordingSlotIsAnsweredAndLeftAlone) {
     EXPECT_EQ(a.value, "poisoned lock: another task failed inside") << command;
   }
   EXPECT_EQ(fake_.stream->read([&] { return fake_.stream->runs; }), 0);
+  EXPECT_TRUE(calls_->list().empty());
+  EXPECT_FALSE(*state().recording_started.lock());
 }
 
 TEST_F(RecordingCommands, WideningTheRoomAnswersWhetherARecordingListens) {
@@ -246,7 +256,7 @@ namespace {
 // The watchdog after audio_start, in virtual time.
 class NoteEndWatchdog : public RecordingCommands {
  protected:
-  std::thread watchdog_for(std::weak_ptr<ActiveRecording> target) {
+  std::thread watchdog_for(audio_plugin::RecordingId target) {
     return std::thread([this, target] { note_end_watchdog(app_->handle(), target, clock_); });
   }
   // Two waiters: the capture loop and one watchdog per thread started.
@@ -290,7 +300,7 @@ TEST_F(NoteEndWatchdog, LeavesARecordingThePageStartedAfterTheEnd) {
   let_grace_pass(1);
   watchdog.join();
   EXPECT_TRUE(is_recording(state()));
-  EXPECT_EQ(current_recording(state()).lock(), next.lock());
+  EXPECT_EQ(current_recording(state()), next);
   EXPECT_EQ(logs.count("the page did not end the note; stopping native capture"), 0u);
 }
 

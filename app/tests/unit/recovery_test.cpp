@@ -22,18 +22,18 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
+using audio_plugin::testing::eventually;
 using framework::Json;
 using framework::WindowEvent;
 using framework::WindowEventKind;
-using recording::testing::eventually;
 using ::testing::ElementsAre;
 
 const std::string kPlatformPage = "https://app.velmor.localhost/notes/42?x=1#top";
 
-class StoredRecording final : public ActiveRecording {
- public:
-  uint64_t started_unix_ms() const override { return 1; }
-};
+// A recording as the slot keeps it, without a capture behind it.
+std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 class Recovery : public ::testing::Test {
  protected:
@@ -273,7 +273,7 @@ TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
 
 TEST_F(Recovery, ThePageThatOwnsARunningNoteIsNotReloaded) {
   log::Capture logs;
-  *app().state<AppState>().recording.lock() = std::make_shared<StoredRecording>();
+  *app().state<AppState>().recording.lock() = stored_recording();
   focus_main();
   ASSERT_TRUE(clock_.wait_for_entered(1));
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(clock_.step(i == 0 ? kPageAnswerWait : 1s));
@@ -308,7 +308,7 @@ class QuitWaiter : public Recovery {
     waiter.join();
     return clock_.now() - start;
   }
-  void record() { *app().state<AppState>().recording.lock() = std::make_shared<StoredRecording>(); }
+  void record() { *app().state<AppState>().recording.lock() = stored_recording(); }
   void stop() { *app().state<AppState>().recording.lock() = nullptr; }
 };
 

@@ -14,21 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FixedRecording final : public ActiveRecording {
- public:
-  explicit FixedRecording(uint64_t started) : started_(started) {}
-  uint64_t started_unix_ms() const override { return started_; }
-
- private:
-  uint64_t started_;
-};
+// A recording as the slot keeps it, without a capture behind it.
+std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 TEST(AppStateRecording, IsRecordingFollowsTheSlotOnEveryThread) {
   AppState state;
   EXPECT_FALSE(is_recording(state));
   EXPECT_FALSE(state.recording_started.lock()->has_value());
 
-  *state.recording.lock() = std::make_shared<FixedRecording>(0);
+  *state.recording.lock() = stored_recording(0);
   bool seen_elsewhere = false;
   std::thread([&] { seen_elsewhere = is_recording(state); }).join();
   EXPECT_TRUE(is_recording(state));
@@ -40,7 +36,7 @@ TEST(AppStateRecording, IsRecordingFollowsTheSlotOnEveryThread) {
 
 TEST(AppStateRecording, AThreadFailingWithTheLockHeldMakesIsRecordingFalse) {
   AppState state;
-  *state.recording.lock() = std::make_shared<FixedRecording>(0);
+  *state.recording.lock() = stored_recording(0);
   ASSERT_TRUE(is_recording(state));
 
   auto worker = Thread::spawn({"recording-holder"}, [&](std::stop_token) {
@@ -58,7 +54,7 @@ TEST(AppStateRecording, AThreadFailingWithTheLockHeldMakesIsRecordingFalse) {
 TEST(AppStateRecording, ElapsedTimeUsesTheWallClockAndNeverWrapsBack) {
   VirtualClock clock;
   clock.set_system_time(SystemTime(std::chrono::milliseconds(1'700'000'000'000)));
-  FixedRecording recording(1'700'000'000'000 - 1'500);
+  audio_plugin::ActiveRecording recording("Test Mic", 1'700'000'000'000 - 1'500);
   EXPECT_EQ(elapsed_ms_since_start(recording, clock), 1'500u);
 
   clock.advance(2'345'678us);

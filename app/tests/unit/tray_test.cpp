@@ -11,24 +11,15 @@
 #include "app/state.hpp"
 #include "eventually.hpp"
 #include "fake_plugins.hpp"
+#include "recording_fakes.hpp"
+#include "velmor-audio/recording.hpp"
 
 namespace velmor::app::tray {
 namespace {
 
 using namespace std::chrono_literals;
-using recording::testing::eventually;
+using audio_plugin::testing::eventually;
 using velmor::testing::FakeTray;
-
-// A recording as the slot keeps it, without a capture behind it.
-class StoredRecording final : public ActiveRecording {
- public:
-  explicit StoredRecording(bool trouble) : trouble_(trouble) {}
-  uint64_t started_unix_ms() const override { return 1; }
-  bool mic_trouble() const override { return trouble_; }
-
- private:
-  bool trouble_;
-};
 
 class Tray : public ::testing::Test {
  protected:
@@ -45,7 +36,9 @@ class Tray : public ::testing::Test {
     lock_part(state().settings, "settings")->lang = "en";
   }
   void TearDown() override {
-    // The refresher stops with the application, before the clock goes.
+    // A recording's capture stops before its fakes go; the refresher stops
+    // with the application, before the clock goes.
+    if (app_) (void)audio_plugin::end_recording(std::move(*state().recording.lock()));
     app_.reset();
   }
 
@@ -53,12 +46,22 @@ class Tray : public ::testing::Test {
   AppState& state() { return app().state<AppState>(); }
   std::shared_ptr<velmor::testing::FakeTrayIcon> icon() { return tray_->icon("velmor"); }
 
-  void start_recording(bool trouble = false) {
-    *state().recording.lock() = std::make_shared<StoredRecording>(trouble);
+  // A recording as the slot keeps it, without a capture behind it.
+  void start_recording() {
+    *state().recording.lock() = std::make_unique<audio_plugin::ActiveRecording>("Test Mic", 1);
     *state().recording_started.lock() = clock_.now();
+  }
+  // A recording whose microphone lane fails at once.
+  void start_recording_with_failing_mic() {
+    fake_.stream->mic_fails = true;
+    auto slot = state().recording.lock();
+    ASSERT_TRUE(audio_plugin::audio_start(
+        *slot, {}, std::nullopt, fake_.platform(), [](std::vector<uint8_t>) {}, std::nullopt,
+        std::nullopt));
   }
 
   VirtualClock clock_;
+  audio_plugin::testing::FakePlatform fake_;
   std::shared_ptr<FakeTray> tray_ = std::make_shared<FakeTray>();
   std::optional<framework::App> app_;
 };
@@ -132,8 +135,8 @@ TEST_F(Tray, PicturesAreTheYellowGlyphsOfTheState) {
   EXPECT_NE(warning, recording);
   EXPECT_NE(warning, idle);
   state().degraded = false;
-  start_recording(/*trouble=*/true);
-  EXPECT_EQ(tray_icon_image(app()), warning);
+  start_recording_with_failing_mic();
+  EXPECT_TRUE(eventually([&] { return tray_icon_image(app()) == warning; }));
 }
 
 TEST_F(Tray, VisibilityFollowsTheSwitchesAndTheRecording) {

@@ -16,13 +16,13 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
-using recording::testing::eventually;
+using audio_plugin::testing::eventually;
 using Script = velmor::testing::FakeUpdaterPlugin::Script;
 
-class StoredRecording final : public ActiveRecording {
- public:
-  uint64_t started_unix_ms() const override { return 1; }
-};
+// A recording as the slot keeps it, without a capture behind it.
+std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
+  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+}
 
 // Records the cards the flow posts, in order.
 class RecordedCards final : public UpdateCards {
@@ -65,7 +65,8 @@ class UpdateFlow : public ::testing::Test {
   UpdateState& state() { return app().state<UpdateState>(); }
   void set_auto_update(bool on) { app().state<AppState>().settings.lock()->auto_update = on; }
   void record(bool on) {
-    *app().state<AppState>().recording.lock() = on ? std::make_shared<StoredRecording>() : nullptr;
+    *app().state<AppState>().recording.lock() =
+        on ? stored_recording() : std::unique_ptr<audio_plugin::ActiveRecording>();
   }
   void meeting(bool on) {
     auto record = app().state<DetectState>().record.lock();

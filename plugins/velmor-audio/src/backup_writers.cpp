@@ -9,7 +9,7 @@
 #include "velmor-audio/constants.hpp"
 #include "velmor-audio/pcm.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace fs = std::filesystem;
 
@@ -110,4 +110,4 @@ Result<BackupWriters> open_backup_writers(const fs::path& dir, bool keep_raw_mic
   return writers;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

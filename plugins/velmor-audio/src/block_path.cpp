@@ -9,7 +9,7 @@
 #include "velmor-audio/pcm.hpp"
 #include "velmor-audio/recordings.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 float peak_magnitude(std::span<const float> samples) {
   float peak = 0.0f;
@@ -40,7 +40,6 @@ BlockPath::BlockPath(Inputs in)
       writers_(std::move(in.writers)),
       engine_(std::move(in.engine)),
       hooks_(std::move(in.hooks)),
-      last_room_sound_ms_(std::move(in.last_room_sound_ms)),
       clock_(in.clock ? in.clock : &system_clock()),
       gate_(gate_config_) {}
 
@@ -81,8 +80,8 @@ void BlockPath::on_lane_reopened() {
 
 void BlockPath::process(std::span<const float> raw, std::span<const float> room,
                         std::optional<std::span<const float>> cancelled) {
-  if (!room.empty() && level_db(room) > kRoomSoundDbfs && last_room_sound_ms_) {
-    last_room_sound_ms_->store(unix_millis(clock_->system_now()));
+  if (!room.empty() && level_db(room) > kRoomSoundDbfs) {
+    last_room_sound_ms_ = unix_millis(clock_->system_now());
   }
 
   const bool cancelling = echo_on_ && !headphone();
@@ -129,4 +128,4 @@ CaptureSummary BlockPath::finish(std::optional<std::filesystem::path> backup_dir
   return summary;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -8,7 +8,7 @@
 #include "velmor-audio/block_path.hpp"
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace {
 
@@ -27,16 +27,16 @@ std::optional<std::span<const float>> cancelled_of(const std::optional<audio::Sh
 
 class CaptureLoop {
  public:
+  CaptureLoop(const CaptureLoop&) = delete;
+  CaptureLoop& operator=(const CaptureLoop&) = delete;
   explicit CaptureLoop(CaptureLoopInputs in)
       : clock_(in.clock ? in.clock : &system_clock()),
         backup_dir_(in.options.recording_dir),
         device_(in.device),
-        events_(std::move(in.handles.events)),
+        stream_(std::move(in.stream)),
         control_(std::move(in.control)),
         stop_(std::move(in.stop)),
         capture_warning_(std::move(in.capture_warning)),
-        reopen_lane_(in.handles.reopen_lane),
-        cancel_(std::move(in.handles.cancel)),
         path_(block_path_inputs(in)),
         last_reask_(clock_->now()) {}
 
@@ -52,8 +52,8 @@ class CaptureLoop {
       reask_failed_lanes();
 
       std::optional<CaptureEvent> item;
-      const auto status =
-          events_.recv_until(item, clock_->now() + kCaptureItemWait, stop_->wake_token(), *clock_);
+      const auto status = stream_.events().recv_until(item, clock_->now() + kCaptureItemWait,
+                                                      stop_->wake_token(), *clock_);
       if (status == RecvStatus::Closed) {
         last_error = "capture stream ended";
         break;
@@ -69,15 +69,19 @@ class CaptureLoop {
   }
 
  private:
-  static BlockPath::Inputs block_path_inputs(CaptureLoopInputs& in) {
+  // The block path reaches the stream through the loop, which outlives it.
+  BlockPath::Inputs block_path_inputs(CaptureLoopInputs& in) {
     BlockPath::Inputs out;
     out.gate = in.options.gate;
     out.echo_on = in.options.echo_control;
     out.device = in.device;
     out.writers = std::move(in.writers);
     out.engine = std::move(in.engine);
-    out.hooks = BlockHooks{in.handles.reopen_lane, in.handles.echo_switch, std::move(in.on_frame)};
-    out.last_room_sound_ms = std::move(in.last_room_sound_ms);
+    out.hooks =
+        BlockHooks{[this](std::optional<std::string> device, bool force) {
+                     stream_.reopen_lanes(device, force);
+                   },
+                   [this](bool on) { stream_.set_echo_cancellation(on); }, std::move(in.on_frame)};
     out.clock = in.clock;
     return out;
   }
@@ -98,7 +102,7 @@ class CaptureLoop {
     last_reask_ = now;
     log::info(kLogTarget, "asking the capture to reopen failed channels",
               {log::f("channels", failed_)});
-    reopen_lane_(device_, false);
+    stream_.reopen_lanes(device_, false);
   }
 
   void handle(const CaptureEvent& item) {
@@ -139,9 +143,9 @@ class CaptureLoop {
   // audio the member recorded, so the page and the backups still get them.
   // The stream is cancelled first so that the queue only shrinks.
   void drain_queued_blocks() {
-    cancel_.cancel();
+    stream_.cancel();
     std::optional<CaptureEvent> item;
-    while (events_.try_recv(item) == RecvStatus::Ok) {
+    while (stream_.events().try_recv(item) == RecvStatus::Ok) {
       if (std::holds_alternative<CaptureEvent::Block>(item->value) ||
           std::holds_alternative<CaptureEvent::SilenceBlock>(item->value)) {
         handle(*item);
@@ -152,12 +156,10 @@ class CaptureLoop {
   Clock* clock_;
   std::optional<std::filesystem::path> backup_dir_;
   std::optional<std::string> device_;
-  Receiver<CaptureEvent> events_;
+  audio::CaptureStream stream_;
   ControlReceiver control_;
   std::shared_ptr<StopFlag> stop_;
   std::shared_ptr<std::atomic<bool>> capture_warning_;
-  std::function<void(std::optional<std::string>, bool)> reopen_lane_;
-  StreamCancel cancel_;
   BlockPath path_;
   std::vector<CaptureChannel> failed_;
   Instant last_reask_;
@@ -169,4 +171,4 @@ CaptureSummary run_capture_loop(CaptureLoopInputs inputs) {
   return CaptureLoop(std::move(inputs)).run();
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

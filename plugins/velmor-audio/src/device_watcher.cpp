@@ -3,7 +3,7 @@
 #include "util/log.hpp"
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 void watch_output_devices(Receiver<audio::DeviceEvent> events, ControlSender control,
                           const std::function<bool()>& is_own_bluetooth_handoff) {
@@ -23,4 +23,4 @@ void watch_output_devices(Receiver<audio::DeviceEvent> events, ControlSender con
   }
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -1,11 +1,11 @@
 #include "velmor-audio/echo_engine.hpp"
 
 #include "text.hpp"
+#include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "velmor-audio/constants.hpp"
-#include "util/ascii.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 std::string_view echo_engine_name(EchoEngine engine) {
   switch (engine) {
@@ -77,4 +77,4 @@ EchoSetup prepare_echo_engine(EchoEngine engine, bool echo_control, const Orvant
   return setup;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

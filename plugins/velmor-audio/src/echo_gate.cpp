@@ -5,7 +5,7 @@
 
 #include "velmor-audio/levels.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace {
 // The microphone and output levels sit on this offset so that digital
@@ -101,4 +101,4 @@ void EchoGate::run(std::span<float> out, std::span<const float> mic, std::span<c
   }
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

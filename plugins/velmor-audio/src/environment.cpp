@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 EnvLookup process_env() {
   return [](const char* name) -> std::optional<std::string> {
@@ -18,4 +18,4 @@ std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
   return v;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace {
 constexpr float kAmplitudeFloor = 1e-9f;
@@ -20,4 +20,4 @@ float level_db(std::span<const float> samples, float offset) {
   return 20.0f * std::log10(std::fmax(rms(samples) + offset, kAmplitudeFloor));
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -7,7 +7,7 @@
 #include "util/log.hpp"
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<std::string> choose_microphone(const std::optional<std::string>& m
   return replace_bluetooth_default_mic(devices);
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -13,7 +13,7 @@
 #include "shared_library.hpp"
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 const std::string_view kOrvantiModelSha256 = VELMOR_ORVANTI_MODEL_SHA256;
 
@@ -180,4 +180,4 @@ Result<std::unique_ptr<EchoProcessor>> load_orvanti(const OrvantiPaths& paths,
       std::make_unique<OrvantiEngine>(std::move(*library), engine, static_cast<size_t>(hop)));
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

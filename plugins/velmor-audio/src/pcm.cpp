@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 int16_t to_pcm16(float x) {
   if (std::isnan(x)) return 0;
@@ -27,4 +27,4 @@ std::vector<uint8_t> encode_page_frame(std::span<const float> cleaned, std::span
   return bytes;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -12,7 +12,7 @@
 
 #include "velmor-audio/backup_writers.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 namespace fs = std::filesystem;
 
@@ -122,4 +122,4 @@ void prune_recordings(const fs::path& recordings, uint32_t backup_days, SystemTi
   for (const auto& name : old) remove_recording_folder(recordings_fd.fd, name);
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

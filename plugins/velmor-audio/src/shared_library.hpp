@@ -5,7 +5,7 @@
 
 #include "util/result.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 class SharedLibrary {
  public:
@@ -29,4 +29,4 @@ class SharedLibrary {
   void* handle_ = nullptr;
 };
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

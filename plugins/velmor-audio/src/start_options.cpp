@@ -2,7 +2,7 @@
 
 #include "velmor-audio/recordings.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 StartOptions gather_start_options(const std::optional<std::filesystem::path>& app_data_dir,
                                   const StartSettings& settings, const EnvLookup& env,
@@ -24,4 +24,4 @@ StartOptions gather_start_options(const std::optional<std::filesystem::path>& ap
   return options;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

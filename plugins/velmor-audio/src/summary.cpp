@@ -2,7 +2,7 @@
 
 #include "text.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 double seconds_of(uint64_t samples) {
   return static_cast<double>(samples) / static_cast<double>(kCaptureRateHz);
@@ -34,4 +34,4 @@ nlohmann::ordered_json start_answer(const AudioStartAnswer& answer) {
   return out;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -46,4 +46,4 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

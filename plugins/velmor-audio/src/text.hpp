@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 bool is_valid_utf8(std::string_view s);
 // Removes White_Space code points from both ends.
@@ -13,4 +13,4 @@ std::string_view trim_unicode_space(std::string_view s);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -12,7 +12,7 @@
 #include "velmor-audio/pcm.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 using testing::read_wav;
@@ -51,7 +51,6 @@ struct Recorder {
 struct Fixture {
   Recorder rec;
   FakeEngine* engine = nullptr;
-  std::shared_ptr<std::atomic<uint64_t>> room_ms = std::make_shared<std::atomic<uint64_t>>(0);
   VirtualClock clock;
 
   BlockPath make(bool echo_on, bool with_engine, std::optional<BackupWriters> writers = {},
@@ -66,7 +65,6 @@ struct Fixture {
       in.engine = std::move(e);
     }
     in.hooks = rec.hooks();
-    in.last_room_sound_ms = room_ms;
     in.clock = &clock;
     return BlockPath(std::move(in));
   }
@@ -264,7 +262,7 @@ TEST(BlockPath, TheRoomClockMovesOnlyWhenTheRoomIsAboveMinus50Dbfs) {
     f.clock.set_system_time(SystemTime(std::chrono::milliseconds(1'700'000'000'123)));
     auto path = f.make(false, false);
     path.on_block(kRaw, c.room, std::nullopt, false);
-    EXPECT_EQ(f.room_ms->load(), c.heard ? 1'700'000'000'123u : 0u) << c.room.size();
+    EXPECT_EQ(path.last_room_sound_ms(), c.heard ? 1'700'000'000'123u : 0u) << c.room.size();
   }
 }
 
@@ -352,4 +350,4 @@ TEST(BlockPath, AFailedBackupWriteStopsTheBackupsButNotTheRecording) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log.hpp"
-
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 TEST(CaptureControlMessage, ByteValuesEncodeTheHeadphoneFlag) {
@@ -21,48 +19,5 @@ TEST(CaptureControlMessage, ByteValuesEncodeTheHeadphoneFlag) {
   EXPECT_EQ(headphone_of(CaptureControl::WidenRoom), std::nullopt);
 }
 
-TEST(CaptureControlSlot, WidenRoomReachesOnlyTheRegisteredRecording) {
-  log::Capture logs;
-  CaptureControlSlot slot;
-  EXPECT_FALSE(slot.widen_room());
-  EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 0u);
-
-  auto [tx, rx] = make_control_channel();
-  slot.publish(7, tx);
-  EXPECT_TRUE(slot.widen_room());
-  EXPECT_TRUE(slot.widen_room());
-  EXPECT_EQ(rx.try_recv(), CaptureControl::WidenRoom);
-  EXPECT_EQ(rx.try_recv(), CaptureControl::WidenRoom);
-  EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 2u);
-
-  // A late stop of an older recording leaves the newer sender in place.
-  slot.clear(6);
-  EXPECT_TRUE(slot.holds_sender());
-  slot.clear(7);
-  EXPECT_FALSE(slot.holds_sender());
-  EXPECT_FALSE(slot.widen_room());
-}
-
-TEST(CaptureControlSlot, ASenderWhoseLoopEndedStillAnswersTrue) {
-  CaptureControlSlot slot;
-  auto [tx, rx] = make_control_channel();
-  slot.publish(1, std::move(tx));
-  rx.close();
-  EXPECT_TRUE(slot.widen_room());
-}
-
-TEST(CaptureControlSlot, ReplacingOrClearingDropsTheHeldCopy) {
-  CaptureControlSlot slot;
-  auto [tx, rx] = make_control_channel();
-  slot.publish(1, std::move(tx));
-  std::optional<CaptureControl> out;
-  EXPECT_EQ(rx.try_recv(out), RecvStatus::Empty);
-  auto [tx2, rx2] = make_control_channel();
-  slot.publish(2, std::move(tx2));
-  EXPECT_EQ(rx.try_recv(out), RecvStatus::Closed) << "the first channel lost its last sender";
-  slot.clear(2);
-  EXPECT_EQ(rx2.try_recv(out), RecvStatus::Closed);
-}
-
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -10,7 +11,7 @@
 #include "util/log.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 using audio::CaptureChannel;
@@ -27,54 +28,43 @@ CaptureEvent block(float mic = 0.2f, float room = 0.0f) {
   return {CaptureEvent::Block{samples(1920, mic), samples(1920, room), std::nullopt}};
 }
 
-// Everything the loop reaches out to, recorded.
+// What the loop sends to the page, recorded.
 struct Outside {
   std::mutex m;
-  std::vector<std::pair<std::optional<std::string>, bool>> reopens;
-  std::vector<bool> switches;
   size_t frames = 0;
   size_t frame_bytes = 0;
-
-  template <class F>
-  auto read(F f) {
-    std::lock_guard lock(m);
-    return f();
-  }
 };
 
-// A loop under test: its event and control channels, its shared values and
-// what it did, with a virtual clock.
+// A loop under test: the stream's end of its controls and the loop's control
+// channel, held by the test; its shared values and what it did, with a
+// virtual clock.
 struct LoopRig {
   VirtualClock clock;
   std::shared_ptr<Outside> outside = std::make_shared<Outside>();
+  audio::CaptureStreamConfig stream_end;
   Sender<CaptureEvent> events;
   ControlSender control;
   std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
   std::shared_ptr<std::atomic<bool>> warning = std::make_shared<std::atomic<bool>>(false);
-  std::stop_source stream_cancel;
   CaptureLoopInputs inputs;
 
   explicit LoopRig(std::optional<std::filesystem::path> dir = std::nullopt,
                    std::optional<std::string> device = "USB Mic") {
-    auto [events_tx, events_rx] = make_channel<CaptureEvent>(audio::kCaptureEventCapacity);
+    // The stream's thread hands its end over to the test and ends.
+    auto handed = std::make_shared<std::promise<audio::CaptureStreamConfig>>();
+    auto stream = audio::CaptureStream::start(
+        audio::CaptureStreamSettings{device, true, 1920, 16000},
+        [handed](audio::CaptureStreamConfig end) { handed->set_value(std::move(end)); });
+    stream_end = handed->get_future().get();
+    events = stream_end.events;
+    stream_end.events.close();
     auto [control_tx, control_rx] = make_control_channel();
-    events = std::move(events_tx);
     control = std::move(control_tx);
     inputs.options.recording_dir = dir;
     inputs.device = std::move(device);
     if (dir) inputs.writers = std::move(open_backup_writers(*dir, true).value());
-    inputs.handles.events = std::move(events_rx);
-    inputs.handles.reopen_lane = [o = outside](std::optional<std::string> d, bool force) {
-      std::lock_guard lock(o->m);
-      o->reopens.emplace_back(std::move(d), force);
-    };
-    inputs.handles.echo_switch = [o = outside](bool on) {
-      std::lock_guard lock(o->m);
-      o->switches.push_back(on);
-    };
-    inputs.handles.cancel = StreamCancel(stream_cancel);
+    inputs.stream = std::move(stream.value());
     inputs.stop = stop;
-    inputs.last_room_sound_ms = std::make_shared<std::atomic<uint64_t>>(0);
     inputs.capture_warning = warning;
     inputs.control = std::move(control_rx);
     inputs.on_frame = [o = outside](std::vector<uint8_t> frame) {
@@ -85,7 +75,27 @@ struct LoopRig {
     inputs.clock = &clock;
   }
 
+  // The reopen requests the loop sent to each lane so far.
+  const std::vector<audio::LaneRequest>& mic_requests() {
+    return drain(stream_end.mic_requests, mic_asked_);
+  }
+  const std::vector<audio::LaneRequest>& speaker_requests() {
+    return drain(stream_end.speaker_requests, speaker_asked_);
+  }
+
   CaptureSummary run() { return run_capture_loop(std::move(inputs)); }
+
+ private:
+  static const std::vector<audio::LaneRequest>& drain(audio::LaneRequestReceiver& requests,
+                                                      std::vector<audio::LaneRequest>& asked) {
+    std::optional<audio::LaneRequest> request;
+    while (requests.try_recv(request) == audio::LaneRequestReceiver::Status::Item) {
+      asked.push_back(*request);
+    }
+    return asked;
+  }
+  std::vector<audio::LaneRequest> mic_asked_;
+  std::vector<audio::LaneRequest> speaker_asked_;
 };
 
 // Runs the loop on a thread of its own.
@@ -140,7 +150,7 @@ TEST(CaptureLoop, BlocksStillQueuedAtTheStopReachThePageAndTheBackups) {
   for (const char* name : {"mic_raw.wav", "mic.wav", "room.wav"}) {
     EXPECT_EQ(read_wav(tmp.path() / name)->samples.size(), 4u * 1920) << name;
   }
-  EXPECT_TRUE(rig.stream_cancel.stop_requested());
+  EXPECT_TRUE(rig.stream_end.cancel.stop_requested());
 }
 
 TEST(CaptureLoop, TheStreamEndingOrFailingEndsTheLoopWithTheReason) {
@@ -178,7 +188,6 @@ TEST(CaptureLoop, FailedLanesRaiseTheWarningAndAreAskedToReopenEveryTenSeconds) 
   log::Capture logs;
   LoopRig rig;
   auto& clock = rig.clock;
-  auto outside = rig.outside;
   auto warning = rig.warning;
   RunningLoop loop(rig);
   auto failed = [](CaptureChannel lane) {
@@ -199,11 +208,11 @@ TEST(CaptureLoop, FailedLanesRaiseTheWarningAndAreAskedToReopenEveryTenSeconds) 
   ASSERT_TRUE(eventually([&] { return warning->load(); }));
 
   clock.advance_in_steps(std::chrono::milliseconds(9500), std::chrono::milliseconds(250), 1);
-  EXPECT_TRUE(outside->read([&] { return outside->reopens.empty(); }));
+  EXPECT_TRUE(rig.mic_requests().empty());
   clock.advance_in_steps(std::chrono::milliseconds(500), std::chrono::milliseconds(250), 1);
-  ASSERT_TRUE(
-      eventually([&] { return outside->read([&] { return outside->reopens.size(); }) == 1; }));
-  EXPECT_EQ(outside->reopens[0], std::make_pair(std::optional<std::string>("USB Mic"), false));
+  ASSERT_TRUE(eventually([&] { return rig.mic_requests().size() == 1; }));
+  EXPECT_EQ(rig.mic_requests()[0], (audio::LaneRequest{"USB Mic", false}));
+  EXPECT_EQ(rig.speaker_requests(), (std::vector<audio::LaneRequest>{{"USB Mic", false}}));
   auto asked = logs.find("asking the capture to reopen failed channels");
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->field("channels"), "[Speaker, Mic]");
@@ -227,7 +236,6 @@ TEST(CaptureLoop, FailedLanesRaiseTheWarningAndAreAskedToReopenEveryTenSeconds) 
 TEST(CaptureLoop, ALaneBackWithinTheRetryIntervalIsNotAskedAgain) {
   LoopRig rig;
   auto& clock = rig.clock;
-  auto outside = rig.outside;
   RunningLoop loop(rig);
   ASSERT_TRUE(clock.wait_for_waiters(1));
   clock.advance_in_steps(std::chrono::seconds(30), std::chrono::milliseconds(250), 1);
@@ -236,7 +244,7 @@ TEST(CaptureLoop, ALaneBackWithinTheRetryIntervalIsNotAskedAgain) {
   clock.advance_in_steps(std::chrono::seconds(1), std::chrono::milliseconds(250), 1);
   rig.events.send({CaptureEvent::ChannelReopened{CaptureChannel::Speaker, std::nullopt}});
   clock.advance_in_steps(std::chrono::seconds(15), std::chrono::milliseconds(250), 1);
-  EXPECT_TRUE(outside->read([&] { return outside->reopens.empty(); }));
+  EXPECT_TRUE(rig.mic_requests().empty());
   rig.stop->set();
   loop.join();
 }
@@ -247,8 +255,12 @@ TEST(CaptureLoop, ControlMessagesAreAppliedBeforeTheNextItem) {
   rig.control.send(CaptureControl::WidenRoom);
   rig.events.close();
   (void)rig.run();
-  EXPECT_EQ(rig.outside->switches, (std::vector<bool>{false, false}));
+  // Both switch the built-in canceller off (a headphone; the headphone
+  // still rules) and restart the speaker.
+  EXPECT_FALSE(rig.stream_end.echo_cancellation->load());
+  EXPECT_EQ(rig.speaker_requests(),
+            (std::vector<audio::LaneRequest>{{std::nullopt, true}, {std::nullopt, true}}));
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -4,7 +4,7 @@
 
 #include "util/log.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 using audio::DeviceEvent;
@@ -88,4 +88,4 @@ TEST(DeviceWatcher, KeepsWatchingAfterTheCaptureLoopHasEnded) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

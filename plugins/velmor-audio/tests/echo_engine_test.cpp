@@ -8,7 +8,7 @@
 
 #include "util/log.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 TEST(EchoEngineName, ParsesTrimmedAsciiCaseInsensitiveNames) {
@@ -141,4 +141,4 @@ TEST(EchoEngineSetup, Aec3ErrorNamesTheBuildFeature) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 struct Levels {
@@ -192,4 +192,4 @@ TEST(EchoGateSamples, NaNOutputReadsAsNoTalkAndIsOnlyReplacedWhenMuted) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

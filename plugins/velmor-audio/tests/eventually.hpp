@@ -3,6 +3,6 @@
 
 #include "support/eventually.hpp"
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 using audio::testing::eventually;
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

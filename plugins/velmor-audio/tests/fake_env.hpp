@@ -6,7 +6,7 @@
 
 #include "velmor-audio/environment.hpp"
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 
 inline EnvLookup fake_env(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -16,4 +16,4 @@ inline EnvLookup fake_env(std::map<std::string, std::string> vars) {
   };
 }
 
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

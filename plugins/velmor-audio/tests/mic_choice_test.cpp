@@ -4,7 +4,7 @@
 
 #include "util/log.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 using C = audio::AudioDeviceKind;
@@ -148,4 +148,4 @@ TEST(MicChoice, ANamedDeviceIsUsedAsGivenWithoutAsking) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

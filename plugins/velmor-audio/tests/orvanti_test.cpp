@@ -10,7 +10,7 @@
 #include "temp_dir.hpp"
 #include "util/log.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,4 +200,4 @@ TEST_F(Orvanti, ALoadFailureFallsBackToTheBuiltInCanceller) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

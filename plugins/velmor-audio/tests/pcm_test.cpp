@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 TEST(Pcm16, ClampsScalesAndTruncatesTowardZero) {
@@ -44,4 +44,4 @@ TEST(PageFrame, AFullBlockCarries3840Values) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -1,7 +1,7 @@
-// Stand-ins for starting a recording without devices: an application whose
-// recording slot, settings and neighbours are recorded, a capture stream
-// that sends scripted blocks and notes what it was asked, and a device
-// watcher the test drives.
+// Stand-ins for starting a recording without devices: the application's
+// recording slot, settings and data folder, a capture stream that sends
+// scripted blocks and notes what it was asked, and a device watcher the test
+// drives.
 #pragma once
 
 #include <condition_variable>
@@ -14,16 +14,18 @@
 #include "fake_env.hpp"
 #include "velmor-audio/recording.hpp"
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 
 // The capture stream: sends `blocks` blocks (microphone `mic_level`, room
-// silent), then records lane requests until it is cancelled. Shared with the
+// silent), reports the microphone lane failed when `mic_fails`, then records
+// lane requests until it is cancelled. Shared with the
 // stream's thread, which may outlive the test's view of the recording.
 struct FakeStream {
   std::mutex m;
   std::condition_variable cv;
   size_t blocks = 0;
   float mic_level = 0.2f;
+  bool mic_fails = false;
   int runs = 0;
   bool sent = false;
   bool ended = false;
@@ -46,8 +48,13 @@ struct FakeStream {
       auto room = std::make_shared<const std::vector<float>>(config.chunk_size, 0.0f);
       config.events.send({audio::CaptureEvent::Block{mic, room, std::nullopt}});
     }
+    if (mic_fails) {
+      config.events.send({audio::CaptureEvent::ChannelFailed{
+          audio::CaptureChannel::Mic,
+          audio::CaptureError::of(audio::CaptureErrorKind::MicStreamEnded)}});
+    }
     mark([&] { sent = true; });
-    const auto stop = config.cancel.get_token();
+    const auto stop = config.cancel;
     while (!stop.stop_requested()) {
       std::optional<audio::LaneRequest> request;
       while (config.mic_requests.try_recv(request) == audio::LaneRequestReceiver::Status::Item) {
@@ -157,7 +164,10 @@ struct FakePlatform {
       if (!ok) return fail("Orvanti: no library path (VELMOR_ORVANTI_LIB)");
       return std::unique_ptr<EchoProcessor>(std::make_unique<HalvingEngine>());
     };
-    p.run_capture_stream = [s = stream](audio::CaptureStreamConfig c) { s->run(std::move(c)); };
+    p.start_capture_stream = [s = stream](audio::CaptureStreamSettings settings) {
+      return audio::CaptureStream::start(
+          std::move(settings), [s](audio::CaptureStreamConfig c) { s->run(std::move(c)); });
+    };
     p.default_mic_name = [] { return std::string("Fake Default Mic"); };
     p.spawn_device_monitor = [d = devices](Sender<audio::DeviceEvent> events) {
       return audio::spawn_device_monitor(std::move(events),
@@ -169,50 +179,20 @@ struct FakePlatform {
   }
 };
 
-// The application side: the recording slot behind a lock, the settings, the
-// data folder and the neighbours' calls in order.
-class FakeHost final : public RecordingHost {
- public:
-  std::mutex slot_lock;
+// The application's side of a start: the recording slot (locked by the
+// caller in the program), the settings and the data folder.
+struct FakeApp {
   std::unique_ptr<ActiveRecording> slot;
-  bool poisoned = false;
   std::optional<std::filesystem::path> data_dir;
   StartSettings settings{7, false, ""};
-  std::vector<std::string> calls;
-  bool filled_and_unlocked_when_started = false;
 
-  Result<std::unique_ptr<RecordingSlot>> lock_recording_slot() override {
-    std::unique_lock lock(slot_lock);
-    if (poisoned) return fail("poisoned lock: another task failed inside");
-    return std::unique_ptr<RecordingSlot>(std::make_unique<Locked>(*this, std::move(lock)));
+  Result<AudioStartAnswer> start(const RecordingPlatform& platform, FrameSink frames,
+                                 std::optional<std::string> mic_device,
+                                 std::optional<bool> echo_control) {
+    return audio_start(slot, settings, data_dir, platform, std::move(frames), std::move(mic_device),
+                       echo_control);
   }
-  StartSettings start_settings() override { return settings; }
-  std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
-  void set_recording_started(Instant) override {
-    std::unique_lock lock(slot_lock, std::try_to_lock);
-    filled_and_unlocked_when_started = lock.owns_lock() && slot != nullptr;
-    calls.push_back("started");
-  }
-  void clear_pending_card() override { calls.push_back("clear_pending_card"); }
-  void refresh_tray() override { calls.push_back("refresh_tray"); }
-
-  std::unique_ptr<ActiveRecording> take() {
-    std::lock_guard lock(slot_lock);
-    return std::move(slot);
-  }
-
- private:
-  class Locked final : public RecordingSlot {
-   public:
-    Locked(FakeHost& host, std::unique_lock<std::mutex> lock)
-        : host_(host), lock_(std::move(lock)) {}
-    std::unique_ptr<ActiveRecording> take() override { return std::move(host_.slot); }
-    void store(std::unique_ptr<ActiveRecording> r) override { host_.slot = std::move(r); }
-
-   private:
-    FakeHost& host_;
-    std::unique_lock<std::mutex> lock_;
-  };
+  std::unique_ptr<ActiveRecording> take() { return std::move(slot); }
 };
 
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

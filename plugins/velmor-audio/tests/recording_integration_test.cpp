@@ -19,7 +19,7 @@
 #include "velmor-audio/recording.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using audio::testing::shell;
 using audio::testing::test_mic_feed;
 using audio::testing::test_speaker;
-using testing::FakeHost;
+using testing::FakeApp;
 using testing::meeting_sound;
 using testing::MeetingPlayer;
 using testing::read_wav;
@@ -55,7 +55,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     testing::SourcesAwake awake({mic, speaker + ".monitor"});
     log::Capture logs;
     TempDir tmp;
-    FakeHost host;
+    FakeApp host;
     host.data_dir = tmp.path();
     host.settings.keep_raw_mic = true;
     MeetingPlayer player(speaker, test_mic_feed(),
@@ -71,8 +71,7 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
     // No recording can hold more than the time since it was asked for; the
     // first frame can reach us well after the audio it carries was captured.
     const auto asked = std::chrono::steady_clock::now();
-    auto answer =
-        audio_start(host, system_recording_platform(), frames, std::nullopt, std::nullopt);
+    auto answer = host.start(system_recording_platform(), frames, std::nullopt, std::nullopt);
     ASSERT_TRUE(answer) << answer.error().text;
     ASSERT_TRUE(testing::eventually([&] { return first_frame->load() != 0; }));
     const auto started = std::chrono::steady_clock::time_point(
@@ -194,4 +193,4 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

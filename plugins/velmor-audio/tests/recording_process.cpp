@@ -12,13 +12,13 @@
 #include "velmor-audio/recording.hpp"
 
 int main(int argc, char** argv) {
-  using namespace velmor::recording;
+  using namespace velmor::audio_plugin;
   if (argc < 2) return 2;
-  testing::FakeHost host;
+  testing::FakeApp host;
   host.data_dir = argv[1];
   auto first = std::make_shared<std::atomic<bool>>(false);
-  auto answer = audio_start(
-      host, system_recording_platform(), [first](std::vector<uint8_t>) { first->store(true); },
+  auto answer = host.start(
+      system_recording_platform(), [first](std::vector<uint8_t>) { first->store(true); },
       std::nullopt, std::nullopt);
   if (!answer) {
     std::fprintf(stderr, "%s\n", answer.error().text.c_str());

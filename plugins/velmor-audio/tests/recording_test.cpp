@@ -13,12 +13,12 @@
 #include "velmor-audio/pcm.hpp"
 #include "wav_reader.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
-using testing::FakeHost;
+using testing::FakeApp;
 using testing::FakePlatform;
 using testing::read_wav;
 using testing::TempDir;
@@ -42,22 +42,20 @@ std::vector<fs::path> folders(const fs::path& recordings) {
 
 TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
   TempDir tmp;
-  FakeHost host;
+  FakeApp host;
   host.data_dir = tmp.path();
   host.settings.keep_raw_mic = true;
   FakePlatform fake;
   fake.stream->blocks = 5;
   Frames frames;
 
-  auto answer = audio_start(host, fake.platform(), frames.sink(), std::nullopt, std::nullopt);
+  auto answer = host.start(fake.platform(), frames.sink(), std::nullopt, std::nullopt);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->sample_rate, 16000u);
   EXPECT_EQ(answer->channels, 2);
   EXPECT_EQ(answer->mic_name, "Fake Default Mic");
-  EXPECT_EQ(host.calls,
-            (std::vector<std::string>{"started", "clear_pending_card", "refresh_tray"}));
-  EXPECT_TRUE(host.filled_and_unlocked_when_started);
-  EXPECT_TRUE(capture_control_slot().holds_sender());
+  ASSERT_TRUE(host.slot);
+  EXPECT_FALSE(host.slot->stopped());
 
   // Every block is in the event channel before the stop: whatever the loop
   // has not handled yet is drained at the stop.
@@ -66,7 +64,8 @@ TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
   auto recording = host.take();
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->mic_name(), "Fake Default Mic");
-  const auto summary = end_recording(std::move(recording));
+  const auto summary = recording->stop();
+  EXPECT_TRUE(recording->stopped());
 
   const auto made = folders(tmp.path() / "recordings");
   ASSERT_EQ(made.size(), 1u);
@@ -80,19 +79,19 @@ TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
     EXPECT_EQ(wav->samples.size(), 5u * 1920) << name;
   }
   EXPECT_EQ(read_wav(made[0] / "mic.wav")->samples[100], to_pcm16(0.2f));
-  EXPECT_FALSE(capture_control_slot().holds_sender());
+  EXPECT_FALSE(recording->widen_room());
   EXPECT_TRUE(fake.stream->wait_for([&] { return fake.stream->ended; }));
 }
 
 TEST(RecordingStop, BeforeAnyBlockAndAgainAfterwards) {
   TempDir tmp;
-  FakeHost host;
+  FakeApp host;
   host.data_dir = tmp.path();
   FakePlatform fake;
-  ASSERT_TRUE(audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(host.start(fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
   auto recording = host.take();
 
-  const auto first = stop_recording(*recording);
+  const auto first = recording->stop();
   EXPECT_EQ(first.seconds, 0.0);
   EXPECT_EQ(gated_share(first), 0.0);
   ASSERT_TRUE(first.backup_dir);
@@ -106,27 +105,27 @@ TEST(RecordingStop, BeforeAnyBlockAndAgainAfterwards) {
   EXPECT_FALSE(fs::exists(*first.backup_dir / "mic_raw.wav"));
   EXPECT_TRUE(recording->stopped());
 
-  const auto second = stop_recording(*recording);
+  const auto second = recording->stop();
   EXPECT_FALSE(second.backup_dir);
   EXPECT_EQ(second.seconds, 0.0);
-  drop_active_recording(std::move(recording));
+  recording.reset();
 }
 
 TEST(RecordingStart, ASecondStartInTheSameSecondEndsTheFirstAndKeepsItsFiles) {
   TempDir tmp;
-  FakeHost host;
+  FakeApp host;
   host.data_dir = tmp.path();
   VirtualClock clock;  // both starts fall in one second
   FakePlatform first;
   first.clock = &clock;
   first.stream->blocks = 3;
-  ASSERT_TRUE(audio_start(host, first.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(host.start(first.platform(), Frames().sink(), std::nullopt, std::nullopt));
   ASSERT_TRUE(first.stream->wait_for([&] { return first.stream->sent; }));
 
   FakePlatform second;
   second.clock = &clock;
   second.stream->blocks = 1;
-  ASSERT_TRUE(audio_start(host, second.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(host.start(second.platform(), Frames().sink(), std::nullopt, std::nullopt));
   EXPECT_TRUE(first.stream->wait_for([&] { return first.stream->ended; }));
   ASSERT_TRUE(second.stream->wait_for([&] { return second.stream->sent; }));
   const auto summary = end_recording(host.take());
@@ -143,36 +142,23 @@ TEST(RecordingStart, ASecondStartInTheSameSecondEndsTheFirstAndKeepsItsFiles) {
 TEST(RecordingStart, AFolderThatCannotBeCreatedFailsTheStartAndLeavesNothingRunning) {
   TempDir tmp;
   std::ofstream(tmp.path() / "recordings") << "a file where the folder should be";
-  FakeHost host;
+  FakeApp host;
   host.data_dir = tmp.path();
   FakePlatform fake;
 
-  auto answer = audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt);
+  auto answer = host.start(fake.platform(), Frames().sink(), std::nullopt, std::nullopt);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text.rfind("creating " + (tmp.path() / "recordings").string(), 0), 0u)
       << answer.error().text;
   EXPECT_FALSE(host.slot);
-  EXPECT_TRUE(host.calls.empty());
-  EXPECT_FALSE(capture_control_slot().holds_sender());
   EXPECT_TRUE(fake.stream->wait_for([&] { return fake.stream->ended; }));
 }
 
-TEST(RecordingStart, APoisonedSlotStartsNothing) {
-  FakeHost host;
-  host.poisoned = true;
-  FakePlatform fake;
-  auto answer = audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().text, "poisoned lock: another task failed inside");
-  EXPECT_EQ(fake.stream->read([&] { return fake.stream->runs; }), 0);
-  EXPECT_TRUE(host.calls.empty());
-}
-
 TEST(RecordingStart, WithoutADataFolderItRecordsWithoutBackups) {
-  FakeHost host;
+  FakeApp host;
   FakePlatform fake;
   fake.stream->blocks = 2;
-  ASSERT_TRUE(audio_start(host, fake.platform(), Frames().sink(), "Desk Mic", std::nullopt));
+  ASSERT_TRUE(host.start(fake.platform(), Frames().sink(), "Desk Mic", std::nullopt));
   ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
   EXPECT_EQ(fake.stream->read([&] { return fake.stream->device; }), "Desk Mic");
   EXPECT_EQ(host.slot->mic_name(), "Desk Mic");
@@ -199,7 +185,7 @@ TEST(RecordingStart, EchoEngineFromEnvironmentSettingAndEchoControl) {
       {"an unknown name is the built-in one", std::nullopt, "bogus", true, true, 0, 0.2f},
   };
   for (const auto& c : cases) {
-    FakeHost host;
+    FakeApp host;
     FakePlatform fake;
     fake.stream->blocks = 1;
     if (c.env_engine) fake.env["VELMOR_AEC_ENGINE"] = *c.env_engine;
@@ -210,7 +196,7 @@ TEST(RecordingStart, EchoEngineFromEnvironmentSettingAndEchoControl) {
       std::lock_guard lock(*mutex);
       *frames = std::move(f);
     };
-    ASSERT_TRUE(audio_start(host, fake.platform(), sink, std::nullopt, c.echo_control)) << c.name;
+    ASSERT_TRUE(host.start(fake.platform(), sink, std::nullopt, c.echo_control)) << c.name;
     ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
     EXPECT_EQ(fake.stream->read([&] { return fake.stream->echo_at_start; }), c.builtin) << c.name;
     EXPECT_EQ(*fake.orvanti_loads, c.loads) << c.name;
@@ -224,9 +210,9 @@ TEST(RecordingStart, EchoEngineFromEnvironmentSettingAndEchoControl) {
 
 TEST(RecordingDevices, AHeadphoneTurnsTheBuiltInCancellerOffAndWideningReopensTheRoom) {
   log::Capture logs;
-  FakeHost host;
+  FakeApp host;
   FakePlatform fake;
-  ASSERT_TRUE(audio_start(host, fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(host.start(fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
   auto stream = fake.stream;
   ASSERT_TRUE(stream->wait_for([&] { return stream->sent; }));
   EXPECT_TRUE(stream->echo_flag->load());
@@ -237,27 +223,54 @@ TEST(RecordingDevices, AHeadphoneTurnsTheBuiltInCancellerOffAndWideningReopensTh
   EXPECT_EQ(stream->read([&] { return stream->speaker_requests[0]; }),
             (audio::LaneRequest{std::nullopt, true}));
 
-  EXPECT_TRUE(capture_control_slot().widen_room());
+  EXPECT_TRUE(host.slot->widen_room());
   ASSERT_TRUE(stream->wait_for([&] { return stream->speaker_requests.size() == 2; }));
   EXPECT_FALSE(stream->echo_flag->load()) << "the headphone still rules";
   EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 1u);
 
+  auto recording = host.take();
+  (void)recording->stop();
+  EXPECT_FALSE(recording->widen_room());
+  EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 1u);
+}
+
+TEST(RecordingDevices, WideningReachesOnlyItsOwnRecordingWhicheverStopsFirst) {
+  log::Capture logs;
+  FakeApp host;
+  FakePlatform first;
+  ASSERT_TRUE(host.start(first.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(first.stream->wait_for([&] { return first.stream->sent; }));
+  // Taken out of the slot, as the note-end watchdog does before a late stop.
+  auto older = host.take();
+  FakePlatform second;
+  ASSERT_TRUE(host.start(second.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(second.stream->wait_for([&] { return second.stream->sent; }));
+
+  EXPECT_TRUE(host.slot->widen_room());
+  ASSERT_TRUE(second.stream->wait_for([&] { return second.stream->speaker_requests.size() == 1; }));
+  (void)older->stop();
+  EXPECT_FALSE(older->widen_room());
+  EXPECT_TRUE(host.slot->widen_room());
+  ASSERT_TRUE(second.stream->wait_for([&] { return second.stream->speaker_requests.size() == 2; }));
+  EXPECT_TRUE(first.stream->read([&] { return first.stream->speaker_requests.empty(); }));
+  EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 2u);
   (void)end_recording(host.take());
-  EXPECT_FALSE(capture_control_slot().widen_room());
 }
 
 TEST(RecordingStop, ALoopThatFailedAnswersTheEmptySummary) {
   TempDir tmp;
-  FakeHost host;
+  FakeApp host;
   host.data_dir = tmp.path();
   FakePlatform fake;
   fake.stream->blocks = 1;
   const auto hook = set_panic_hook([](const PanicInfo&) {});
   FrameSink broken = [](std::vector<uint8_t>) { throw std::runtime_error("page bridge broke"); };
-  ASSERT_TRUE(audio_start(host, fake.platform(), broken, std::nullopt, std::nullopt));
+  ASSERT_TRUE(host.start(fake.platform(), broken, std::nullopt, std::nullopt));
   ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
   auto recording = host.take();
   ASSERT_TRUE(eventually([&] { return fake.stream->read([&] { return fake.stream->ended; }); }));
+  // The loop has ended, the recording still runs until it is stopped.
+  EXPECT_TRUE(recording->widen_room());
   const auto summary = end_recording(std::move(recording));
   set_panic_hook(hook);
   EXPECT_FALSE(summary.backup_dir);
@@ -265,4 +278,4 @@ TEST(RecordingStop, ALoopThatFailedAnswersTheEmptySummary) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -20,7 +20,7 @@
 #include "support/pacat_pipe.hpp"
 #include "support/sync_rig.hpp"
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 
 inline constexpr size_t kSpeechRate = 16'000;
 
@@ -190,4 +190,4 @@ class RigMeetingPlayer {
   std::thread writer_;
 };
 
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

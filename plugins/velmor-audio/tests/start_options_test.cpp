@@ -7,7 +7,7 @@
 #include "fake_env.hpp"
 #include "temp_dir.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,4 +63,4 @@ TEST(StartOptions, TakesThePageSettingsAndEnvironmentChoices) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

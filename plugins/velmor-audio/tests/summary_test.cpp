@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 namespace {
 
 TEST(Summary, GatedShareIsMutedOverEvaluatedAndZeroWithoutAnyBlock) {
@@ -52,4 +52,4 @@ TEST(Summary, StartAnswerKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 
 class TempDir {
  public:
@@ -26,4 +26,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace velmor::recording::testing {
+namespace velmor::audio_plugin::testing {
 
 struct WavContents {
   int rate = 0;
@@ -31,4 +31,4 @@ inline std::optional<WavContents> read_wav(const std::filesystem::path& path) {
   return out;
 }
 
-}  // namespace velmor::recording::testing
+}  // namespace velmor::audio_plugin::testing

@@ -13,7 +13,7 @@ namespace velmor::app::commands {
 
 // What the commands run on; the program uses the real parts.
 struct RecordingCommandParts {
-  std::shared_ptr<const recording::RecordingPlatform> platform;
+  std::shared_ptr<const audio_plugin::RecordingPlatform> platform;
   std::function<PermissionStatus()> probe_permissions;
   std::function<Status(const std::string& kind)> request_permission;
 };

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/active_recording.hpp"
 #include "framework/app.hpp"
 #include "util/clock.hpp"
+#include "velmor-audio/active_recording.hpp"
 
 namespace velmor::app {
 
@@ -31,9 +31,9 @@ struct NativeStops {
 bool native_stop_in_flight(const framework::AppHandle& app);
 
 // The watchdog's body. After 6 s, when the slot still holds `target` (the
-// recording that ran when "end" was sent), takes it out and ends it the way
-// audio_stop does; any other recording, or none, is left alone.
-void note_end_watchdog(framework::AppHandle app, std::weak_ptr<ActiveRecording> target,
+// recording that ran when "end" was sent, 0 for none), takes it out and ends
+// it the way audio_stop does; any other recording, or none, is left alone.
+void note_end_watchdog(framework::AppHandle app, audio_plugin::RecordingId target,
                        Clock& clock = system_clock());
 
 // Starts the watchdog on its own thread for the recording running now. A

@@ -19,9 +19,73 @@ CaptureStreamParts default_capture_stream_parts(size_t chunk_size, uint32_t samp
   return parts;
 }
 
-void run_capture_stream(CaptureStreamConfig config) {
-  auto parts = default_capture_stream_parts(config.chunk_size, config.sample_rate);
-  run_capture_stream(std::move(config), std::move(parts));
+CaptureStream& CaptureStream::operator=(CaptureStream&& other) noexcept {
+  if (this != &other) {
+    release();
+    events_ = std::move(other.events_);
+    mic_requests_ = std::move(other.mic_requests_);
+    speaker_requests_ = std::move(other.speaker_requests_);
+    echo_cancellation_ = std::move(other.echo_cancellation_);
+    cancel_ = std::move(other.cancel_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void CaptureStream::release() {
+  cancel();
+  // The thread ends on the cancellation; nobody waits for it here.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void CaptureStream::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CaptureStream::reopen_lanes(const std::optional<std::string>& device, bool force) {
+  mic_requests_.send(LaneRequest{device, force});
+  speaker_requests_.send(LaneRequest{device, false});
+}
+
+void CaptureStream::set_echo_cancellation(bool on) {
+  if (echo_cancellation_) echo_cancellation_->store(on);
+  speaker_requests_.send(LaneRequest{std::nullopt, true});
+}
+
+Result<CaptureStream> CaptureStream::start(CaptureStreamSettings settings, Body body) {
+  auto [mic_tx, mic_rx] = new_lane_request_channel();
+  auto [speaker_tx, speaker_rx] = new_lane_request_channel();
+  auto [events_tx, events_rx] = make_channel<CaptureEvent>(kCaptureEventCapacity);
+  CaptureStream stream;
+  stream.events_ = std::move(events_rx);
+  stream.mic_requests_ = std::move(mic_tx);
+  stream.speaker_requests_ = std::move(speaker_tx);
+  stream.echo_cancellation_ = std::make_shared<std::atomic<bool>>(settings.echo_cancellation);
+  stream.cancel_ = std::stop_source();
+
+  auto config = std::make_shared<CaptureStreamConfig>(
+      CaptureStreamConfig{std::move(settings.mic_device), std::move(mic_rx), std::move(speaker_rx),
+                          stream.cancel_.get_token(), std::move(events_tx),
+                          stream.echo_cancellation_, settings.chunk_size, settings.sample_rate});
+  auto thread = Thread::spawn(
+      {kCaptureStreamThread, 0},
+      [body = std::move(body), config](std::stop_token) { body(std::move(*config)); });
+  if (!thread) return fail(thread.error());
+  stream.thread_ = std::move(*thread);
+  return stream;
+}
+
+Result<CaptureStream> start_capture_stream(CaptureStreamSettings settings) {
+  auto parts = default_capture_stream_parts(settings.chunk_size, settings.sample_rate);
+  return start_capture_stream(std::move(settings), std::move(parts));
+}
+
+Result<CaptureStream> start_capture_stream(CaptureStreamSettings settings,
+                                           CaptureStreamParts parts) {
+  return CaptureStream::start(std::move(settings),
+                              [parts = std::move(parts)](CaptureStreamConfig config) {
+                                run_capture_stream(std::move(config), parts);
+                              });
 }
 
 void run_capture_stream(CaptureStreamConfig config, CaptureStreamParts parts) {
@@ -32,7 +96,7 @@ void run_capture_stream(CaptureStreamConfig config, CaptureStreamParts parts) {
                           LaneRequestReceiver requests) {
     auto args = std::make_shared<SourceWorkerArgs>(
         SourceWorkerArgs{lane, std::move(device), std::move(opener), std::move(requests), messages,
-                         config.cancel.get_token(), parts.clock, parts.spawn_startup});
+                         config.cancel, parts.clock, parts.spawn_startup});
     auto thread = Thread::spawn(
         {lane == CaptureChannel::Mic ? "audio-capture-mic" : "audio-capture-speaker", 0},
         [args](std::stop_token) { run_source_worker(std::move(*args)); });
@@ -45,7 +109,7 @@ void run_capture_stream(CaptureStreamConfig config, CaptureStreamParts parts) {
                           std::move(config.speaker_requests));
   messages.close();  // the workers hold the only senders now
 
-  run_processing_loop(ProcessingLoopArgs{std::move(config.events), config.cancel.get_token(),
+  run_processing_loop(ProcessingLoopArgs{std::move(config.events), config.cancel,
                                          config.sample_rate, config.chunk_size,
                                          std::move(config.echo_cancellation), std::move(inbox),
                                          parts.clock, std::move(parts.new_canceller)});

@@ -21,15 +21,10 @@ class CaptureStreamOnPulse : public testing::PulseTestEnv {};
 TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   testing::TonePlayer tone(testing::test_speaker(), 440.0, 0.25f);
   ASSERT_TRUE(tone.started());
-  auto [mic_tx, mic_rx] = new_lane_request_channel();
-  auto [spk_tx, spk_rx] = new_lane_request_channel();
-  auto [events_tx, events] = make_channel<CaptureEvent>(kCaptureEventCapacity);
-  std::stop_source cancel;
-  CaptureStreamConfig config{
-      std::nullopt,         std::move(mic_rx),    cancel,
-      std::move(spk_rx),    std::move(events_tx), std::make_shared<std::atomic<bool>>(true),
-      kCaptureChunkSamples, kCaptureRateHz};
-  std::thread stream([c = std::move(config)]() mutable { run_capture_stream(std::move(c)); });
+  auto stream = start_capture_stream(
+      CaptureStreamSettings{std::nullopt, true, kCaptureChunkSamples, kCaptureRateHz});
+  ASSERT_TRUE(stream) << stream.error().text;
+  Receiver<CaptureEvent>& events = stream->events();
 
   bool mic_started = false, speaker_started = false;
   std::vector<float> room;
@@ -56,8 +51,8 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
       if (speaker_started) room.insert(room.end(), b->room->begin(), b->room->end());
     }
   }
-  cancel.request_stop();
-  stream.join();
+  stream->cancel();
+  stream->join();
   std::optional<CaptureEvent> e;
   while (events.recv_for(e, 1s) == RecvStatus::Ok) {
   }
@@ -87,25 +82,14 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
     testing::shell("pactl set-default-sink " + testing::test_rig());
     player_.emplace(kOffset);
     ASSERT_TRUE(player_->started());
-    auto [mic_tx, mic_rx] = new_lane_request_channel();
-    auto [spk_tx, spk_rx] = new_lane_request_channel();
-    mic_requests_ = std::move(mic_tx);
-    speaker_requests_ = std::move(spk_tx);
-    auto [events_tx, events] = make_channel<CaptureEvent>(kCaptureEventCapacity);
-    events_ = std::move(events);
-    CaptureStreamConfig config{kRigMic,
-                               std::move(mic_rx),
-                               cancel_,
-                               std::move(spk_rx),
-                               std::move(events_tx),
-                               std::make_shared<std::atomic<bool>>(false),
-                               kCaptureChunkSamples,
-                               kCaptureRateHz};
-    stream_ = std::thread([c = std::move(config)]() mutable { run_capture_stream(std::move(c)); });
+    auto stream = start_capture_stream(
+        CaptureStreamSettings{kRigMic, false, kCaptureChunkSamples, kCaptureRateHz});
+    ASSERT_TRUE(stream) << stream.error().text;
+    stream_ = std::move(*stream);
   }
   void TearDown() override {
-    cancel_.request_stop();
-    if (stream_.joinable()) stream_.join();
+    stream_.cancel();
+    stream_.join();
     player_.reset();
     PulseTestEnv::TearDown();
   }
@@ -117,7 +101,7 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
     while (std::chrono::steady_clock::now() < deadline) {
       if (done()) return true;
       std::optional<CaptureEvent> e;
-      if (events_.recv_for(e, 1s) != RecvStatus::Ok) continue;
+      if (stream_.events().recv_for(e, 1s) != RecvStatus::Ok) continue;
       if (auto* b = std::get_if<CaptureEvent::Block>(&e->value)) {
         mic_.insert(mic_.end(), b->mic->begin(), b->mic->end());
         room_.insert(room_.end(), b->room->begin(), b->room->end());
@@ -164,10 +148,7 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
   static inline const std::string kRigMic = "Velmor_Test_Rig_Microphone";
 
   std::optional<testing::RigPlayer> player_;
-  std::stop_source cancel_;
-  LaneRequestSender mic_requests_, speaker_requests_;
-  Receiver<CaptureEvent> events_;
-  std::thread stream_;
+  CaptureStream stream_;
   std::vector<float> mic_, room_;
   std::vector<LaneEvent> reopened_, failed_;
 };
@@ -186,7 +167,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
 
   // A new default output (or a wider room lane) restarts the system audio.
   const size_t before_restart = mic_.size();
-  speaker_requests_.send(LaneRequest{std::nullopt, true});
+  stream_.set_echo_cancellation(false);  // restarts the speaker lane
   ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Speaker, 2); }));
   lag = lag_after(reopened_.back().at);
   ASSERT_TRUE(lag);
@@ -211,7 +192,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
   ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Mic, mic_opens); }));
   if (reopened_.back().device != kRigMic) {
     // It fell back to another microphone before the rig's came back.
-    mic_requests_.send(LaneRequest{kRigMic, true});
+    stream_.reopen_lanes(kRigMic, true);
     ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Mic, mic_opens + 1); }));
   }
   EXPECT_EQ(reopened_.back().device, kRigMic);

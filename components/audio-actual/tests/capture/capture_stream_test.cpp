@@ -1,7 +1,6 @@
 // The whole capture stream with scripted sources: two workers on their
 // threads, the processing loop on the caller's.
 #include "audio-actual/capture/capture_stream.hpp"
-#include "audio-actual/capture/lane_request.hpp"
 #include "scripted_source.hpp"
 #include "test_canceller.hpp"
 
@@ -20,33 +19,30 @@ using testing::ScriptedOpener;
 class Stream : public ::testing::Test {
  protected:
   void start(bool echo_on = false) {
-    auto [mic_tx, mic_rx] = new_lane_request_channel();
-    auto [spk_tx, spk_rx] = new_lane_request_channel();
-    auto [etx, erx] = make_channel<CaptureEvent>(kCaptureEventCapacity);
-    mic_requests_ = std::move(mic_tx);
-    speaker_requests_ = std::move(spk_tx);
-    events_ = std::move(erx);
-    echo_->store(echo_on);
-    CaptureStreamConfig config{
-        "USB Mic", std::move(mic_rx),    cancel_,       std::move(spk_rx), std::move(etx),
-        echo_,     kCaptureChunkSamples, kCaptureRateHz};
     CaptureStreamParts parts{mic_opener_, speaker_opener_, &clock_,
                              testing::passthrough_canceller(), default_startup_spawner()};
-    stream_ = std::thread([c = std::move(config), p = std::move(parts)]() mutable {
-      run_capture_stream(std::move(c), std::move(p));
-    });
+    auto started = start_capture_stream(
+        CaptureStreamSettings{"USB Mic", echo_on, kCaptureChunkSamples, kCaptureRateHz},
+        std::move(parts));
+    ASSERT_TRUE(started) << started.error().text;
+    stream_ = std::move(*started);
+  }
+  // Cancels the stream and waits until its thread has ended.
+  void end() {
+    stream_.cancel();
+    stream_.join();
   }
   void TearDown() override {
-    cancel_.request_stop();
+    stream_.cancel();
     mic_opener_->open_gate();
     speaker_opener_->open_gate();
-    if (stream_.joinable()) stream_.join();
+    stream_.join();
     ASSERT_TRUE(testing::eventually(
         [] { return !SOURCE_STARTUP_PENDING[0].load() && !SOURCE_STARTUP_PENDING[1].load(); }));
   }
   std::optional<CaptureEvent> next() {
     std::optional<CaptureEvent> e;
-    events_.recv_for(e, 5s);
+    stream_.events().recv_for(e, 5s);
     return e;
   }
   // The next event that is not a block.
@@ -58,7 +54,7 @@ class Stream : public ::testing::Test {
   }
   bool closed() {
     std::optional<CaptureEvent> e;
-    return events_.recv_for(e, 5s) == RecvStatus::Closed;
+    return stream_.events().recv_for(e, 5s) == RecvStatus::Closed;
   }
   std::shared_ptr<testing::SourceState> source(ScriptedOpener& opener, size_t n) {
     EXPECT_TRUE(testing::eventually([&] {
@@ -72,11 +68,7 @@ class Stream : public ::testing::Test {
   std::shared_ptr<ScriptedOpener> mic_opener_ = std::make_shared<ScriptedOpener>(clock_);
   std::shared_ptr<ScriptedOpener> speaker_opener_ =
       std::make_shared<ScriptedOpener>(clock_, std::nullopt);
-  std::stop_source cancel_;
-  std::shared_ptr<std::atomic<bool>> echo_ = std::make_shared<std::atomic<bool>>(false);
-  LaneRequestSender mic_requests_, speaker_requests_;
-  Receiver<CaptureEvent> events_;
-  std::thread stream_;
+  CaptureStream stream_;
 };
 
 TEST_F(Stream, EachLaneIsAnnouncedBeforeItsFirstBlockAndTheLanesArePaired) {
@@ -106,8 +98,7 @@ TEST_F(Stream, EachLaneIsAnnouncedBeforeItsFirstBlockAndTheLanesArePaired) {
   EXPECT_EQ(b.room->front(), 0.5f);
   EXPECT_TRUE(b.echo_cancelled);
 
-  cancel_.request_stop();
-  stream_.join();
+  end();
   EXPECT_TRUE(closed());
   EXPECT_TRUE(mic->was_released());
   EXPECT_TRUE(speaker->was_released());
@@ -117,8 +108,7 @@ TEST_F(Stream, CancellingDoesNotWaitForAHungStartup) {
   mic_opener_->script(ScriptedOpener::Answer::gated_source());
   start();
   ASSERT_TRUE(testing::eventually([&] { return mic_opener_->call_count() == 1; }));
-  cancel_.request_stop();
-  stream_.join();  // the start-up thread is still blocked in the opener
+  end();  // the start-up thread is still blocked in the opener
   EXPECT_TRUE(SOURCE_STARTUP_PENDING[0].load());
   mic_opener_->open_gate();
   ASSERT_TRUE(testing::eventually([&] {
@@ -128,13 +118,34 @@ TEST_F(Stream, CancellingDoesNotWaitForAHungStartup) {
 }
 
 TEST_F(Stream, DroppingTheRequestSendersEndsTheStream) {
-  start();
+  // The stream's body on its own end of the controls, without the handle
+  // that would also cancel it.
+  auto [mic_tx, mic_rx] = new_lane_request_channel();
+  auto [spk_tx, spk_rx] = new_lane_request_channel();
+  auto [events_tx, events] = make_channel<CaptureEvent>(kCaptureEventCapacity);
+  std::stop_source never;
+  CaptureStreamConfig config{"USB Mic",
+                             std::move(mic_rx),
+                             std::move(spk_rx),
+                             never.get_token(),
+                             std::move(events_tx),
+                             std::make_shared<std::atomic<bool>>(false),
+                             kCaptureChunkSamples,
+                             kCaptureRateHz};
+  CaptureStreamParts parts{mic_opener_, speaker_opener_, &clock_, testing::passthrough_canceller(),
+                           default_startup_spawner()};
+  std::thread body([c = std::move(config), p = std::move(parts)]() mutable {
+    run_capture_stream(std::move(c), std::move(p));
+  });
   auto mic = source(*mic_opener_, 0);
   auto speaker = source(*speaker_opener_, 0);
-  mic_requests_.close();
-  speaker_requests_.close();
-  stream_.join();
-  EXPECT_TRUE(closed());
+  mic_tx.close();
+  spk_tx.close();
+  body.join();
+  std::optional<CaptureEvent> e;
+  while (events.recv_for(e, 5s) == RecvStatus::Ok) {
+  }
+  EXPECT_TRUE(events.recv_for(e, 5s) == RecvStatus::Closed);
   EXPECT_TRUE(mic->was_released());
   EXPECT_TRUE(speaker->was_released());
 }
@@ -149,7 +160,7 @@ TEST_F(Stream, RequestsReachTheirLanes) {
   next();  // announced
   // Both lanes delivered: the microphone restarts for a new device, the
   // speaker ignores the unforced request.
-  reopen_capture_lanes(mic_requests_, speaker_requests_, "Headset", false);
+  stream_.reopen_lanes("Headset", false);
   auto failed = next_report();
   ASSERT_TRUE(failed);
   const auto& f = std::get<CaptureEvent::ChannelFailed>(failed->value);
@@ -159,14 +170,26 @@ TEST_F(Stream, RequestsReachTheirLanes) {
   ASSERT_TRUE(testing::eventually([&] { return mic_opener_->call_count() == 2; }));
   EXPECT_EQ(mic_opener_->calls()[1].device, "Headset");
 
-  std::atomic<bool> echo{false};
-  set_echo_cancellation(echo, speaker_requests_, true);
-  EXPECT_TRUE(echo.load());
+  // Switching the canceller on restarts the speaker; the blocks after it
+  // carry the cleaned microphone.
+  stream_.set_echo_cancellation(true);
   auto speaker_failed = next_report();
   ASSERT_TRUE(speaker_failed);
   EXPECT_EQ(std::get<CaptureEvent::ChannelFailed>(speaker_failed->value).channel,
             CaptureChannel::Speaker);
   ASSERT_TRUE(testing::eventually([&] { return speaker_opener_->call_count() == 2; }));
+  auto new_mic = source(*mic_opener_, 1);
+  auto new_speaker = source(*speaker_opener_, 1);
+  EXPECT_TRUE(testing::eventually([&] {
+    new_mic->chunk(1'920);
+    new_speaker->chunk(1'920);
+    std::optional<CaptureEvent> e;
+    while (stream_.events().recv_for(e, 100ms) == RecvStatus::Ok) {
+      auto* b = std::get_if<CaptureEvent::Block>(&e->value);
+      if (b && b->echo_cancelled) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

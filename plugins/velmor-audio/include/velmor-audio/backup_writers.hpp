@@ -12,7 +12,7 @@
 
 #include "util/result.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 class WavWriter {
  public:
@@ -65,4 +65,4 @@ struct BackupWriters {
 // a failure are finalized and stay.
 Result<BackupWriters> open_backup_writers(const std::filesystem::path& dir, bool keep_raw_mic);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -4,7 +4,6 @@
 // digitally silent.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +20,7 @@
 #include "velmor-audio/echo_gate.hpp"
 #include "velmor-audio/summary.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // 3 s of samples at or below the silence level after the microphone had
 // signal: its driver has most likely stopped delivering real audio.
@@ -64,7 +63,6 @@ class BlockPath {
     std::optional<BackupWriters> writers;
     std::unique_ptr<EchoProcessor> engine;
     BlockHooks hooks;
-    std::shared_ptr<std::atomic<uint64_t>> last_room_sound_ms;
     Clock* clock = nullptr;
   };
 
@@ -83,6 +81,9 @@ class BlockPath {
   void on_lane_reopened();
 
   bool mic_stuck() const { return silence_.stuck(); }
+  // Unix milliseconds of the last block whose room lane carried sound; 0
+  // before the first one.
+  uint64_t last_room_sound_ms() const { return last_room_sound_ms_; }
   bool has_backups() const { return writers_.has_value(); }
   uint64_t total_samples() const { return total_samples_; }
   const EchoGate& gate() const { return gate_; }
@@ -103,14 +104,14 @@ class BlockPath {
   std::optional<BackupWriters> writers_;
   std::unique_ptr<EchoProcessor> engine_;
   BlockHooks hooks_;
-  std::shared_ptr<std::atomic<uint64_t>> last_room_sound_ms_;
   Clock* clock_;
 
   std::optional<bool> headphone_;
   MicSilenceWatch silence_;
   EchoGate gate_;
   uint64_t total_samples_ = 0;
+  uint64_t last_room_sound_ms_ = 0;
   std::vector<float> interleave_;
 };
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

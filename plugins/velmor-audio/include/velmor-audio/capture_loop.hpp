@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio-actual/capture/capture_types.hpp"
+#include "audio-actual/capture/capture_stream.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "velmor-audio/backup_writers.hpp"
@@ -22,7 +22,7 @@
 #include "velmor-audio/start_options.hpp"
 #include "velmor-audio/summary.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // How long the loop waits for the next item before it looks at its stop
 // flag, its control messages and the failed lanes again.
@@ -35,40 +35,7 @@ inline constexpr Duration kReopenRetry = std::chrono::seconds(10);
 // for this loop.
 using FrameSink = std::function<void(std::vector<uint8_t> frame)>;
 
-// Cancels the capture stream when the last owner lets go.
-class StreamCancel {
- public:
-  StreamCancel() = default;
-  explicit StreamCancel(std::stop_source source) : source_(std::move(source)) {}
-  StreamCancel(StreamCancel&&) noexcept = default;
-  StreamCancel& operator=(StreamCancel&& o) noexcept {
-    if (this != &o) {
-      cancel();
-      source_ = std::move(o.source_);
-    }
-    return *this;
-  }
-  ~StreamCancel() { cancel(); }
-  void cancel() { source_.request_stop(); }
-
- private:
-  std::stop_source source_{std::nostopstate};
-};
-
-// What a started capture stream gives its capture loop. Both hooks post
-// without waiting and may be called from any thread.
-struct CaptureHandles {
-  Receiver<audio::CaptureEvent> events;
-  // Asks the microphone lane ({device, force}) and the system-audio lane
-  // ({device, not forced}) to reopen.
-  std::function<void(std::optional<std::string> device, bool force)> reopen_lane;
-  // Turns the built-in canceller on or off and restarts the system-audio lane.
-  std::function<void(bool on)> echo_switch;
-  // Dropping the handles ends the capture stream.
-  StreamCancel cancel;
-};
-
-// The stop flag of a recording: set once by stop_recording; the loop reads it
+// The stop flag of a recording: set once by its stop; the loop reads it
 // at the top of every turn. Setting it also cuts short the wait for an item.
 class StopFlag {
  public:
@@ -88,9 +55,11 @@ struct CaptureLoopInputs {
   StartOptions options;
   std::optional<std::string> device;  // the microphone the capture opened
   std::optional<BackupWriters> writers;
-  CaptureHandles handles;
+  // The loop owns the stream: it cancels it at the stop, and dropping it at
+  // the end lets the stream wind down.
+  audio::CaptureStream stream;
   std::shared_ptr<StopFlag> stop;
-  std::shared_ptr<std::atomic<uint64_t>> last_room_sound_ms;
+  // True while the capture has a problem (the tray shows a warning).
   std::shared_ptr<std::atomic<bool>> capture_warning;
   ControlReceiver control;
   FrameSink on_frame;
@@ -104,4 +73,4 @@ struct CaptureLoopInputs {
 // fails: problems end up in the summary or in the log.
 CaptureSummary run_capture_loop(CaptureLoopInputs inputs);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

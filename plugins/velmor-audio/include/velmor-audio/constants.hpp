@@ -6,7 +6,7 @@
 
 #include "audio-actual/source.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // Every lane is captured, gated, streamed and backed up at the capture rate,
 // in blocks of one capture chunk per lane.
@@ -19,4 +19,4 @@ inline constexpr uint8_t kPageChannels = 2;
 inline constexpr const char* kLogTarget = "velmor_audio";
 inline constexpr const char* kLogTargetDevices = "velmor_audio::devices";
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -9,7 +9,7 @@
 #include "util/channel.hpp"
 #include "velmor-audio/capture_control.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // The body of the thread "velmor-capture-devices": forwards every default
 // output change as an OutputChanged message, except one that the capture's
@@ -17,4 +17,4 @@ namespace velmor::recording {
 void watch_output_devices(Receiver<audio::DeviceEvent> events, ControlSender control,
                           const std::function<bool()>& is_own_bluetooth_handoff);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

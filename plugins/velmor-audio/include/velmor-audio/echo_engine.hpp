@@ -16,7 +16,7 @@
 #include "util/result.hpp"
 #include "velmor-audio/environment.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 enum class EchoEngine : uint8_t { Dtln = 0, Aec3 = 1, Orvanti14 = 2 };
 
@@ -69,4 +69,4 @@ struct EchoSetup {
 EchoSetup prepare_echo_engine(EchoEngine engine, bool echo_control, const OrvantiPaths& paths,
                               const OrvantiLoader& load);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -11,7 +11,7 @@
 
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // Sub-blocks of 20 ms, with fades of 5 ms.
 inline constexpr size_t kGateBlockSamples = size_t{kCaptureRateHz} * 20 / 1000;
@@ -63,4 +63,4 @@ class EchoGate {
   uint64_t muted_blocks_ = 0;
 };
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

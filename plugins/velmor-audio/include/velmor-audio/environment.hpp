@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // The value of a variable, absent when unset (an empty value is present).
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -16,4 +16,4 @@ EnvLookup process_env();
 // The value when set and not empty.
 std::optional<std::string> non_empty(const EnvLookup& env, const char* name);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

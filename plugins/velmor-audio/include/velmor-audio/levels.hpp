@@ -4,7 +4,7 @@
 
 #include <span>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // The quietest level any signal reads as.
 inline constexpr float kLevelFloorDb = -180.0f;
@@ -15,4 +15,4 @@ float rms(std::span<const float> samples);
 // 20·log10(max(rms + offset, 1e-9)); a NaN anywhere gives the floor.
 float level_db(std::span<const float> samples, float offset = 0.0f);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

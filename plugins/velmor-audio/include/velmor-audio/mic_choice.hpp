@@ -13,7 +13,7 @@
 
 #include "audio-device/endpoints.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // Names of inputs that carry playback rather than a microphone; "mic" in a
 // name overrides them.
@@ -50,4 +50,4 @@ std::optional<std::string> replace_bluetooth_default_mic(MicDevices& devices);
 std::optional<std::string> choose_microphone(const std::optional<std::string>& mic_device,
                                              MicDevices& devices);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

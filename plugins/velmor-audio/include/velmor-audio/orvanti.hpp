@@ -8,7 +8,7 @@
 #include "util/result.hpp"
 #include "velmor-audio/echo_engine.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // SHA-256, in lower-case hexadecimal, of the one model file accepted.
 extern const std::string_view kOrvantiModelSha256;
@@ -19,4 +19,4 @@ extern const std::string_view kOrvantiModelSha256;
 Result<std::unique_ptr<EchoProcessor>> load_orvanti(
     const OrvantiPaths& paths, std::string_view expected_sha256 = kOrvantiModelSha256);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // Clamps to [-1, 1], scales by 32767 and truncates toward zero; NaN is 0.
 // The scale keeps the two signs symmetric: -1.0 gives -32767, never -32768.
@@ -17,4 +17,4 @@ int16_t to_pcm16(float x);
 std::vector<uint8_t> encode_page_frame(std::span<const float> cleaned, std::span<const float> room,
                                        std::vector<float>& interleave);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -9,7 +9,7 @@
 
 #include "util/clock.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 // The longest a recording folder is kept, in days.
 inline constexpr uint32_t kBackupDaysMax = 90;
@@ -44,4 +44,4 @@ std::filesystem::path name_recording_dir(const std::filesystem::path& recordings
 void prune_recordings(const std::filesystem::path& recordings, uint32_t backup_days,
                       SystemTime now);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

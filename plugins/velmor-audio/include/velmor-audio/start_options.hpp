@@ -11,7 +11,7 @@
 #include "velmor-audio/echo_gate.hpp"
 #include "velmor-audio/environment.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 struct StartOptions {
   std::optional<std::string> mic_device;  // exactly as the page gave it
@@ -39,4 +39,4 @@ StartOptions gather_start_options(const std::optional<std::filesystem::path>& ap
                                   std::optional<std::string> mic_device,
                                   std::optional<bool> echo_control, SystemTime now);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

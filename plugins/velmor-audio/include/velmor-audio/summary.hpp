@@ -11,7 +11,7 @@
 
 #include "velmor-audio/constants.hpp"
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 struct CaptureSummary {
   std::optional<std::filesystem::path> backup_dir;
@@ -40,4 +40,4 @@ struct AudioStartAnswer {
 
 nlohmann::ordered_json start_answer(const AudioStartAnswer& answer);
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace velmor::recording {
+namespace velmor::audio_plugin {
 
 Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path) {
   if (!path.is_absolute()) {
@@ -52,4 +52,4 @@ Result<void*> SharedLibrary::require(const char* name) const {
   return sym;
 }
 
-}  // namespace velmor::recording
+}  // namespace velmor::audio_plugin
