@@ -95,11 +95,19 @@ class Recovery : public ::testing::Test {
     return out;
   }
   void advance(Duration d) { clock_.virtual_clock().advance(d); }
-  // Lets the watchdog of the ping just sent decide (3 s later).
-  void let_watchdog_decide() {
+  // Lets the watchdog of the ping just sent decide (3 s later). The watchdog
+  // acts after its wait has ended, so what it does is waited for through
+  // `decided`, when it does something.
+  void let_watchdog_decide(const std::function<bool()>& decided = {}) {
     ASSERT_TRUE(clock_.virtual_clock().wait_for_waiters(1));
     advance(kPageAnswerWait);
     ASSERT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
+    if (decided) {
+      ASSERT_TRUE(eventually(decided));
+    }
+  }
+  std::function<bool()> navigated(size_t n) {
+    return [this, n] { return navigations().size() >= n; };
   }
   std::vector<std::string> actions(size_t expected) {
     framework::run_until(
@@ -221,17 +229,22 @@ TEST_F(Recovery, AnUnansweredPingSendsTheMainWindowBackThroughTheLaunchScreen) {
     windows_->clear();
     advance(kHealthPingQuiet);
     focus_main();
-    let_watchdog_decide();
+    let_watchdog_decide(navigated(1));
     EXPECT_THAT(navigations(), ElementsAre(c.reload)) << c.shown;
   }
-  // An answer within 3 s, or to a later ping, keeps the page.
+  // An answer within 3 s, or to a later ping, keeps the page: only the
+  // unanswered ping after it sends the page back.
   windows_->add("main", kPlatformPage);
   windows_->clear();
   advance(kHealthPingQuiet);
   focus_main();
   health().answered_id = health().last_ping_id + 5;
   let_watchdog_decide();
-  EXPECT_TRUE(navigations().empty());
+  advance(kHealthPingQuiet);
+  health().last_ping_id = health().answered_id + 10;
+  focus_main();
+  let_watchdog_decide(navigated(1));
+  EXPECT_EQ(navigations().size(), 1u);
 }
 
 TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
@@ -241,14 +254,14 @@ TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
     windows_->add("main", kPlatformPage);  // the launch screen took it back there
     advance(i == 0 ? kHealthPingQuiet : kHealthPingQuiet - kPageAnswerWait);
     focus_main();
-    let_watchdog_decide();
+    let_watchdog_decide(navigated(i + 1));
   }
   EXPECT_EQ(navigations().size(), 3u);
   // At 83 s the reload of 23 s is 60 s old and no longer counts.
   windows_->add("main", kPlatformPage);
   advance(kHealthPingQuiet - kPageAnswerWait);
   focus_main();
-  let_watchdog_decide();
+  let_watchdog_decide(navigated(4));
   EXPECT_EQ(navigations().size(), 4u);
   EXPECT_FALSE(logs.find("the main window keeps failing; not reloading it again this minute"));
 
@@ -261,7 +274,10 @@ TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
   windows_->add("main", kPlatformPage);
   advance(kHealthPingQuiet - kPageAnswerWait);
   focus_main();
-  let_watchdog_decide();
+  let_watchdog_decide([&] {
+    return logs.find("the main window keeps failing; not reloading it again this minute")
+        .has_value();
+  });
   EXPECT_EQ(navigations().size(), 4u);
   auto refused = logs.find("the main window keeps failing; not reloading it again this minute");
   ASSERT_TRUE(refused);
@@ -282,7 +298,7 @@ TEST_F(Recovery, ThePageThatOwnsARunningNoteIsNotReloaded) {
   // The recording ends and the page still has not answered: now it reloads.
   *app().state<AppState>().recording.lock() = nullptr;
   advance(kRecordingRecheck);
-  ASSERT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
+  ASSERT_TRUE(eventually(navigated(1)));
   EXPECT_EQ(navigations().size(), 1u);
 }
 

@@ -25,13 +25,14 @@ namespace {
 // The largest side a baseline JPEG can carry.
 constexpr uint32_t kJpegMaxSide = 65535;
 
-// `out` must hold out_w * out_h * 4 bytes.
-void resize_into(const RgbaImage& in, uint32_t out_w, uint32_t out_h, uint8_t* out) {
-  stbir_resize_uint8_generic(
-      in.pixels.data(), static_cast<int>(in.width), static_cast<int>(in.height),
-      static_cast<int>(in.width * 4), out, static_cast<int>(out_w), static_cast<int>(out_h),
-      static_cast<int>(out_w * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-      STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+// Four channels alike, each on its own (none is taken for alpha). `out`
+// must hold out_w * out_h * 4 bytes.
+void resize_into(const PixelRows& in, uint32_t out_w, uint32_t out_h, uint8_t* out) {
+  stbir_resize_uint8_generic(in.data, static_cast<int>(in.width), static_cast<int>(in.height),
+                             static_cast<int>(in.stride), out, static_cast<int>(out_w),
+                             static_cast<int>(out_h), static_cast<int>(out_w * 4), 4,
+                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                             STBIR_COLORSPACE_LINEAR, nullptr);
 }
 
 bool well_formed(const RgbaImage& picture) {
@@ -39,29 +40,43 @@ bool well_formed(const RgbaImage& picture) {
          picture.pixels.size() == size_t{picture.width} * picture.height * 4;
 }
 
-// The mean of each of out_w x out_h blocks that tile the picture, each block
-// a whole number of pixels (the block sizes differ by at most one). Columns
-// are summed down a block's rows first, a single pass over the picture's
-// bytes in memory order, in sums as narrow as the block's height allows.
+PixelRows rows_of(const RgbaImage& picture) {
+  return {picture.pixels.data(), picture.width, picture.height, size_t{picture.width} * 4};
+}
+
+// Adds the bytes of a row to the column sums. The row is taken in runs of
+// a fixed length that the compiler turns into vector additions (a run per
+// instruction or two): this loop reads every byte of a window's picture.
 template <typename ColumnSum>
-void box_reduce_into(const RgbaImage& in, RgbaImage& out) {
+void add_row(ColumnSum* __restrict sums, const uint8_t* __restrict row, size_t bytes) {
+  constexpr size_t kRun = 32;
+  size_t b = 0;
+  for (; b + kRun <= bytes; b += kRun) {
+    for (size_t k = 0; k < kRun; ++k) sums[b + k] = ColumnSum(sums[b + k] + row[b + k]);
+  }
+  for (; b < bytes; ++b) sums[b] = ColumnSum(sums[b] + row[b]);
+}
+
+// The mean of each of out_w x out_h blocks that tile the pixels, each block
+// a whole number of pixels (the block sizes differ by at most one), byte by
+// byte: the channels keep their places. Columns are summed down a block's
+// rows first, a single pass over the pixels in memory order, in sums as
+// narrow as the block's height allows. `out` holds out_w * out_h * 4 bytes.
+template <typename ColumnSum>
+void box_reduce_into(const PixelRows& in, uint32_t out_w, uint32_t out_h, uint8_t* out) {
   const size_t row_bytes = size_t{in.width} * 4;
   std::vector<ColumnSum> columns(row_bytes);
-  std::vector<uint32_t> x_edges(out.width + 1);
-  for (uint32_t i = 0; i <= out.width; ++i) {
-    x_edges[i] = uint32_t(uint64_t{i} * in.width / out.width);
+  std::vector<uint32_t> x_edges(out_w + 1);
+  for (uint32_t i = 0; i <= out_w; ++i) {
+    x_edges[i] = uint32_t(uint64_t{i} * in.width / out_w);
   }
-  uint8_t* o = out.pixels.data();
-  for (uint32_t j = 0; j < out.height; ++j) {
-    const uint32_t y0 = uint32_t(uint64_t{j} * in.height / out.height);
-    const uint32_t y1 = uint32_t(uint64_t{j + 1} * in.height / out.height);
+  uint8_t* o = out;
+  for (uint32_t j = 0; j < out_h; ++j) {
+    const uint32_t y0 = uint32_t(uint64_t{j} * in.height / out_h);
+    const uint32_t y1 = uint32_t(uint64_t{j + 1} * in.height / out_h);
     std::fill(columns.begin(), columns.end(), ColumnSum{0});
-    for (uint32_t y = y0; y < y1; ++y) {
-      const uint8_t* row = in.pixels.data() + y * row_bytes;
-      ColumnSum* sums = columns.data();
-      for (size_t b = 0; b < row_bytes; ++b) sums[b] = ColumnSum(sums[b] + row[b]);
-    }
-    for (uint32_t i = 0; i < out.width; ++i, o += 4) {
+    for (uint32_t y = y0; y < y1; ++y) add_row(columns.data(), in.data + y * in.stride, row_bytes);
+    for (uint32_t i = 0; i < out_w; ++i, o += 4) {
       const uint64_t count = uint64_t{x_edges[i + 1] - x_edges[i]} * (y1 - y0);
       uint64_t sum[4] = {0, 0, 0, 0};
       for (uint32_t x = x_edges[i]; x < x_edges[i + 1]; ++x) {
@@ -72,14 +87,14 @@ void box_reduce_into(const RgbaImage& in, RgbaImage& out) {
   }
 }
 
-RgbaImage box_reduce(const RgbaImage& in, uint32_t out_w, uint32_t out_h) {
-  RgbaImage out{out_w, out_h, std::vector<uint8_t>(size_t{out_w} * out_h * 4)};
+std::vector<uint8_t> box_reduce(const PixelRows& in, uint32_t out_w, uint32_t out_h) {
+  std::vector<uint8_t> out(size_t{out_w} * out_h * 4);
   // The tallest block is one row taller than the shortest.
   const uint32_t tallest = in.height / out_h + 1;
   if (uint64_t{tallest} * 255 <= UINT16_MAX) {
-    box_reduce_into<uint16_t>(in, out);
+    box_reduce_into<uint16_t>(in, out_w, out_h, out.data());
   } else {
-    box_reduce_into<uint32_t>(in, out);
+    box_reduce_into<uint32_t>(in, out_w, out_h, out.data());
   }
   return out;
 }
@@ -138,31 +153,39 @@ RgbaImage resize_rgba_image(const RgbaImage& picture, uint32_t width, uint32_t h
       scale_bilinear(picture, out)) {
     return out;
   }
-  resize_into(picture, width, height, out.pixels.data());
+  resize_into(rows_of(picture), width, height, out.pixels.data());
   return out;
 }
 
-Sample to_rgb8_image(const RgbaImage& picture) {
+Sample sample_of_pixels(const PixelRows& pixels) {
   Sample sample(SAMPLE_BYTES, 0);
-  if (!well_formed(picture)) return sample;
-  uint8_t rgba[SAMPLE_WIDTH * SAMPLE_HEIGHT * 4];
+  if (!pixels.data || pixels.width == 0 || pixels.height == 0) return sample;
+  uint8_t reduced_sample[SAMPLE_WIDTH * SAMPLE_HEIGHT * 4];
   // The resizer's filter over a whole window costs tens of milliseconds; an
   // area average down to about twice the sample's size first leaves it a
   // few thousand pixels and keeps the sample an average of the whole picture.
-  const uint32_t fx = std::max(1u, picture.width / (2 * SAMPLE_WIDTH));
-  const uint32_t fy = std::max(1u, picture.height / (2 * SAMPLE_HEIGHT));
+  // Both work on each byte of a pixel alike, so the channels are picked out
+  // of the sample only at the end, wherever the pixels keep them.
+  const uint32_t fx = std::max(1u, pixels.width / (2 * SAMPLE_WIDTH));
+  const uint32_t fy = std::max(1u, pixels.height / (2 * SAMPLE_HEIGHT));
   if (fx > 1 || fy > 1) {
-    resize_into(box_reduce(picture, picture.width / fx, picture.height / fy), SAMPLE_WIDTH,
-                SAMPLE_HEIGHT, rgba);
+    const uint32_t w = pixels.width / fx, h = pixels.height / fy;
+    const std::vector<uint8_t> reduced = box_reduce(pixels, w, h);
+    resize_into({reduced.data(), w, h, size_t{w} * 4}, SAMPLE_WIDTH, SAMPLE_HEIGHT, reduced_sample);
   } else {
-    resize_into(picture, SAMPLE_WIDTH, SAMPLE_HEIGHT, rgba);
+    resize_into(pixels, SAMPLE_WIDTH, SAMPLE_HEIGHT, reduced_sample);
   }
   for (size_t i = 0, o = 0; o < SAMPLE_BYTES; i += 4, o += 3) {
-    sample[o] = rgba[i];
-    sample[o + 1] = rgba[i + 1];
-    sample[o + 2] = rgba[i + 2];
+    sample[o] = reduced_sample[i + pixels.red];
+    sample[o + 1] = reduced_sample[i + pixels.green];
+    sample[o + 2] = reduced_sample[i + pixels.blue];
   }
   return sample;
+}
+
+Sample to_rgb8_image(const RgbaImage& picture) {
+  if (!well_formed(picture)) return Sample(SAMPLE_BYTES, 0);
+  return sample_of_pixels(rows_of(picture));
 }
 
 Result<EncodedJpeg> encode_jpeg(const RgbaImage& picture) {

@@ -74,6 +74,34 @@ TEST(ChangeSample, OfAnEmptyPictureIsBlack) {
   EXPECT_EQ(to_rgb8_image(RgbaImage{}), Sample(SAMPLE_BYTES, 0));
 }
 
+TEST(ChangeSample, OfPixelsAsTheServerKeepsThemIsThatOfTheirRgbaPicture) {
+  // Blue, green, red and a fourth byte that is not alpha, rows padded: how
+  // an X server hands a picture over. Sizes with and without the area
+  // average, blocks of uneven sizes among them.
+  for (auto [w, h] :
+       {std::pair{1920u, 1080u}, {1366u, 768u}, {130u, 73u}, {64u, 36u}, {7u, 3u}, {3000u, 49u}}) {
+    RgbaImage picture = solid_picture(w, h, 0, 0, 0);
+    const size_t stride = size_t{w} * 4 + 12;
+    std::vector<uint8_t> server(stride * h, 0xAB);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = &picture.pixels[(size_t{y} * w + x) * 4];
+        p[0] = uint8_t(x * 7 + y);
+        p[1] = uint8_t(y * 5 + (x >> 3));
+        p[2] = uint8_t((x * y) >> 4);
+        uint8_t* q = &server[y * stride + size_t{x} * 4];
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        q[3] = uint8_t(x ^ y);
+      }
+    }
+    EXPECT_EQ(sample_of_pixels({server.data(), w, h, stride, 2, 1, 0}), to_rgb8_image(picture))
+        << w << "x" << h;
+  }
+  EXPECT_EQ(sample_of_pixels({}), Sample(SAMPLE_BYTES, 0));
+}
+
 TEST(ResizedPicture, KeepsWhereEachColourIsAndItsAlphaForEnlargementsAndReductions) {
   struct Case {
     uint32_t w, h, out_w, out_h;

@@ -1,5 +1,6 @@
 // Window capture on the test display: the fixture window found by its
-// process, its title and bounds, its picture before and after it changes.
+// process, its title and bounds, its picture before and after it changes,
+// and its change sample following every drawing into it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,8 @@
 
 #include "detect/window_capture.hpp"
 #include "support/meeting_window_process.hpp"
+// Last: Xlib's macros (None, Status) clash with the program's names.
+#include <X11/Xlib.h>
 
 namespace velmor::detect {
 namespace {
@@ -106,6 +109,81 @@ TEST(X11WindowCapture, AWindowCoveredByAFullScreenOneIsCapturedWhole) {
   EXPECT_TRUE(shows(**capture, *w, {0, 0, 255}));
 }
 
+// Draws into a window from a connection of its own, as another program
+// would, and waits until the server has drawn.
+class Painter {
+ public:
+  explicit Painter(WindowHandle window) : display_(XOpenDisplay(nullptr)), window_(window) {
+    if (display_) gc_ = XCreateGC(display_, window_, 0, nullptr);
+  }
+  ~Painter() {
+    if (!display_) return;
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+  void fill(uint32_t rgb, int x, int y, unsigned w, unsigned h) {
+    XSetForeground(display_, gc_, rgb);
+    XFillRectangle(display_, window_, gc_, x, y, w, h);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  GC gc_ = nullptr;
+};
+
+// The colour of the sample's middle pixel.
+std::array<uint8_t, 3> middle_colour(const Sample& sample) {
+  const size_t i = (size_t{SAMPLE_HEIGHT / 2} * SAMPLE_WIDTH + SAMPLE_WIDTH / 2) * 3;
+  return {sample[i], sample[i + 1], sample[i + 2]};
+}
+
+TEST(X11WindowCapture, TheSampleFollowsEveryDrawingIntoTheWindowAtTheNextCapture) {
+  auto capture = open_x11_window_capture();
+  ASSERT_TRUE(capture) << capture.error().text;
+  MeetingWindowProcess window(VELMOR_MEETING_WINDOW, {"--colour", "ff0000", "--size", "400x300"});
+  ASSERT_TRUE(window.ready());
+  auto w = window_of(**capture, window.pid());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(shows(**capture, *w, {255, 0, 0}));
+  // Past the first reads, which redirect the window; and past as many
+  // samples as may be answered without a read.
+  for (int i = 0; i < 25; ++i) {
+    auto sample = (*capture)->capture_sample(*w);
+    ASSERT_TRUE(sample) << sample.error().text;
+    EXPECT_EQ(middle_colour(*sample), (std::array<uint8_t, 3>{255, 0, 0})) << i;
+  }
+  Painter painter(*w);
+  ASSERT_TRUE(painter.ready());
+  // Each drawing is seen by the very next capture: a colour in the middle,
+  // the same again, a corner too small for the middle but not for the sample.
+  struct Step {
+    uint32_t rgb;
+    int x, y;
+    unsigned width, height;
+    std::array<uint8_t, 3> middle;
+    bool changes;
+  };
+  for (const Step& step : {Step{0x0000ff, 100, 75, 200, 150, {0, 0, 255}, true},
+                           Step{0x0000ff, 100, 75, 200, 150, {0, 0, 255}, false},
+                           Step{0x00ff00, 150, 100, 100, 100, {0, 255, 0}, true},
+                           Step{0xffffff, 0, 0, 40, 40, {0, 255, 0}, true}}) {
+    const auto before = (*capture)->capture_sample(*w);
+    ASSERT_TRUE(before) << before.error().text;
+    painter.fill(step.rgb, step.x, step.y, step.width, step.height);
+    auto sample = (*capture)->capture_sample(*w);
+    ASSERT_TRUE(sample) << sample.error().text;
+    EXPECT_EQ(middle_colour(*sample), step.middle) << std::hex << step.rgb;
+    auto picture = (*capture)->capture_window(*w);
+    ASSERT_TRUE(picture) << picture.error().text;
+    EXPECT_EQ(*sample, to_rgb8_image(*picture)) << std::hex << step.rgb;
+    EXPECT_EQ((*capture)->last_picture().value_or(RgbaImage{}), *picture) << std::hex << step.rgb;
+    EXPECT_EQ(*sample != *before, step.changes) << std::hex << step.rgb;
+  }
+}
+
 TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
   auto capture = open_x11_window_capture();
   ASSERT_TRUE(capture) << capture.error().text;
@@ -116,11 +194,17 @@ TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
     w = window_of(**capture, window.pid());
     ASSERT_TRUE(w);
     ASSERT_TRUE(shows(**capture, *w, {0, 255, 0}));  // redirected now
+    // And watched for drawing.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*capture)->capture_sample(*w));
   }
   // The process has ended: every question about its window fails quietly.
   auto picture = (*capture)->capture_window(*w);
   ASSERT_FALSE(picture);
   EXPECT_NE(picture.error().text.find(std::to_string(*w)), std::string::npos);
+  auto sample = (*capture)->capture_sample(*w);
+  ASSERT_FALSE(sample);
+  EXPECT_NE(sample.error().text.find(std::to_string(*w)), std::string::npos);
+  EXPECT_FALSE((*capture)->last_picture());
   EXPECT_FALSE((*capture)->window_title(*w));
   EXPECT_FALSE((*capture)->frame_bounds(*w));
   EXPECT_FALSE((*capture)->window_pid(*w));

@@ -89,26 +89,27 @@ class CapturedFrames final : public WindowFrames {
     if (!capture_) return fail(capture_.error().text);
     return (*capture_)->list_windows();
   }
+  // The picture stays with the capture, as the window system gave it, and
+  // becomes RGBA only when it is encoded: most cycles end at the sample.
   Result<std::vector<uint8_t>> capture(uint32_t id) override {
-    auto picture = (*capture_)->capture_window(id);
-    if (!picture) return fail(picture.error().text);
-    last_ = std::move(*picture);
-    return detect::to_rgb8_image(*last_);
+    if (!capture_) return fail(capture_.error().text);
+    return (*capture_)->capture_sample(id);
   }
   Result<JpegFrame> encode_last() override {
-    if (!last_) return fail(std::string("no picture was captured"));
-    const FrameSize size = feed_frame_size({last_->width, last_->height});
+    if (!capture_) return fail(capture_.error().text);
+    auto last = (*capture_)->last_picture();
+    if (!last) return fail(last.error().text);
+    const FrameSize size = feed_frame_size({last->width, last->height});
     auto jpeg =
-        size.width == last_->width
-            ? detect::encode_jpeg(*last_)
-            : detect::encode_jpeg(detect::resize_rgba_image(*last_, size.width, size.height));
+        size.width == last->width
+            ? detect::encode_jpeg(*last)
+            : detect::encode_jpeg(detect::resize_rgba_image(*last, size.width, size.height));
     if (!jpeg) return fail(jpeg.error().text);
     return JpegFrame{std::move(jpeg->bytes), jpeg->width, jpeg->height};
   }
 
  private:
   Result<std::unique_ptr<detect::WindowCapture>> capture_;
-  std::optional<detect::RgbaImage> last_;
 };
 
 class DisplayFrameSource final : public WindowFrameSource {

@@ -40,6 +40,24 @@ using Sample = std::vector<uint8_t>;
 // a black sample.
 Sample to_rgb8_image(const RgbaImage& picture);
 
+// Pixels as a window system hands them over: 4 bytes a pixel, rows `stride`
+// bytes apart from the top, red, green and blue at these byte offsets of a
+// pixel; the fourth byte plays no part.
+struct PixelRows {
+  const uint8_t* data = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t stride = 0;
+  uint8_t red = 0;
+  uint8_t green = 1;
+  uint8_t blue = 2;
+};
+
+// The change sample of those pixels: the same bytes as to_rgb8_image of the
+// picture they show, without making that RGBA picture first. No pixels (or
+// a side of 0) give a black sample.
+Sample sample_of_pixels(const PixelRows& pixels);
+
 // The picture scaled to width x height with a triangle filter whose support
 // widens with the reduction; all four channels alike. Both sizes at least 1.
 RgbaImage resize_rgba_image(const RgbaImage& picture, uint32_t width, uint32_t height);
@@ -86,12 +104,25 @@ class WindowCapture {
   virtual Result<std::string> window_title(WindowHandle window) = 0;
   // The window's current picture.
   virtual Result<RgbaImage> capture_window(WindowHandle window) = 0;
+  // Captures the window and answers the change sample of its picture
+  // (to_rgb8_image of what capture_window answers); the picture itself is
+  // kept for last_picture. A capture may answer the sample it made last
+  // without reading the picture again when it knows that the window has
+  // not changed since. Fails like capture_window, and then nothing is kept.
+  virtual Result<Sample> capture_sample(WindowHandle window);
+  // The picture of the last capture_sample that succeeded, as RGBA; fails
+  // when there is none.
+  virtual Result<RgbaImage> last_picture();
   // The id of the process that owns the window, when it says.
   virtual std::optional<uint32_t> window_pid(WindowHandle window) = 0;
   // Whether the window is minimised.
   virtual bool is_minimised(WindowHandle window) = 0;
   // The window's bounds with its frame, when they can be read.
   virtual std::optional<FrameBounds> frame_bounds(WindowHandle window) = 0;
+
+ private:
+  // What capture_sample keeps when a backend does not keep pictures its own way.
+  std::optional<RgbaImage> sampled_;
 };
 
 // The X11 window system of `display_name` (nullptr: $DISPLAY), on a
