@@ -56,7 +56,7 @@ Clients& clients() {
       out.recorders.push_back(
           std::make_unique<detect::testing::Recorder>("parecord", microphone()));
     }
-    auto sessions = detect::pulse_capture_sessions();
+    auto sessions = detect::system_capture_sessions();
     for (int tries = 0; tries < 500; ++tries) {
       auto s = sessions->active_capture_sessions();
       if (s && s->size() >= kClients) {

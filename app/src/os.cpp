@@ -1,17 +1,10 @@
 #include "app/os.hpp"
 
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "app/logging.hpp"
 #include "framework/url.hpp"
-#include "process.hpp"
 #include "util/log.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app {
 
@@ -26,40 +19,13 @@ std::string logged_target(std::string_view target) {
   return url->has_host() ? url->scheme() + "://" + url->host() : url->scheme() + ":";
 }
 
-void log_open_failure(std::string_view target, const std::string& error) {
-  log::warn(kLogTargetOs, "could not open " + logged_target(target), {log::f("error", error)});
-}
-
-class XdgOpenLauncher final : public ShellLauncher {
- public:
-  Status launch(const std::string& target) override { return launch_logged_as(target, target); }
-  Status launch_logged_as(const std::string& target, const std::string& logged_as) override {
-    SpawnOptions options;
-    options.search_path = true;
-    auto spawned = spawn_process({"xdg-open", target}, options);
-    if (!spawned) return fail(spawned.error());
-    pid_t pid = *spawned;
-    // The opener usually hands over and ends at once; a non-zero status means
-    // no handler took the target.
-    auto reaped = spawn_detached({}, [pid, logged_as] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        log_open_failure(logged_as, "xdg-open " + exit_status_text(status));
-    });
-    if (!reaped) waitpid(pid, nullptr, WNOHANG);
-    return {};
-  }
-};
-
 struct LauncherSlot {
   std::mutex m;
   std::shared_ptr<ShellLauncher> launcher;
 };
 
 LauncherSlot& launcher_slot() {
-  static LauncherSlot* slot = new LauncherSlot{{}, xdg_open_launcher()};
+  static LauncherSlot* slot = new LauncherSlot{{}, system_shell_launcher()};
   return *slot;
 }
 
@@ -76,8 +42,8 @@ std::shared_ptr<ShellLauncher> current_launcher() {
 
 }  // namespace
 
-std::shared_ptr<ShellLauncher> xdg_open_launcher() {
-  return std::make_shared<XdgOpenLauncher>();
+void log_open_failure(std::string_view target, const std::string& error) {
+  log::warn(kLogTargetOs, "could not open " + logged_target(target), {log::f("error", error)});
 }
 
 ScopedShellLauncher::ScopedShellLauncher(std::shared_ptr<ShellLauncher> launcher)

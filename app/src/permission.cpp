@@ -1,129 +1,16 @@
 #include "app/permission.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <optional>
-#include <thread>
 
 #include "app/logging.hpp"
-#include "process.hpp"
+#include "linux/process.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-// Reads what is there; false once the pipe has ended (or failed).
-bool drain(Fd& pipe, std::string* keep) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(pipe.fd, buf, sizeof buf);
-    if (n > 0) {
-      if (keep) keep->append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    pipe.reset();
-    return false;
-  }
-}
-
-// Runs the child with standard input on the null device and both outputs on
-// pipes, and answers its standard output once it has exited with status 0.
-Result<std::string> run_child(const std::string& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds timeout) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(os_error_text(errno));
-  Fd out(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(os_error_text(errno));
-  Fd err(err_pipe[0]), err_w(err_pipe[1]);
-
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto spawned = spawn_process(argv, {.stdout_fd = out_w.fd, .stderr_fd = err_w.fd});
-  if (!spawned) return fail("could not start " + program + ": " + spawned.error().text);
-  pid_t pid = *spawned;
-  out_w.reset();
-  err_w.reset();
-
-  // The child's end is watched through a process descriptor where the kernel
-  // has them, so one poll covers the pipes and the exit.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  std::string output;
-  std::optional<int> status;
-  auto deadline = Clock::now() + timeout;
-
-  auto try_reap = [&] {
-    int st = 0;
-    pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid) status = st;
-  };
-
-  while (out.fd >= 0 || err.fd >= 0 || !status) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
-    if (err.fd >= 0) fds[n++] = {err.fd, POLLIN, 0};
-    bool watch_exit = !status && pidfd.fd >= 0;
-    if (watch_exit) fds[n++] = {pidfd.fd, POLLIN, 0};
-    if (n == 0) {
-      // No process descriptor: look for the exit now and then.
-      try_reap();
-      if (!status) std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
-      continue;
-    }
-    if (::poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    if (out.fd >= 0) drain(out, &output);
-    if (err.fd >= 0) drain(err, nullptr);
-    if (!status) try_reap();
-  }
-
-  if (!status) {
-    ::kill(pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return fail("no answer within " + std::to_string(timeout.count()) +
-                " ms; the child was killed");
-  }
-  if (out.fd >= 0 || err.fd >= 0) {
-    return fail("the child ended but its output stayed open for " +
-                std::to_string(timeout.count()) + " ms");
-  }
-  if (!(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) {
-    return fail("the child " + exit_status_text(*status));
-  }
-  return output;
-}
 
 // Splits at runs of Unicode white space; invalid UTF-8 counts as a non-space.
 std::vector<std::string> split_words(std::string_view text) {
@@ -193,7 +80,7 @@ PermissionStatus probe_permission_status() {
 PermissionStatus probe_permission_status_with(const std::vector<std::string>& argv,
                                               std::chrono::milliseconds timeout) {
   if (argv.empty()) return probe_failed("no program to run");
-  auto output = run_child(argv[0], {argv.begin() + 1, argv.end()}, timeout);
+  auto output = run_for_output(argv[0], {argv.begin() + 1, argv.end()}, timeout);
   if (!output) return probe_failed(output.error().text);
   auto words = split_words(*output);
   if (words.size() != 3) {

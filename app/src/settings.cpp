@@ -18,9 +18,10 @@
 #include "app/logging.hpp"
 #include "app/product.hpp"
 #include "app/state.hpp"
-#include "app/unique_fd.hpp"
-#include "process.hpp"
+#include "linux/process.hpp"
+#include "linux/regular_file.hpp"
 #include "util/log.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::app {
 
@@ -420,28 +421,17 @@ Result<std::string> read_settings_bytes(const std::filesystem::path& file, bool&
     return unreadable(os_error_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return unreadable(os_error_text(errno));
-  if (::fstat(fd.get(), &st) != 0) return unreadable(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
-  const std::string too_large =
-      "larger than " + std::to_string(kMaxSettingsFileBytes / 1024) + " KiB";
-  if (static_cast<uint64_t>(st.st_size) > kMaxSettingsFileBytes) return unreadable(too_large);
-
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unreadable(os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    // The file may grow while it is read.
-    if (out.size() > kMaxSettingsFileBytes) return unreadable(too_large);
+  auto bytes = read_regular_file_bytes(file, kMaxSettingsFileBytes);
+  if (bytes) return std::move(bytes).value();
+  switch (bytes.error().kind) {
+    case RegularFileFailure::Kind::NotRegular:
+      return unreadable("not a regular file");
+    case RegularFileFailure::Kind::TooLarge:
+      return unreadable("larger than " + std::to_string(kMaxSettingsFileBytes / 1024) + " KiB");
+    case RegularFileFailure::Kind::System:
+      break;
   }
-  return out;
+  return unreadable(os_error_text(bytes.error().error));
 }
 
 // Moves an unreadable settings file aside under the first free name of

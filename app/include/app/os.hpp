@@ -24,9 +24,14 @@ class ShellLauncher {
   }
 };
 
-// The desktop's opener: "xdg-open" with the target as its one argument (never
-// through a shell), reaped by a small thread that logs a failed opening.
-std::shared_ptr<ShellLauncher> xdg_open_launcher();
+// The desktop's opener (src/linux: "xdg-open" with the target as its one
+// argument, never through a shell, reaped by a small thread that logs a
+// failed opening).
+std::shared_ptr<ShellLauncher> system_shell_launcher();
+
+// Logs "could not open <target>" with the error, naming a link by its scheme
+// and host only; for launchers that learn of a failure later.
+void log_open_failure(std::string_view target, const std::string& error);
 
 // Replaces the launcher that open_with_shell uses for as long as it lives
 // (tests hand in a recording fake).

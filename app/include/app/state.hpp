@@ -15,8 +15,8 @@
 #include "app/prompt_card.hpp"
 #include "app/settings.hpp"
 #include "util/clock.hpp"
+#include "util/lock_or_panic.hpp"
 #include "util/mutex.hpp"
-#include "util/panic.hpp"
 #include "velmor-audio/active_recording.hpp"
 
 namespace velmor::app {
@@ -46,12 +46,7 @@ struct AppState {
 // poisoned lock is a fatal stop naming the part.
 template <class T>
 typename Mutex<T>::Guard lock_part(Mutex<T>& part, std::string_view name) {
-  auto guard = part.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the " + std::string(name) + " lock of AppState is poisoned");
-  }
-  return guard;
+  return lock_or_panic(part, name, "AppState");
 }
 
 // Whether a recording is stored. A poisoned recording lock answers false, so

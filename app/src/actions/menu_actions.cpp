@@ -11,7 +11,7 @@
 #include "app/windows/app_windows.hpp"
 #include "framework/url.hpp"
 #include "util/log.hpp"
-#include "util/panic.hpp"
+#include "util/lock_or_panic.hpp"
 
 namespace velmor::app {
 
@@ -24,12 +24,7 @@ const std::string kMain(kMainWindowLabel);
 
 template <class T>
 typename Mutex<T>::Guard lock_or_die(Mutex<T>& part, std::string_view what) {
-  auto guard = part.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the " + std::string(what) + " lock is poisoned");
-  }
-  return guard;
+  return lock_or_panic(part, what);
 }
 
 void set_update_status(const framework::AppHandle& app, std::optional<std::string> key) {

@@ -1,6 +1,5 @@
 #include "app/actions/page_actions.hpp"
 
-#include "agent_skills/text.hpp"
 #include "app/actions/platform_navigation.hpp"
 #include "app/recovery/note_end.hpp"
 #include "app/setup/main_window.hpp"
@@ -8,6 +7,7 @@
 #include "app/windows/app_windows.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::app {
 
@@ -50,7 +50,7 @@ void open_new_note_page(const framework::AppHandle& app, std::string_view source
   url->set_query("share=private");
   std::string fragment(source);
   if (title) {
-    const std::string_view trimmed = agent_skills::trim_unicode_whitespace(*title);
+    const std::string_view trimmed = trim_unicode_whitespace(*title);
     if (!trimmed.empty()) fragment += "&title=" + percent_encode(trimmed);
   }
   url->set_fragment(std::move(fragment));

@@ -2,7 +2,7 @@
 
 #include "app/os.hpp"
 #include "framework/url.hpp"
-#include "util/panic.hpp"
+#include "util/lock_or_panic.hpp"
 
 namespace velmor::app {
 
@@ -19,12 +19,7 @@ bool is_joinable_scheme(std::string_view scheme) {
 }  // namespace
 
 Mutex<Agenda>::Guard lock_agenda_state(AgendaState& state) {
-  auto guard = state.agenda.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the AgendaState lock is poisoned");
-  }
-  return guard;
+  return lock_or_panic(state.agenda, "AgendaState");
 }
 
 std::vector<Event> upcoming_events(const framework::AppHandle& app, size_t n, SystemTime now) {

@@ -10,6 +10,7 @@
 
 #include "agent_skills/text.hpp"
 #include "app/atomic_file.hpp"
+#include "linux/regular_file.hpp"
 
 namespace velmor::agent_skills {
 
@@ -49,26 +50,14 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
 
-  // Non-blocking so that a file swapped for a pipe after the check cannot
-  // hold the event loop.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return fail(read_failure(path, system_error_text(errno)));
-  if (fstat(fd.get(), &st) != 0) return fail(read_failure(path, system_error_text(errno)));
-  if (!S_ISREG(st.st_mode)) return fail(read_failure(path, system_error_text(EINVAL)));
-
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(read_failure(path, system_error_text(errno)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+  // A file swapped for a pipe after the check cannot hold the event loop.
+  auto text = app::read_regular_file_bytes(path);
+  if (!text) {
+    const bool not_regular = text.error().kind == app::RegularFileFailure::Kind::NotRegular;
+    return fail(read_failure(path, system_error_text(not_regular ? EINVAL : text.error().error)));
   }
-  if (!is_valid_utf8(text)) return fail(read_failure(path, "stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(text));
+  if (!is_valid_utf8(*text)) return fail(read_failure(path, "stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(text).value());
 }
 
 Result<UniqueFd> open_folder_chain(const fs::path& base, const std::vector<std::string>& names) {

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "app/agent_skills/installer.hpp"
-#include "app/unique_fd.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::agent_skills {
 
-using app::UniqueFd;
 
 // The operating system's description of an errno value.
 std::string system_error_text(int error);

@@ -6,14 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+// The UTF-8 checks and the White_Space trimming the agents' own readers do.
+#include "util/utf8.hpp"
+
 namespace velmor::agent_skills {
-
-bool is_valid_utf8(std::string_view text);
-
-// White space in the Unicode sense (the White_Space property), as the agents'
-// own readers trim it. The text must be valid UTF-8.
-std::string_view trim_unicode_whitespace(std::string_view text);
-bool contains_unicode_whitespace(std::string_view text);
 
 // A table header that names our server table or one of its sub-tables.
 bool is_velmor_toml_header(std::string_view trimmed_line);

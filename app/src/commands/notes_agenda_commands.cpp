@@ -9,7 +9,7 @@
 #include "app/state.hpp"
 #include "app/ui_text.hpp"
 #include "framework/plugins/notification.hpp"
-#include "util/panic.hpp"
+#include "util/lock_or_panic.hpp"
 #include "util/utf8.hpp"
 
 namespace velmor::app {
@@ -18,12 +18,7 @@ namespace {
 
 template <class T>
 typename Mutex<T>::Guard lock_notes(Mutex<T>& part, std::string_view what) {
-  auto guard = part.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the " + std::string(what) + " lock of NotesReady is poisoned");
-  }
-  return guard;
+  return lock_or_panic(part, what, "NotesReady");
 }
 
 bool is_id_byte(char c) {
@@ -78,7 +73,8 @@ void note_ready(const framework::AppHandle& app, const std::string& id, const st
   if (!lock_part(state.settings, "settings")->notify_summary) return;
   if (auto* notifications = app.plugin<framework::NotificationPlugin>()) {
     const std::string heading(ui_text(current_language(state, env), "summary_ready"));
-    (void)notifications->show(heading, shortened);
+    // A courtesy: without a notification service the note is ready all the same.
+    ignore_failure(notifications->show(heading, shortened));
   }
 }
 

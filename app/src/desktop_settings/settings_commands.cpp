@@ -12,6 +12,7 @@
 #include "framework/plugins/autostart.hpp"
 #include "util/ascii.hpp"
 #include "util/panic.hpp"
+#include "util/utf8.hpp"
 #include "velmor-audio/echo_engine.hpp"
 
 namespace velmor::app::commands {
@@ -132,7 +133,7 @@ std::vector<AppEntry> meeting_app_entries(MeetingAppSource& source,
     entries.push_back({installed.id, *name, source.is_browser_app(installed.id), false});
   }
   std::vector<std::pair<std::string, AppEntry>> keyed;
-  for (auto& e : entries) keyed.emplace_back(audio::unicode_lower(e.name), std::move(e));
+  for (auto& e : entries) keyed.emplace_back(unicode_lower(e.name), std::move(e));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.second.browser != b.second.browser) return !a.second.browser;
     return a.first < b.first;

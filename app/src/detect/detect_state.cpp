@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/recording.hpp"
-#include "util/panic.hpp"
+#include "util/lock_or_panic.hpp"
 
 namespace velmor::app {
 
@@ -27,12 +27,7 @@ bool DetectRecord::end_prompt_quiet(Instant now) const {
 }
 
 Mutex<DetectRecord>::Guard lock_detect_state(DetectState& state) {
-  auto guard = state.record.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the DetectState lock is poisoned");
-  }
-  return guard;
+  return lock_or_panic(state.record, "DetectState");
 }
 
 bool meeting_app_active(const framework::AppHandle& app) {

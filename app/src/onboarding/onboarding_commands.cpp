@@ -60,7 +60,7 @@ Outcome set(CommandCall& call) {
   } else if (key == "autostart") {
     auto& plugin = autostart(app);
     // A failure is not the page's business; the next status shows the truth.
-    (void)(on ? plugin.enable() : plugin.disable());
+    ignore_failure(on ? plugin.enable() : plugin.disable());
     tray::refresh_tray(app);
   }
   return Json(nullptr);

@@ -11,6 +11,7 @@
 #include "framework/page_api.hpp"
 #include "framework/url.hpp"
 #include "util/log.hpp"
+#include "util/lock_or_panic.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
@@ -24,12 +25,7 @@ const std::string kRecorder(kRecorderWindowLabel);
 
 template <class T>
 typename Mutex<T>::Guard lock_health(Mutex<T>& part) {
-  auto guard = part.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the Health lock is poisoned");
-  }
-  return guard;
+  return lock_or_panic(part, "Health");
 }
 
 int64_t whole_seconds(Duration d) {

@@ -8,6 +8,7 @@
 #include "app/recording.hpp"
 #include "app/tray/tray_model.hpp"
 #include "app/ui_text.hpp"
+#include "util/lock_or_panic.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::app::context::embedded {
@@ -79,12 +80,7 @@ std::shared_ptr<framework::TrayIcon> find_icon(const framework::AppHandle& app) 
 
 template <class T>
 typename Mutex<T>::Guard lock_or_die(Mutex<T>& part, std::string_view what) {
-  auto guard = part.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the " + std::string(what) + " lock is poisoned");
-  }
-  return guard;
+  return lock_or_panic(part, what);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/update_state.hpp"
 #include "app/windows/app_windows.hpp"
 #include "util/log.hpp"
+#include "util/lock_or_panic.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::app {
@@ -21,12 +22,7 @@ const std::string kMain(kMainWindowLabel);
 
 template <class T>
 typename Mutex<T>::Guard lock_update_part(Mutex<T>& part, std::string_view name) {
-  auto guard = part.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    panic("the " + std::string(name) + " lock of UpdateState is poisoned");
-  }
-  return guard;
+  return lock_or_panic(part, name, "UpdateState");
 }
 
 UpdateState& update_state(const framework::AppHandle& app) {

@@ -10,6 +10,7 @@
 
 #include "integration/running_program.hpp"
 #include "test_server.hpp"
+#include "util/testing/eventually.hpp"
 
 namespace velmor::app {
 namespace {
@@ -22,14 +23,13 @@ using testing::RunningProgram;
 // thread's main context, serves.
 template <class F>
 bool wait_for(F condition, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test_support::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return condition();
+      },
+      timeout, 5ms);
 }
 
 // Waits for the program to end while the test server serves.

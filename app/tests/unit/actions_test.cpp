@@ -21,6 +21,7 @@
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
 #include "unit/fake_shell_launcher.hpp"
+#include "unit/stored_recording.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -33,10 +34,7 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view kPlatform = "https://app.velmor.localhost";
 
-// A recording as the slot keeps it, without a capture behind it.
-std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
-}
+using testing::stored_recording;
 
 class Actions : public ::testing::Test {
  protected:

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "app/unique_fd.hpp"
 #include "test_support.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::app {
 namespace {

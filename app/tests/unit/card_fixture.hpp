@@ -25,6 +25,7 @@
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
 #include "unit/fake_shell_launcher.hpp"
+#include "unit/stored_recording.hpp"
 
 namespace velmor::app::testing {
 
@@ -55,11 +56,6 @@ class RecordedPopups final : public CardPopups {
   mutable std::mutex m_;
   std::vector<Shown> shown_;
 };
-
-// A recording as the slot keeps it, without a capture behind it.
-inline std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
-}
 
 class CardFixture : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "app/setup/main_window.hpp"
 #include "unit/stage_fixture.hpp"
 #include "unit/stepped_clock.hpp"
+#include "unit/stored_recording.hpp"
 
 namespace velmor::app::floater {
 namespace {
@@ -86,10 +87,7 @@ TEST(RecorderPlace, BottomRightOfThePrimaryDisplay) {
             (framework::LogicalPosition{960 + 1280 - 376, -100 + 720 - 496}));
 }
 
-// A recording as the slot keeps it, without a capture behind it.
-std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
-}
+using testing::stored_recording;
 
 class FloaterTicks : public app::testing::StageFixture {
  protected:

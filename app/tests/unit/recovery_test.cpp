@@ -16,6 +16,8 @@
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
 #include "unit/stepped_clock.hpp"
+#include "unit/stored_recording.hpp"
+#include "unit/test_support.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -30,15 +32,12 @@ using ::testing::ElementsAre;
 
 const std::string kPlatformPage = "https://app.velmor.localhost/notes/42?x=1#top";
 
-// A recording as the slot keeps it, without a capture behind it.
-std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
-}
+using testing::stored_recording;
 
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_home_ = std::make_unique<EnvSwap>("VELMOR_URL", "https://app.velmor.localhost/");
+    env_home_ = std::make_unique<testing::ScopedEnv>("VELMOR_URL", "https://app.velmor.localhost/");
     framework::Builder builder;
     builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<Health>());
@@ -58,17 +57,6 @@ class Recovery : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return clock_.waiters() == 0; }));
     app_.reset();
   }
-
-  // Sets an environment variable for the test's life.
-  struct EnvSwap {
-    EnvSwap(const char* name, const char* value) : name_(name) {
-      if (const char* old = getenv(name)) old_ = old;
-      setenv(name, value, 1);
-    }
-    ~EnvSwap() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-    const char* name_;
-    std::optional<std::string> old_;
-  };
 
   framework::AppHandle app() { return app_->handle(); }
   Health& health() { return app().state<Health>(); }
@@ -120,7 +108,7 @@ class Recovery : public ::testing::Test {
     return actions_;
   }
 
-  std::unique_ptr<EnvSwap> env_home_;
+  std::unique_ptr<testing::ScopedEnv> env_home_;
   testing::SteppedClock clock_;
   std::shared_ptr<testing::FakeAppWindows> windows_ = std::make_shared<testing::FakeAppWindows>();
   std::optional<framework::App> app_;

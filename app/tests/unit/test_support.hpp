@@ -11,27 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "util/testing/temp_dir.hpp"
+
 namespace velmor::app::testing {
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmor-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;  // left empty when none could be made
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // Sets (or, with nullopt, unsets) an environment variable and restores it.
 class ScopedEnv {

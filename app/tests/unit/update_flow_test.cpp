@@ -10,6 +10,7 @@
 #include "fake_link_plugins.hpp"
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
+#include "unit/stored_recording.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -19,10 +20,7 @@ using namespace std::chrono_literals;
 using audio_plugin::testing::eventually;
 using Script = velmor::testing::FakeUpdaterPlugin::Script;
 
-// A recording as the slot keeps it, without a capture behind it.
-std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
-}
+using testing::stored_recording;
 
 // Records the cards the flow posts, in order.
 class RecordedCards final : public UpdateCards {

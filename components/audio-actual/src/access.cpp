@@ -19,7 +19,7 @@ Status request_mic_access(AudioDeviceLayer& layer, Clock& clock) {
 }
 
 Status request_mic_access() {
-  return request_mic_access(*pulse_device_layer());
+  return request_mic_access(*system_device_layer());
 }
 
 Status request_system_audio_access(std::shared_ptr<LoopbackLayer> loopback,
@@ -43,7 +43,7 @@ Status request_system_audio_access(std::shared_ptr<LoopbackLayer> loopback,
 }
 
 Status request_system_audio_access() {
-  return request_system_audio_access(pulse_loopback_layer(), pulse_output_layer());
+  return request_system_audio_access(system_loopback_layer(), system_output_layer());
 }
 
 }  // namespace velmor::audio

@@ -84,7 +84,7 @@ std::vector<std::string> list_mic_devices(AudioDeviceLayer& layer) {
 }
 
 std::vector<std::string> list_mic_devices() {
-  return list_mic_devices(*pulse_device_layer());
+  return list_mic_devices(*system_device_layer());
 }
 
 std::string default_mic_name(AudioDeviceLayer& layer) {
@@ -101,7 +101,7 @@ std::string default_mic_name(AudioDeviceLayer& layer) {
 }
 
 std::string default_mic_name() {
-  return default_mic_name(*pulse_device_layer());
+  return default_mic_name(*system_device_layer());
 }
 
 void drop_opened_mic(OpenedMic mic) {
@@ -193,7 +193,7 @@ Result<OpenedMic, CaptureError> open_mic(AudioDeviceLayer& layer,
 
 Result<OpenedMic, CaptureError> open_mic(const std::optional<std::string>& requested,
                                          const std::vector<std::string>& skip_names) {
-  return open_mic(*pulse_device_layer(), requested, skip_names);
+  return open_mic(*system_device_layer(), requested, skip_names);
 }
 
 }  // namespace velmor::audio

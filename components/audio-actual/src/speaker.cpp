@@ -37,7 +37,7 @@ Result<SpeakerStream> start_loopback_capture(std::shared_ptr<LoopbackLayer> laye
 }
 
 Result<SpeakerStream> start_loopback_capture(Clock& clock) {
-  return start_loopback_capture(pulse_loopback_layer(), clock);
+  return start_loopback_capture(system_loopback_layer(), clock);
 }
 
 void SpeakerStream::stop() {

@@ -1,23 +1,13 @@
 #include "audio-device/endpoints.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <array>
 
 #include "util/ascii.hpp"
 #include "util/debug_text.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::audio {
 
-namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
 
 std::string format_audio_device_error(const AudioDeviceError& error) {
   switch (error.kind) {
@@ -146,7 +136,7 @@ Result<std::optional<EndpointInfo>, AudioDeviceError> default_capture_endpoint(
 }
 
 Result<std::optional<EndpointInfo>, AudioDeviceError> default_capture_endpoint() {
-  return default_capture_endpoint(*pulse_endpoint_layer());
+  return default_capture_endpoint(*system_endpoint_layer());
 }
 
 Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints(EndpointLayer& layer) {
@@ -173,30 +163,7 @@ Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints(EndpointLayer
 }
 
 Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints() {
-  return list_endpoints(*pulse_endpoint_layer());
-}
-
-std::string unicode_trim(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  int32_t begin = 0;
-  int32_t end = u.length();
-  while (begin < end && u_isUWhiteSpace(u.char32At(begin))) begin = u.moveIndex32(begin, 1);
-  while (end > begin) {
-    int32_t prev = u.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(u.char32At(prev))) break;
-    end = prev;
-  }
-  std::string out;
-  u.tempSubStringBetween(begin, end).toUTF8String(out);
-  return out;
-}
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return list_endpoints(*system_endpoint_layer());
 }
 
 std::string strip_hands_free_suffix(std::string_view name) {
@@ -204,7 +171,7 @@ std::string strip_hands_free_suffix(std::string_view name) {
                                                    " handsfree", " hands free"};
   std::string lower = unicode_lower(name);
   for (std::string_view suffix : kSuffixes) {
-    if (ends_with(lower, suffix)) {
+    if (lower.ends_with(suffix)) {
       return unicode_trim(std::string_view(lower).substr(0, lower.size() - suffix.size()));
     }
   }

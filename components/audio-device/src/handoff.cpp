@@ -59,7 +59,7 @@ bool is_own_bluetooth_handoff(EndpointLayer& layer) {
 }
 
 bool is_own_bluetooth_handoff() {
-  return is_own_bluetooth_handoff(*pulse_endpoint_layer());
+  return is_own_bluetooth_handoff(*system_endpoint_layer());
 }
 
 void BluetoothHandoffGuard::restore_default_input() {

@@ -59,7 +59,7 @@ void play_silence_on_output(Receiver<StopPlayback> stop, OutputLayer& layer) {
 }
 
 void playback_thread_main(Receiver<StopPlayback> stop) {
-  play_silence_on_output(std::move(stop), *pulse_output_layer());
+  play_silence_on_output(std::move(stop), *system_output_layer());
 }
 
 }  // namespace velmor::audio

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/pulse_test_env.hpp"
 
 namespace velmor::audio {
@@ -23,12 +24,8 @@ TEST_F(PlaybackOnPulse, SilencePlaysOnTheDefaultOutputUntilStopped) {
   auto [stop_tx, stop_rx] = make_channel<StopPlayback>();
   std::thread playback(
       [rx = std::move(stop_rx)]() mutable { playback_thread_main(std::move(rx)); });
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    seen = our_sink_inputs() == 1;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(testing::eventually([] { return our_sink_inputs() == 1; }, std::chrono::seconds(2),
+                                  std::chrono::milliseconds(20)));
   EXPECT_NE(shell("pactl list sink-inputs short").find("float32le 2ch 48000Hz"), std::string::npos);
   stop_tx.send(StopPlayback{});
   playback.join();

@@ -1,8 +1,8 @@
 #include "detect/installed_app.hpp"
 
-#include "audio-device/endpoints.hpp"
 #include "util/ascii.hpp"
 #include "util/debug_text.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::detect {
 
@@ -30,9 +30,9 @@ bool same_app_id(std::string_view a, std::string_view b) {
 }
 
 std::optional<InstalledApp> app_from_executable(std::string_view file_name) {
-  std::string name = audio::unicode_trim(file_name);
+  std::string name = unicode_trim(file_name);
   while (name.ends_with(kExe)) name.resize(name.size() - kExe.size());
-  name = audio::unicode_trim(name);
+  name = unicode_trim(name);
   if (name.empty()) return std::nullopt;
   return InstalledApp{ascii_lower(name), std::move(name)};
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "audio-device/endpoints.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::detect {
 
@@ -12,9 +12,9 @@ std::vector<InstalledApp> list_installed_apps(InstalledAppSource& source) {
   std::map<std::string, InstalledApp> by_name;
   for (auto& entry : source.entries()) {
     if (!entry.name || entry.id.empty() || entry.system_component) continue;
-    std::string name = audio::unicode_trim(*entry.name);
+    std::string name = unicode_trim(*entry.name);
     if (name.empty()) continue;
-    std::string key = audio::unicode_lower(name);
+    std::string key = unicode_lower(name);
     by_name.try_emplace(std::move(key), InstalledApp{entry.id, std::move(name)});
   }
   std::vector<InstalledApp> apps;

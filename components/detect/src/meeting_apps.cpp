@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "audio-device/endpoints.hpp"
 #include "detect/installed_apps.hpp"
 #include "framework/url.hpp"
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::detect {
 
@@ -168,7 +168,7 @@ std::vector<MeetingAppCandidate> list_meeting_app_candidates(
     if (taken) continue;
     const size_t position = recent_position(app.id);
     ranked.push_back(
-        {{app.id, app.name, position < recent.size()}, position, audio::unicode_lower(app.name)});
+        {{app.id, app.name, position < recent.size()}, position, unicode_lower(app.name)});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.position != b.position) return a.position < b.position;
@@ -189,18 +189,18 @@ std::vector<MeetingAppCandidate> list_meeting_app_candidates(
 std::optional<std::string> meeting_title_from_window_title(
     const std::optional<std::string>& title) {
   if (!title) return std::nullopt;
-  std::string text = audio::unicode_trim(*title);
+  std::string text = unicode_trim(*title);
   for (std::string_view suffix : kBrowserSuffixes) {
     while (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
   }
-  text = audio::unicode_trim(text);
+  text = unicode_trim(text);
   for (std::string_view prefix : kMeetPrefixes) {
     if (text.starts_with(prefix)) {
       text.erase(0, prefix.size());
       break;
     }
   }
-  text = audio::unicode_trim(text);
+  text = unicode_trim(text);
   if (text.empty()) return std::nullopt;
   const std::string folded = ascii_lower(text);
   if (std::find(std::begin(kGenericTitles), std::end(kGenericTitles), folded) !=
@@ -212,7 +212,7 @@ std::optional<std::string> meeting_title_from_window_title(
 }
 
 std::optional<std::string> meeting_link_from_url(std::string_view text) {
-  auto url = framework::Url::parse(audio::unicode_trim(text));
+  auto url = framework::Url::parse(unicode_trim(text));
   if (!url || url->scheme() != "https" || !url->has_host() || url->host().empty()) {
     return std::nullopt;
   }

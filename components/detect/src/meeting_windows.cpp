@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "audio-device/endpoints.hpp"
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::detect {
 
@@ -202,7 +202,7 @@ bool is_visible_clickable(const UiaElement& e) {
 
 bool some_text_in(const UiaElement& e, Texts texts) {
   for (const auto& text : control_texts(e)) {
-    const std::string folded = ascii_lower(audio::unicode_trim(text));
+    const std::string folded = ascii_lower(unicode_trim(text));
     for (std::string_view t : texts) {
       if (folded.size() == t.size() && folded == t) return true;
     }
@@ -243,13 +243,13 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 }  // namespace
 
 std::string canonical_app_id(std::string_view name) {
-  const std::string trimmed = audio::unicode_trim(name);
+  const std::string trimmed = unicode_trim(name);
   if (is_table_id(trimmed)) return trimmed;
   std::string_view base = trimmed;
   if (const auto slash = base.find_last_of("/\\"); slash != std::string_view::npos) {
     base = base.substr(slash + 1);
   }
-  std::string rest = audio::unicode_trim(base);
+  std::string rest = unicode_trim(base);
   std::string_view stripped = strip_suffixes(strip_suffixes(rest, ".exe"), ".desktop");
   if (stripped.empty()) return trimmed;
   const std::string lower = ascii_lower(stripped);
@@ -378,7 +378,7 @@ bool walk(AccessibleTree& tree, AccessibleId id, int depth, std::vector<UiaEleme
     if (auto role = role_of_atspi_role(*node.atspi_role)) element.role = std::string(*role);
   }
   const auto text = [](const std::optional<std::string>& t) -> std::optional<std::string> {
-    if (!t || audio::unicode_trim(*t).empty()) return std::nullopt;
+    if (!t || unicode_trim(*t).empty()) return std::nullopt;
     return t;
   };
   element.name = text(node.name);
@@ -464,7 +464,7 @@ bool is_meet_code_title(std::string_view lower_title) {
   if (!lower_title.starts_with(kPrefix)) return false;
   std::string_view rest = lower_title.substr(kPrefix.size());
   if (const auto end = rest.find(" - "); end != std::string_view::npos) rest = rest.substr(0, end);
-  const std::string code = audio::unicode_trim(rest);
+  const std::string code = unicode_trim(rest);
   if (!std::all_of(code.begin(), code.end(),
                    [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; })) {
     return false;
@@ -481,7 +481,7 @@ bool is_meet_code_title(std::string_view lower_title) {
 }
 
 bool is_sharing_text(std::string_view raw) {
-  const std::string lower = audio::unicode_lower(audio::unicode_trim(raw));
+  const std::string lower = unicode_lower(unicode_trim(raw));
   constexpr std::string_view kRightQuote = "\xE2\x80\x99";
   std::string text;
   text.reserve(lower.size());

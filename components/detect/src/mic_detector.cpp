@@ -4,10 +4,10 @@
 #include <map>
 #include <unordered_set>
 
-#include "audio-device/endpoints.hpp"
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::detect {
 
@@ -99,8 +99,8 @@ std::string debug_text(const MicScanError& error) {
 }
 
 bool is_own_app(const InstalledApp& app) {
-  const std::string id = audio::unicode_lower(app.id);
-  if (listed(kOwnIds, id) || listed(kOwnNames, audio::unicode_lower(app.name))) return true;
+  const std::string id = unicode_lower(app.id);
+  if (listed(kOwnIds, id) || listed(kOwnNames, unicode_lower(app.name))) return true;
   return std::any_of(std::begin(kOwnBundlePaths), std::end(kOwnBundlePaths),
                      [&](std::string_view path) { return id.find(path) != std::string::npos; });
 }
@@ -138,7 +138,7 @@ Result<std::vector<InstalledApp>, MicScanError> MicAppScanner::scan_mic_apps() {
 }
 
 std::shared_ptr<MicAppScanner> system_mic_scanner() {
-  return std::make_shared<MicAppScanner>(pulse_capture_sessions(), proc_process_table());
+  return std::make_shared<MicAppScanner>(system_capture_sessions(), proc_process_table());
 }
 
 MicDetector::MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock)

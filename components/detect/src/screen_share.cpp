@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "audio-device/endpoints.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::detect {
 
@@ -72,7 +72,7 @@ CandidateRating rate_meeting_window_candidate(WindowCapture& windows,
   rating.window = window;
   if (title) {
     auto own = windows.window_title(window);
-    rating.title_matches = own && audio::unicode_trim(*own) == *title;
+    rating.title_matches = own && unicode_trim(*own) == *title;
   }
   if (auto bounds = windows.frame_bounds(window)) {
     const uint64_t w = uint32_t(bounds->right - bounds->left);
@@ -117,7 +117,7 @@ Result<ShareCapture> capture_meeting_window(Sampler& sampler, bool reset,
 
   std::optional<std::string> title;
   if (target.window_title) {
-    if (std::string t = audio::unicode_trim(*target.window_title); !t.empty()) title = t;
+    if (std::string t = unicode_trim(*target.window_title); !t.empty()) title = t;
   }
   auto listed = windows.list_windows();
   if (!listed) return forget(listed.error().text);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 
+#include "util/testing/temp_dir.hpp"
+
 namespace velmor::detect {
 namespace {
 
@@ -55,15 +57,6 @@ TEST(InstalledApps, OneEntryPerNameSortedByteByByte) {
 // A folder tree of desktop entries, removed afterwards.
 class DesktopEntryTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "velmor-apps-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   void write(const std::string& relative, const std::string& text) {
     const fs::path path = root_ / relative;
     fs::create_directories(path.parent_path());
@@ -81,7 +74,8 @@ class DesktopEntryTree : public ::testing::Test {
     return "[Desktop Entry]\nType=Application\n" + body;
   }
 
-  fs::path root_;
+  test_support::TempDir dir_;
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(DesktopEntryTree, UserFolderBeforeTheMachinesAndEachIdOnce) {

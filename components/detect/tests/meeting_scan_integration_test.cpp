@@ -10,11 +10,13 @@
 
 #include <fstream>
 #include "support/meeting_window_process.hpp"
+#include "util/testing/eventually.hpp"
 
 namespace velmor::detect {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using testing::MeetingWindowProcess;
 
 std::string fixture_named(const std::string& name) {
@@ -38,15 +40,16 @@ class MeetingScan : public ::testing::Test {
   std::optional<MeetingWindow> scan_for(uint32_t pid,
                                         std::function<bool(const MeetingWindow&)> done) {
     std::optional<MeetingWindow> last;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (auto& w : scanner_->scan_meeting_windows()) {
-        if (w.pid != pid) continue;
-        last = w;
-        if (done(w)) return last;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+    eventually(
+        [&] {
+          for (auto& w : scanner_->scan_meeting_windows()) {
+            if (w.pid != pid) continue;
+            last = w;
+            if (done(w)) return true;
+          }
+          return false;
+        },
+        10s, 100ms);
     return last;
   }
 
@@ -69,11 +72,12 @@ TEST(ScreenShareCapture, ASettledNewPictureIsHandedOverOnceThenAgainAfterItChang
 
   // Until the window's tree reaches the bus the scan shows no sharing.
   Result<ShareCapture> first = call();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (first && first->status == "none" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    first = call();
-  }
+  eventually(
+      [&] {
+        if (first && first->status == "none") first = call();
+        return !first || first->status != "none";
+      },
+      10s, 100ms);
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(first->status, "sharing");
   EXPECT_EQ(first->app, "zoom");

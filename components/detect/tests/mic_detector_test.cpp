@@ -9,10 +9,12 @@
 #include "support/scripted_machine.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
+#include "util/testing/eventually.hpp"
 
 namespace velmor::detect {
 namespace {
 
+using test_support::eventually;
 using testing::Machine;
 using testing::scanner_of;
 
@@ -209,8 +211,7 @@ TEST_F(MicDetectorTest, AStopFromTheCallbackDoesNotWaitForItself) {
   machine_->capturing({{2, "slack"}});
   clock_.advance(MIC_POLL_PERIOD);
   // The rest of that poll's reports still arrive; then the thread ends.
-  for (int i = 0; i < 5000 && !released(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(released());
+  EXPECT_TRUE(eventually([&] { return released(); }));
   EXPECT_FALSE(detector_.running());
   EXPECT_EQ(events(), (std::vector{MicEvent::started({{"slack", "slack"}}),
                                    MicEvent::stopped({{"zoom", "zoom"}})}));
@@ -220,8 +221,7 @@ TEST_F(MicDetectorTest, AnUnexpectedFailureEndsTheThreadAndIsLoggedAtTheStop) {
   start();
   machine_->fault = true;
   clock_.advance(MIC_POLL_PERIOD);
-  for (int i = 0; i < 5000 && !released(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(released()) << "an ended detector holds no sender";
+  EXPECT_TRUE(eventually([&] { return released(); })) << "an ended detector holds no sender";
   EXPECT_EQ(logs_.count("windows_mic_detector_thread_panicked"), 0u);
   stop_mic_detector(detector_);
   auto logged = logs_.find("windows_mic_detector_thread_panicked");

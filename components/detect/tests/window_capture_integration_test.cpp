@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "detect/window_capture.hpp"
 #include "support/meeting_window_process.hpp"
+#include "util/testing/eventually.hpp"
+
 // Last: Xlib's macros (None, Status) clash with the program's names.
 #include <X11/Xlib.h>
 
@@ -15,20 +16,26 @@ namespace velmor::detect {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using testing::MeetingWindowProcess;
 
 // The fixture's window once the window manager lists it.
 std::optional<WindowHandle> window_of(WindowCapture& capture, uint32_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto windows = capture.list_windows()) {
-      for (WindowHandle w : *windows) {
-        if (capture.window_pid(w) == pid) return w;
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
+  std::optional<WindowHandle> found;
+  eventually(
+      [&] {
+        if (auto windows = capture.list_windows()) {
+          for (WindowHandle w : *windows) {
+            if (capture.window_pid(w) == pid) {
+              found = w;
+              break;
+            }
+          }
+        }
+        return found.has_value();
+      },
+      10s, 50ms);
+  return found;
 }
 
 // The colour at the middle of the window's picture.
@@ -39,13 +46,12 @@ std::array<uint8_t, 3> middle_colour(const RgbaImage& picture) {
 
 // Captures until the middle shows `colour` or 10 s have passed.
 bool shows(WindowCapture& capture, WindowHandle w, std::array<uint8_t, 3> colour) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto picture = capture.capture_window(w);
-    if (picture && middle_colour(*picture) == colour) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return eventually(
+      [&] {
+        auto picture = capture.capture_window(w);
+        return picture && middle_colour(*picture) == colour;
+      },
+      10s, 50ms);
 }
 
 TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
@@ -78,11 +84,12 @@ TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
   ASSERT_TRUE(window.send("title Weekly sync (2)"));
   // The window's answer can arrive before the X server has the new name.
   std::string renamed;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    renamed = (*capture)->window_title(*w).value_or("");
-    if (renamed == "Weekly sync (2)") break;
-  }
+  eventually(
+      [&] {
+        renamed = (*capture)->window_title(*w).value_or("");
+        return renamed == "Weekly sync (2)";
+      },
+      5s, 20ms);
   EXPECT_EQ(renamed, "Weekly sync (2)");
 }
 

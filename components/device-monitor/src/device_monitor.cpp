@@ -111,7 +111,7 @@ DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events,
 }
 
 DeviceMonitorHandle spawn_device_monitor(Sender<DeviceEvent> events) {
-  return spawn_device_monitor(std::move(events), pulse_device_watcher());
+  return spawn_device_monitor(std::move(events), system_device_watcher());
 }
 
 void watch_default_input(Receiver<DeviceEvent> events, DeviceMonitorHandle monitor,

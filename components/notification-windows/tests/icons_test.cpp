@@ -9,6 +9,7 @@
 
 #include "fake_icon_shell.hpp"
 #include "linux/icon_theme.hpp"
+#include "util/testing/temp_dir.hpp"
 
 namespace velmor::notification {
 namespace {
@@ -162,14 +163,9 @@ TEST(IconFromRgbaTest, ShortBuffersFillWhatTheyHoldAndLeaveTheRestClear) {
 class IconThemeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("velmor-icon-theme-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root_);
     path_.theme_bases = {root_ / "user", root_ / "system"};
     path_.pixmaps = {root_ / "pixmaps"};
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void theme(const std::string& base, const std::string& name, const std::string& inherits,
              const std::vector<std::string>& dirs) {
@@ -194,7 +190,8 @@ class IconThemeTest : public ::testing::Test {
     return find_theme_icon(name, size, path_, "Main");
   }
 
-  std::filesystem::path root_;
+  test_support::TempDir dir_;
+  const std::filesystem::path& root_ = dir_.path();
   IconSearchPath path_;
 };
 

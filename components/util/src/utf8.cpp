@@ -1,8 +1,29 @@
 #include "util/utf8.hpp"
 
+#include <climits>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 namespace velmor {
 
 namespace {
+
+const uint8_t* bytes_of(std::string_view text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// ICU indexes text with 32-bit integers.
+bool fits_icu(std::string_view text) {
+  return text.size() <= static_cast<size_t>(INT32_MAX);
+}
+
+icu::UnicodeString to_icu(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
 
 // The length of the well-formed sequence that starts at `i`, else 1.
 size_t sequence_length(std::string_view text, size_t i) {
@@ -20,6 +41,67 @@ size_t sequence_length(std::string_view text, size_t i) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  if (!fits_icu(text)) return false;
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes_of(text), i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  to_icu(text).toUTF8String(out);
+  return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  if (!fits_icu(text)) return text;
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(bytes_of(text), next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes_of(text), begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+bool contains_unicode_whitespace(std::string_view text) {
+  if (!fits_icu(text)) return false;
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes_of(text), i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) return true;
+  }
+  return false;
+}
+
+std::string unicode_trim(std::string_view text) {
+  return lossy_utf8(trim_unicode_whitespace(text));
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  to_icu(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
 
 std::string_view utf8_prefix(std::string_view text, size_t n) {
   size_t i = 0;

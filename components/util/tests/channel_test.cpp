@@ -129,5 +129,39 @@ TEST(Channel, ReceiveWakesOnItemCloseOrStop) {
   }
 }
 
+// A receiver that waits on one signal for several things is woken by every
+// send and by the last sender leaving, never with the channel locked.
+TEST(Channel, NotifyWakesTheReceiverOnSendAndOnTheLastSenderLeaving) {
+  auto [tx, rx] = make_channel<int>();
+  int calls = 0;
+  Receiver<int>* receiver = &rx;
+  rx.set_notify([&] {
+    ++calls;
+    EXPECT_GE(receiver->size(), 0u);  // would deadlock if the lock were held
+  });
+  tx.send(1);
+  EXPECT_EQ(tx.try_send(2), SendStatus::Ok);
+  EXPECT_EQ(calls, 2);
+
+  Sender<int> second = tx;
+  tx.close();
+  EXPECT_EQ(calls, 2) << "another sender is still there";
+  second.close();
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(rx.try_recv(), 2);
+
+  auto [tx2, rx2] = make_channel<int>();
+  int later = 0;
+  rx2.set_notify([&] { ++later; });
+  rx2.set_notify(nullptr);
+  tx2.send(1);
+  rx2.set_notify([&] { ++later; });
+  rx2.close();
+  EXPECT_EQ(tx2.send(2), SendStatus::Closed);
+  tx2.close();
+  EXPECT_EQ(later, 0) << "a removed or closed receiver is not called";
+}
+
 }  // namespace
 }  // namespace velmor

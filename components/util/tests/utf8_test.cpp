@@ -28,5 +28,59 @@ TEST(Utf8, CutsBetweenCodePointsAndMarksACutText) {
   EXPECT_EQ(utf8_prefix("\u00e9\u00e9", 1), "\u00e9");
 }
 
+TEST(Utf8, TellsWellFormedTextFromBytesThatAreNot) {
+  const std::string_view well_formed[] = {"", "plain", "\u00e9\u4f1a\U0001F600",
+                                          std::string_view("a\0b", 3)};
+  for (std::string_view good : well_formed) {
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+    EXPECT_EQ(lossy_utf8(good), good);
+  }
+  struct Case {
+    std::string bytes;
+    std::string repaired;
+  };
+  const Case bad[] = {
+      {"\xff\xfe", "\uFFFD\uFFFD"},
+      {"a\xC3", "a\uFFFD"},                    // cut inside a sequence
+      {"\xE2\x80x", "\uFFFDx"},                // one replacement for the whole broken sequence
+      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong form of '/'
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(is_valid_utf8(c.bytes)) << c.bytes;
+    EXPECT_EQ(lossy_utf8(c.bytes), c.repaired) << c.bytes;
+  }
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceButNeverPastABrokenByte) {
+  struct Case {
+    std::string text;
+    std::string view;     // trim_unicode_whitespace
+    std::string trimmed;  // unicode_trim: the same, repaired
+  };
+  const Case cases[] = {
+      {"  Zoom \t\n", "Zoom", "Zoom"},
+      {"\u00a0orvt14\u2003", "orvt14", "orvt14"},  // no-break space, em space
+      {"\u3000\u2028", "", ""},
+      {"a b", "a b", "a b"},
+      {"\u200b x", "\u200b x", "\u200b x"},  // zero width space is not White_Space
+      // A broken byte stops the trim from its side and is kept (or repaired).
+      {" \xff x ", "\xff x", "\uFFFD x"},
+      {" x \xC3 ", "x \xC3", "x \uFFFD"},
+      {"\xE2\x80 ", "\xE2\x80", "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode_whitespace(c.text), c.view) << c.text;
+    EXPECT_EQ(unicode_trim(c.text), c.trimmed) << c.text;
+  }
+  EXPECT_TRUE(contains_unicode_whitespace("a\u2003b"));
+  EXPECT_FALSE(contains_unicode_whitespace("ab\xff"));
+}
+
+TEST(Utf8, LowerCasesTheWholeOfUnicode) {
+  EXPECT_EQ(unicode_lower("\u00c9CLAIR \u0130 \u03a3"), "\u00e9clair i\u0307 \u03c3");
+  EXPECT_EQ(unicode_lower("A\xff"), "a\uFFFD");
+}
+
 }  // namespace
 }  // namespace velmor

@@ -19,6 +19,7 @@
 #include "framework/plugins/single_instance.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::framework {
 
@@ -36,30 +37,6 @@ constexpr std::string_view kAcknowledgement = "ok\n";
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The folder must be a real folder of this user that nobody else can enter:
 // otherwise another account could place a socket there and read what a
@@ -131,8 +108,8 @@ Result<std::string> read_to_end(int fd, size_t limit, int timeout_ms) {
 // The listening socket and what the listener thread needs, shared with that
 // thread so it never reaches into a plug-in that has gone.
 struct Listener {
-  Fd socket;
-  Fd wake;
+  UniqueFd socket;
+  UniqueFd wake;
   SecondInstanceHandler handler;
 };
 
@@ -165,7 +142,7 @@ void serve(const std::shared_ptr<Listener>& listener, const std::weak_ptr<detail
       return;
     }
     if (fds[1].revents != 0) return;
-    Fd peer(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd peer(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!peer) continue;
     if (auto core = app.lock()) take_message(*listener, AppHandle(std::move(core)), peer.get());
   }
@@ -184,7 +161,7 @@ class UnixSocketInstance final : public SingleInstancePlugin {
     if (!addr) return fail(addr.error().text);
     // Two starts at the same moment must not both find no instance and both
     // bind: the lock orders them.
-    Fd lock(::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return fail(errno_text("Could not open the instance lock"));
     while (::flock(lock.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return fail(errno_text("Could not take the instance lock"));
@@ -198,7 +175,7 @@ class UnixSocketInstance final : public SingleInstancePlugin {
     // Nobody listens: whatever lies at the path is a socket left by an
     // instance that did not end cleanly.
     ::unlink(addr->sun_path);
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return fail(errno_text("Could not create the instance socket"));
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 ||
         ::listen(listener.get(), 16) != 0) {
@@ -213,7 +190,7 @@ class UnixSocketInstance final : public SingleInstancePlugin {
 
   Status setup(AppHandle& app) override {
     if (!listener_) return {};
-    listener_->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    listener_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!listener_->wake)
       return fail(errno_text("Could not create the instance listener's wake-up"));
     std::weak_ptr<detail::AppCore> weak = app.core();
@@ -234,7 +211,7 @@ class UnixSocketInstance final : public SingleInstancePlugin {
   // none (nothing listens, or the socket is gone).
   Result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::string>& arguments,
                          const std::string& working_folder) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(errno_text("Could not create a socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
       if (errno == ECONNREFUSED || errno == ENOENT) return false;

@@ -171,7 +171,8 @@ TEST_F(SignedUpdate, AVerifiedPackageReplacesTheInstalledFolderAndTheProgramRest
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto updater = make_curl_updater(c)->build({endpoint()});
-    if (updater) (*updater)->restart();
+    // A restart that works never returns; one that fails says so by exit status.
+    if (updater) ignore_failure((*updater)->restart());
     ::_exit(99);
   }
   int status = 0;

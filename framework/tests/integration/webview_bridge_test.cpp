@@ -139,10 +139,13 @@ class BridgeTest : public ::testing::Test {
       PageChannel channel(call.webview, *id);
       const int count = args.value("count", 0);
       std::thread([channel, count, resolver = call.resolver]() mutable {
+        // The page counts what arrives; a failed send shows there.
         for (int i = 0; i < count; ++i) {
-          if (i == count / 2) channel.send(Json{{"big", std::string(200 * 1024, 'z')}});
-          if (i == count / 3) channel.send_bytes({1, 2, 3, 250});
-          channel.send(Json{{"i", i}});
+          if (i == count / 2) {
+            ignore_failure(channel.send(Json{{"big", std::string(200 * 1024, 'z')}}));
+          }
+          if (i == count / 3) ignore_failure(channel.send_bytes({1, 2, 3, 250}));
+          ignore_failure(channel.send(Json{{"i", i}}));
         }
         resolver.resolve(nullptr);
       }).detach();
@@ -155,7 +158,7 @@ class BridgeTest : public ::testing::Test {
       }
       PageChannel channel(call.webview, *id);
       std::thread([channel] {
-        for (int i = 0; i < 100; ++i) channel.send(Json{{"i", i}});
+        for (int i = 0; i < 100; ++i) ignore_failure(channel.send(Json{{"i", i}}));
       }).join();
       call.resolver.resolve(nullptr);
     } else {

@@ -32,17 +32,6 @@ struct TestServer::Impl {
   }
 };
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmor-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 TestServer::TestServer() : impl_(std::make_shared<Impl>()) {}
 
 // The service runs each connection on a thread of its own that the service

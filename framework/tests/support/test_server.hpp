@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/testing/temp_dir.hpp"
 
 namespace velmor::testing {
 
@@ -51,14 +52,6 @@ class TestServer {
 };
 
 // Where an integration test's files go (removed with the object).
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 }  // namespace velmor::testing

@@ -8,20 +8,14 @@
 
 #include "framework/plugins/autostart.hpp"
 #include "framework/plugins/window_state.hpp"
+#include "util/testing/temp_dir.hpp"
 
 namespace velmor::framework {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "velmor-fw-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using test_support::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -52,10 +46,10 @@ TEST(Autostart, SwitchingWritesAndRemovesTheEntryInTheAutostartFolder) {
                                     "/opt/velmor/velmor",
                                     {},
                                     [&](std::string_view name) -> std::optional<std::string> {
-                                      if (name == "XDG_CONFIG_HOME") return config.path.string();
+                                      if (name == "XDG_CONFIG_HOME") return config.path().string();
                                       return std::nullopt;
                                     }});
-  const fs::path entry = config.path / "autostart" / "app.velmor.desktop";
+  const fs::path entry = config.path() / "autostart" / "app.velmor.desktop";
   EXPECT_FALSE(*plugin->is_enabled());
   ASSERT_TRUE(plugin->enable());
   EXPECT_TRUE(*plugin->is_enabled());
@@ -68,20 +62,20 @@ TEST(Autostart, SwitchingWritesAndRemovesTheEntryInTheAutostartFolder) {
   EXPECT_TRUE(plugin->disable());  // already off
 
   // A folder that cannot be made: the failure names the path.
-  std::ofstream(config.path / "file") << "x";
+  std::ofstream(config.path() / "file") << "x";
   auto blocked = make_xdg_autostart({"app.velmor",
                                      "Velmor",
                                      "/opt/velmor/velmor",
                                      {},
                                      [&](std::string_view name) -> std::optional<std::string> {
                                        if (name == "XDG_CONFIG_HOME") {
-                                         return (config.path / "file").string();
+                                         return (config.path() / "file").string();
                                        }
                                        return std::nullopt;
                                      }});
   auto failed = blocked->enable();
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().text.find((config.path / "file" / "autostart").string()),
+  EXPECT_NE(failed.error().text.find((config.path() / "file" / "autostart").string()),
             std::string::npos)
       << failed.error().text;
 }

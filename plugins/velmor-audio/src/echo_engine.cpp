@@ -1,8 +1,8 @@
 #include "velmor-audio/echo_engine.hpp"
 
-#include "text.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 #include "velmor-audio/constants.hpp"
 
 namespace velmor::audio_plugin {
@@ -20,7 +20,7 @@ std::string_view echo_engine_name(EchoEngine engine) {
 }
 
 std::optional<EchoEngine> parse_echo_engine(std::string_view name) {
-  const std::string key = ascii_lower(trim_unicode_space(name));
+  const std::string key = ascii_lower(trim_unicode_whitespace(name));
   if (key.empty() || key == "dtln") return EchoEngine::Dtln;
   if (key == "aec3") return EchoEngine::Aec3;
   if (key == "orvanti14" || key == "orvt14") return EchoEngine::Orvanti14;

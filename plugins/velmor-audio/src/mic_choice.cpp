@@ -5,6 +5,7 @@
 
 #include "audio-actual/mic_devices.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 #include "velmor-audio/constants.hpp"
 
 namespace velmor::audio_plugin {
@@ -65,7 +66,7 @@ std::optional<audio::EndpointInfo> pick_replacement_mic(
   const audio::EndpointInfo* best = nullptr;
   for (const auto& ep : endpoints) {
     if (ep.id == default_id) continue;
-    const std::string lower = audio::unicode_lower(ep.name);
+    const std::string lower = unicode_lower(ep.name);
     const bool says_mic = contains(lower, "mic");
     if (!says_mic && std::any_of(kMicRejectWords.begin(), kMicRejectWords.end(),
                                  [&](std::string_view w) { return contains(lower, w); })) {

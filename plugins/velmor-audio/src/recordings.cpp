@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/unique_fd.hpp"
 #include "velmor-audio/backup_writers.hpp"
 
 namespace velmor::audio_plugin {
@@ -33,29 +34,18 @@ SystemTime from_timespec(const timespec& ts) {
       std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Removes an old recording folder the way it was made: the WAV files a
 // recording writes, then the folder itself once that left it empty. Whatever
 // else is in it (the member's own files, links) keeps the folder in place.
 void remove_recording_folder(int recordings_fd, const std::string& name) {
-  Fd folder(::openat(recordings_fd, name.c_str(), kFolderFlags));
-  if (folder.fd < 0) return;
+  UniqueFd folder(::openat(recordings_fd, name.c_str(), kFolderFlags));
+  if (folder.get() < 0) return;
   for (const char* file : {kMicRawBackupFile, kMicBackupFile, kRoomBackupFile}) {
     struct stat st {};
-    if (::fstatat(folder.fd, file, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      (void)::unlinkat(folder.fd, file, 0);
+    if (::fstatat(folder.get(), file, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(folder.get(), file, 0);
     }
   }
   (void)::unlinkat(recordings_fd, name.c_str(), AT_REMOVEDIR);
@@ -100,9 +90,9 @@ void prune_recordings(const fs::path& recordings, uint32_t backup_days, SystemTi
   const auto max_age = std::chrono::seconds(backup_max_age_days(backup_days) * kSecondsPerDay);
   // A recordings folder that is a link leads somewhere the program did not
   // make: nothing is pruned there.
-  Fd recordings_fd(::open(recordings.c_str(), kFolderFlags));
-  if (recordings_fd.fd < 0) return;
-  const int listing_fd = ::dup(recordings_fd.fd);
+  UniqueFd recordings_fd(::open(recordings.c_str(), kFolderFlags));
+  if (recordings_fd.get() < 0) return;
+  const int listing_fd = ::dup(recordings_fd.get());
   if (listing_fd < 0) return;
   DIR* dir = ::fdopendir(listing_fd);
   if (!dir) {
@@ -113,13 +103,13 @@ void prune_recordings(const fs::path& recordings, uint32_t backup_days, SystemTi
   while (const dirent* entry = ::readdir(dir)) {
     if (!is_recording_folder_name(entry->d_name)) continue;
     struct stat st {};
-    if (::fstatat(recordings_fd.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(recordings_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode)) continue;
     const SystemTime written = from_timespec(st.st_mtim);
     if (now >= written && now - written > max_age) old.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  for (const auto& name : old) remove_recording_folder(recordings_fd.fd, name);
+  for (const auto& name : old) remove_recording_folder(recordings_fd.get(), name);
 }
 
 }  // namespace velmor::audio_plugin

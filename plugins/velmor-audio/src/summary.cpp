@@ -1,6 +1,6 @@
 #include "velmor-audio/summary.hpp"
 
-#include "text.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::audio_plugin {
 

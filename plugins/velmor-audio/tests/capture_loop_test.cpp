@@ -89,7 +89,7 @@ struct LoopRig {
   static const std::vector<audio::LaneRequest>& drain(audio::LaneRequestReceiver& requests,
                                                       std::vector<audio::LaneRequest>& asked) {
     std::optional<audio::LaneRequest> request;
-    while (requests.try_recv(request) == audio::LaneRequestReceiver::Status::Item) {
+    while (requests.try_recv(request) == RecvStatus::Ok) {
       asked.push_back(*request);
     }
     return asked;

@@ -1,8 +1,8 @@
-// Recording tests wait for conditions with the audio tests' own helper.
+// Recording tests wait for conditions with the shared helper.
 #pragma once
 
-#include "support/eventually.hpp"
+#include "util/testing/eventually.hpp"
 
 namespace velmor::audio_plugin::testing {
-using audio::testing::eventually;
+using test_support::eventually;
 }  // namespace velmor::audio_plugin::testing

@@ -57,11 +57,10 @@ struct FakeStream {
     const auto stop = config.cancel;
     while (!stop.stop_requested()) {
       std::optional<audio::LaneRequest> request;
-      while (config.mic_requests.try_recv(request) == audio::LaneRequestReceiver::Status::Item) {
+      while (config.mic_requests.try_recv(request) == RecvStatus::Ok) {
         mark([&] { mic_requests.push_back(*request); });
       }
-      while (config.speaker_requests.try_recv(request) ==
-             audio::LaneRequestReceiver::Status::Item) {
+      while (config.speaker_requests.try_recv(request) == RecvStatus::Ok) {
         mark([&] { speaker_requests.push_back(*request); });
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/stages.hpp"
-#include "process.hpp"
+#include "linux/process.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 
@@ -62,8 +62,11 @@ class InhibitProcess final : public KeepAwakeProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(-pid, SIGKILL);
-    // Reaped off the caller's thread: the caller may hold a lock.
-    (void)spawn_detached({}, [pid] { ::waitpid(pid, nullptr, 0); });
+    // Reaped off the caller's thread: the caller may hold a lock. Without a
+    // thread, one look now: a child the kill has already ended is reaped.
+    if (!spawn_detached({}, [pid] { ::waitpid(pid, nullptr, 0); })) {
+      ::waitpid(pid, nullptr, WNOHANG);
+    }
   }
 
  private:

@@ -1,7 +1,7 @@
 // The audio device layer that the microphone side is written against: input
 // devices, their default configuration, and input streams whose callbacks
-// run on a thread of the layer's own. The program runs on the PulseAudio
-// layer (pulse_device_layer); tests script a fake.
+// run on a thread of the layer's own. The program runs on the system's layer
+// (system_device_layer, backed by the audio server); tests script a fake.
 #pragma once
 
 #include <cstddef>
@@ -114,8 +114,9 @@ class AudioDeviceLayer {
   virtual std::shared_ptr<AudioDevice> default_input_device() = 0;
 };
 
-// The PulseAudio layer: sources are the input devices (the source's name is
-// its id, its description the friendly name), sinks the outputs.
-std::shared_ptr<AudioDeviceLayer> pulse_device_layer();
+// The system's layer (src/linux: the PulseAudio server's sources are the input
+// devices, the source's name its id, its description the friendly name; sinks
+// are the outputs).
+std::shared_ptr<AudioDeviceLayer> system_device_layer();
 
 }  // namespace velmor::audio

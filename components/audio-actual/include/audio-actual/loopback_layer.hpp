@@ -83,6 +83,7 @@ class LoopbackLayer {
   virtual uint32_t own_process_id() const = 0;
 };
 
-std::shared_ptr<LoopbackLayer> pulse_loopback_layer();
+// The system's layer (src/linux: the default sink's monitor on the audio server).
+std::shared_ptr<LoopbackLayer> system_loopback_layer();
 
 }  // namespace velmor::audio

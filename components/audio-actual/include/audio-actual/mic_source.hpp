@@ -44,7 +44,7 @@ class MicSource final : public CaptureSource {
 class MicSourceOpener final : public LaneSourceOpener<AudioDeviceLayer> {
  public:
   MicSourceOpener(size_t chunk_size, uint32_t capture_rate, LaneResamplerFactory new_lane_resampler,
-                  std::shared_ptr<AudioDeviceLayer> layer = pulse_device_layer(),
+                  std::shared_ptr<AudioDeviceLayer> layer = system_device_layer(),
                   Clock& clock = system_clock())
       : LaneSourceOpener(chunk_size, capture_rate, std::move(new_lane_resampler), std::move(layer),
                          clock) {}

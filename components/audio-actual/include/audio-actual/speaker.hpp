@@ -107,7 +107,7 @@ class SpeakerStream {
 // report. The error text is the thread's failure, or "Timed out initializing
 // WASAPI loopback stream".
 Result<SpeakerStream> start_loopback_capture(
-    std::shared_ptr<LoopbackLayer> layer = pulse_loopback_layer(), Clock& clock = system_clock());
+    std::shared_ptr<LoopbackLayer> layer = system_loopback_layer(), Clock& clock = system_clock());
 Result<SpeakerStream> start_loopback_capture(Clock& clock);
 
 // Stops the thread, waits for it and releases everything.
@@ -137,7 +137,7 @@ class SpeakerSourceOpener final : public LaneSourceOpener<LoopbackLayer> {
  public:
   SpeakerSourceOpener(size_t chunk_size, uint32_t target_rate,
                       LaneResamplerFactory new_lane_resampler,
-                      std::shared_ptr<LoopbackLayer> layer = pulse_loopback_layer(),
+                      std::shared_ptr<LoopbackLayer> layer = system_loopback_layer(),
                       Clock& clock = system_clock())
       : LaneSourceOpener(chunk_size, target_rate, std::move(new_lane_resampler), std::move(layer),
                          clock) {}

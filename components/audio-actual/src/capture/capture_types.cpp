@@ -7,7 +7,7 @@ std::string debug_text(CaptureChannel lane) {
 }
 
 std::pair<LaneRequestSender, LaneRequestReceiver> new_lane_request_channel() {
-  return make_wake_queue<LaneRequest>();
+  return make_channel<LaneRequest>();
 }
 
 }  // namespace velmor::audio

@@ -36,10 +36,9 @@ void await_source_startup(SourceStartup startup) {
       result.emplace(startup.opener->open(startup.device_name, startup.device_names));
     }
   }
-  // Nobody waiting any more: the answer (an opened source included) is
-  // released right here.
-  auto unsent = startup.reply.send(std::move(*result));
-  unsent.reset();
+  // With nobody waiting any more the send fails and the answer (an opened
+  // source included) is released inside it, on this thread.
+  startup.reply.send(std::move(*result));
 }
 
 StartupSpawner default_startup_spawner() {

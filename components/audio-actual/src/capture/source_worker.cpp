@@ -17,9 +17,9 @@ enum class Next { Start, Running, Failure, End };
 
 // Takes the answer of a start-up that came too late and releases it (an
 // opened source is closed at once); true once it came or the reply closed.
-bool release_late_answer(WakeQueueReceiver<SourceStartupResult>& results) {
+bool release_late_answer(Receiver<SourceStartupResult>& results) {
   std::optional<SourceStartupResult> late;
-  return results.try_recv(late) != WakeQueueReceiver<SourceStartupResult>::Status::Empty;
+  return results.try_recv(late) != RecvStatus::Empty;
 }
 
 class SourceWorker {
@@ -78,7 +78,7 @@ class SourceWorker {
 
   Next start() {
     failure_reported_ = false;
-    auto [reply, results] = make_wake_queue<SourceStartupResult>();
+    auto [reply, results] = make_channel<SourceStartupResult>();
     auto signal = signal_;
     results.set_notify([signal] { signal->wake(); });
     SourceStartup job{skip_list_, a_.requested_device, a_.cancel,
@@ -100,7 +100,7 @@ class SourceWorker {
       if (!forward_outgoing()) return Next::End;
       std::optional<SourceStartupResult> result;
       const auto status = results.try_recv(result);
-      if (status == WakeQueueReceiver<SourceStartupResult>::Status::Item) {
+      if (status == RecvStatus::Ok) {
         if (!*result) {
           failure_ = std::move(*result).error();
           return Next::Failure;
@@ -112,7 +112,7 @@ class SourceWorker {
         last_activity_ = clock_.now();
         return Next::Running;
       }
-      if (status == WakeQueueReceiver<SourceStartupResult>::Status::Closed) {
+      if (status == RecvStatus::Closed) {
         failure_ = lane_init_failed(a_.lane, "channel closed");
         return Next::Failure;
       }
@@ -182,8 +182,8 @@ class SourceWorker {
   Step check_requests() {
     std::optional<LaneRequest> request;
     const auto status = a_.requests.try_recv(request);
-    if (status == LaneRequestReceiver::Status::Closed) return {false, Next::End};
-    if (status == LaneRequestReceiver::Status::Empty) return {};
+    if (status == RecvStatus::Closed) return {false, Next::End};
+    if (status == RecvStatus::Empty) return {};
     if (!acts_on(*request)) return {true, std::nullopt};  // dropped; there may be more
     take_request(*request);
     restart_requested_ = true;
@@ -278,8 +278,8 @@ class SourceWorker {
       if (cancelled()) return Next::End;
       std::optional<LaneRequest> request;
       const auto status = a_.requests.try_recv(request);
-      if (status == LaneRequestReceiver::Status::Closed) return Next::End;
-      if (status == LaneRequestReceiver::Status::Item) {
+      if (status == RecvStatus::Closed) return Next::End;
+      if (status == RecvStatus::Ok) {
         take_request(*request);
         return Next::Start;
       }

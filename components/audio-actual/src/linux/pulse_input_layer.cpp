@@ -251,7 +251,7 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
 
 }  // namespace
 
-std::shared_ptr<AudioDeviceLayer> pulse_device_layer() {
+std::shared_ptr<AudioDeviceLayer> system_device_layer() {
   static const auto layer = std::make_shared<PulseDeviceLayer>();
   return layer;
 }

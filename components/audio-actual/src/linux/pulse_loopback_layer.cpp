@@ -244,7 +244,7 @@ class PulseLoopbackLayer final : public LoopbackLayer {
 
 }  // namespace
 
-std::shared_ptr<LoopbackLayer> pulse_loopback_layer() {
+std::shared_ptr<LoopbackLayer> system_loopback_layer() {
   static const auto layer = std::make_shared<PulseLoopbackLayer>();
   return layer;
 }

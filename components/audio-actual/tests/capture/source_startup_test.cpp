@@ -13,12 +13,12 @@ namespace {
 using testing::ScriptedOpener;
 
 struct Reply {
-  WakeQueueSender<SourceStartupResult> sender;
-  WakeQueueReceiver<SourceStartupResult> receiver;
+  Sender<SourceStartupResult> sender;
+  Receiver<SourceStartupResult> receiver;
 };
 
 Reply reply() {
-  auto [s, r] = make_wake_queue<SourceStartupResult>();
+  auto [s, r] = make_channel<SourceStartupResult>();
   return {std::move(s), std::move(r)};
 }
 
@@ -114,7 +114,7 @@ TEST(SourceStartup, AnOpenerThatThrowsClosesTheReplyWithoutAnswer) {
   Reply r = reply();
   EXPECT_THROW(await_source_startup(job(opener, r, CaptureChannel::Speaker)), std::runtime_error);
   std::optional<SourceStartupResult> out;
-  EXPECT_EQ(r.receiver.try_recv(out), WakeQueueReceiver<SourceStartupResult>::Status::Closed);
+  EXPECT_EQ(r.receiver.try_recv(out), RecvStatus::Closed);
   EXPECT_FALSE(SOURCE_STARTUP_PENDING[1].load());
 }
 

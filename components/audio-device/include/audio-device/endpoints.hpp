@@ -92,7 +92,7 @@ class EndpointLayer {
 };
 
 // The audio server's endpoint layer (shared, stateless between calls).
-std::shared_ptr<EndpointLayer> pulse_endpoint_layer();
+std::shared_ptr<EndpointLayer> system_endpoint_layer();
 
 // The id of an endpoint.
 Result<std::string, AudioDeviceError> get_endpoint_id(const EndpointProps& endpoint);
@@ -121,10 +121,5 @@ Result<std::vector<EndpointInfo>, AudioDeviceError> list_endpoints();
 // Lower-cases a device name and removes a hands-free suffix, trimming what is
 // left; without a suffix the lower-cased name comes back untrimmed.
 std::string strip_hands_free_suffix(std::string_view name);
-
-// Full Unicode lower-casing of UTF-8 text.
-std::string unicode_lower(std::string_view text);
-// UTF-8 text without the Unicode white space at both ends.
-std::string unicode_trim(std::string_view text);
 
 }  // namespace velmor::audio

@@ -55,7 +55,7 @@ class BluetoothHandoffGuard {
  public:
   BluetoothHandoffGuard(std::string label, std::optional<std::string> saved_default_input,
                         std::shared_ptr<HandoffRecord> record,
-                        std::shared_ptr<EndpointLayer> layer = pulse_endpoint_layer())
+                        std::shared_ptr<EndpointLayer> layer = system_endpoint_layer())
       : label_(std::move(label)),
         saved_default_input_(std::move(saved_default_input)),
         record_(std::move(record)),

@@ -83,7 +83,7 @@ class PulseEndpointLayer final : public EndpointLayer {
 
 }  // namespace
 
-std::shared_ptr<EndpointLayer> pulse_endpoint_layer() {
+std::shared_ptr<EndpointLayer> system_endpoint_layer() {
   static const auto layer = std::make_shared<PulseEndpointLayer>();
   return layer;
 }

@@ -48,7 +48,8 @@ class OutputLayer {
                                                             OutputErrorCallback on_error) = 0;
 };
 
-std::shared_ptr<OutputLayer> pulse_output_layer();
+// The system's output layer (src/linux: the audio server's sinks).
+std::shared_ptr<OutputLayer> system_output_layer();
 
 // Whether the fallback search passes over `device` (not an output, a null or
 // dummy device, or one that cannot be described).

@@ -134,7 +134,7 @@ class PulseOutputLayer final : public OutputLayer {
 
 }  // namespace
 
-std::shared_ptr<OutputLayer> pulse_output_layer() {
+std::shared_ptr<OutputLayer> system_output_layer() {
   static const auto layer = std::make_shared<PulseOutputLayer>();
   return layer;
 }

@@ -99,7 +99,7 @@ class MicAppScanner {
 
 // The real backends: capture streams of the PulseAudio server (one connection
 // for the scanner's life, made again after the server went away) and /proc.
-std::unique_ptr<CaptureSessionSource> pulse_capture_sessions();
+std::unique_ptr<CaptureSessionSource> system_capture_sessions();
 std::unique_ptr<ProcessTable> proc_process_table();
 std::shared_ptr<MicAppScanner> system_mic_scanner();
 

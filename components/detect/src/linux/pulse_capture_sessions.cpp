@@ -88,7 +88,7 @@ class PulseCaptureSessions final : public CaptureSessionSource {
 
 }  // namespace
 
-std::unique_ptr<CaptureSessionSource> pulse_capture_sessions() {
+std::unique_ptr<CaptureSessionSource> system_capture_sessions() {
   return std::make_unique<PulseCaptureSessions>();
 }
 

@@ -28,7 +28,7 @@ class CountedSessions final : public CaptureSessionSource {
   }
 
  private:
-  std::unique_ptr<CaptureSessionSource> inner_ = pulse_capture_sessions();
+  std::unique_ptr<CaptureSessionSource> inner_ = system_capture_sessions();
   std::shared_ptr<std::atomic<int>> scans_;
 };
 

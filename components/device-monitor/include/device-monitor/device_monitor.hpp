@@ -53,7 +53,8 @@ class DeviceWatcher {
   virtual void run(std::stop_token stop, const std::function<void(DeviceEvent)>& notice) = 0;
 };
 
-std::unique_ptr<DeviceWatcher> pulse_device_watcher();
+// The system's watcher (src/linux: the audio server's subscription).
+std::unique_ptr<DeviceWatcher> system_device_watcher();
 
 // Whether a sink with these properties is a headphone: its form factor or
 // its active port tells; absent when neither does.

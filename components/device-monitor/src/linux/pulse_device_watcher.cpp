@@ -110,7 +110,7 @@ class PulseDeviceWatcher final : public DeviceWatcher {
 
 }  // namespace
 
-std::unique_ptr<DeviceWatcher> pulse_device_watcher() {
+std::unique_ptr<DeviceWatcher> system_device_watcher() {
   return std::make_unique<PulseDeviceWatcher>();
 }
 

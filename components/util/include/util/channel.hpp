@@ -4,10 +4,16 @@
 // copied (many producers); the receiver is unique. When the last sender is
 // gone the receiver sees the channel closed once it is empty; when the
 // receiver is gone every send fails. Capacity 0 means unbounded.
+//
+// A receiver that waits for several things at once (a capture worker: its
+// requests, its start-up answer, its source) can instead ask to be woken:
+// set_notify registers one callback that every successful send, and the last
+// sender going away, calls.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +43,8 @@ struct ChannelCore {
   size_t capacity = 0;  // 0: unbounded
   size_t senders = 0;
   bool receiver_alive = true;
+  // The receiver's wake-up; copied under the lock, called without it.
+  std::shared_ptr<const std::function<void()>> on_change;
 
   bool full() const { return capacity != 0 && items.size() >= capacity; }
   bool senders_gone() const { return senders == 0; }
@@ -64,10 +72,7 @@ class Sender {
     core_->not_full.wait(lock, stop, [&] { return !core_->receiver_alive || !core_->full(); });
     if (!core_->receiver_alive) return SendStatus::Closed;
     if (core_->full()) return SendStatus::Full;  // stopped while full
-    core_->items.push_back(std::move(value));
-    lock.unlock();
-    core_->not_empty.notify_one();
-    return SendStatus::Ok;
+    return push(lock, std::move(value));
   }
 
   SendStatus try_send(T value) {
@@ -75,10 +80,7 @@ class Sender {
     std::unique_lock lock(core_->m);
     if (!core_->receiver_alive) return SendStatus::Closed;
     if (core_->full()) return SendStatus::Full;
-    core_->items.push_back(std::move(value));
-    lock.unlock();
-    core_->not_empty.notify_one();
-    return SendStatus::Ok;
+    return push(lock, std::move(value));
   }
 
   // Whether the receiver is gone.
@@ -97,6 +99,16 @@ class Sender {
   explicit operator bool() const { return core_ != nullptr; }
 
  private:
+  // With the lock held and room for it: queues the value, releases the lock
+  // and wakes the receiver.
+  SendStatus push(std::unique_lock<std::mutex>& lock, T value) {
+    core_->items.push_back(std::move(value));
+    auto wake = core_->on_change;
+    lock.unlock();
+    core_->not_empty.notify_one();
+    if (wake) (*wake)();
+    return SendStatus::Ok;
+  }
   void attach() {
     if (!core_) return;
     std::lock_guard lock(core_->m);
@@ -104,12 +116,16 @@ class Sender {
   }
   void detach() {
     if (!core_) return;
+    std::shared_ptr<const std::function<void()>> wake;
     bool last;
     {
       std::lock_guard lock(core_->m);
       last = --core_->senders == 0;
+      if (last) wake = core_->on_change;
     }
-    if (last) core_->not_empty.notify_all();
+    if (!last) return;
+    core_->not_empty.notify_all();
+    if (wake) (*wake)();
   }
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
@@ -185,6 +201,15 @@ class Receiver {
     return core_->items.size();
   }
 
+  // `fn` (or nothing, with nullptr) is called after every successful send and
+  // when the last sender goes, on the sending thread and without the
+  // channel's lock; it must not call back into this channel.
+  void set_notify(std::function<void()> fn) {
+    if (!core_) return;
+    std::lock_guard lock(core_->m);
+    core_->on_change = fn ? std::make_shared<const std::function<void()>>(std::move(fn)) : nullptr;
+  }
+
   // Closes the receiving end: senders see Closed; queued items are dropped.
   void close() {
     if (!core_) return;
@@ -192,6 +217,7 @@ class Receiver {
     {
       std::lock_guard lock(core_->m);
       core_->receiver_alive = false;
+      core_->on_change = nullptr;
       dropped.swap(core_->items);
     }
     core_->not_full.notify_all();

@@ -35,8 +35,10 @@ inline Unexpected<Error> fail(std::string text) { return {Error(std::move(text))
 inline Unexpected<Error> fail(const char* text) { return {Error(text)}; }
 
 // Result<T, E>: either a T or an E. Result<void, E> carries only the error.
+// Dropping one unread is a compile warning: a failure that may be ignored is
+// ignored where it happens, with ignore_failure() or a comment saying why.
 template <class T, class E = Error>
-class Result {
+class [[nodiscard]] Result {
  public:
   template <class U = T,
             std::enable_if_t<std::is_constructible_v<T, U&&> &&
@@ -72,7 +74,7 @@ class Result {
 };
 
 template <class E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class G, std::enable_if_t<std::is_constructible_v<E, G&&>, int> = 0>
@@ -89,5 +91,12 @@ class Result<void, E> {
 };
 
 using Status = Result<void>;
+
+// Drops a result on purpose: for a best-effort step whose failure changes
+// nothing for the caller (the call site says why).
+template <class T, class E>
+void ignore_failure(Result<T, E>&& result) {
+  (void)result;
+}
 
 }  // namespace velmor

@@ -1,4 +1,5 @@
-// Counting text in Unicode scalar values (code points) rather than bytes.
+// UTF-8 text: checking it, repairing it, trimming it, and counting it in
+// Unicode scalar values (code points) rather than bytes.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,27 @@
 #include <string_view>
 
 namespace velmor {
+
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+// The text without White_Space code points at either end. Trimming stops at
+// the first ill-formed byte from either side, so such a byte is never dropped
+// and a cut never lands inside a sequence.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Whether any code point of the text is White_Space (ill-formed bytes are not).
+bool contains_unicode_whitespace(std::string_view text);
+
+// Trimmed as above and then repaired: always well-formed UTF-8, for names
+// that come from outside and are shown, compared or written as JSON.
+std::string unicode_trim(std::string_view text);
+
+// Full Unicode lower-casing (root locale); ill-formed sequences become U+FFFD.
+std::string unicode_lower(std::string_view text);
 
 // The first `n` code points of UTF-8 text (all of it when it is shorter).
 // Bytes that are not UTF-8 count one each, so a cut never lands inside a

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "audio-actual/capture/wake_queue.hpp"
 #include "audio-actual/capture_error.hpp"
+#include "util/channel.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::audio {
@@ -35,8 +35,8 @@ struct LaneRequest {
   bool force = false;                 // restart a running lane even if nothing changed
   bool operator==(const LaneRequest&) const = default;
 };
-using LaneRequestSender = WakeQueueSender<LaneRequest>;
-using LaneRequestReceiver = WakeQueueReceiver<LaneRequest>;
+using LaneRequestSender = Sender<LaneRequest>;
+using LaneRequestReceiver = Receiver<LaneRequest>;
 
 // One unbounded channel of reopen requests for one lane.
 std::pair<LaneRequestSender, LaneRequestReceiver> new_lane_request_channel();

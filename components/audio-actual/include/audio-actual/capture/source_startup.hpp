@@ -27,7 +27,7 @@ struct SourceStartup {
   std::optional<std::string> device_name;  // requested device, none for the default
   std::stop_token cancellation;
   std::shared_ptr<const SourceOpener> opener;
-  WakeQueueSender<SourceStartupResult> reply;
+  Sender<SourceStartupResult> reply;
   CaptureChannel lane = CaptureChannel::Mic;
 };
 

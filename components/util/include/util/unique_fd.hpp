@@ -1,9 +1,9 @@
 // An owned file descriptor, closed when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
+#include <utility>
 
-namespace velmor::app {
+namespace velmor {
 
 class UniqueFd {
  public:
@@ -11,27 +11,22 @@ class UniqueFd {
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
+    if (this != &other) reset(other.release());
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor over; this one no longer closes it.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (if any) and holds `fd` instead.
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace velmor::app
+}  // namespace velmor

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ struct SpawnOptions {
 // on the null device. The child gets the default SIGPIPE action back (this
 // process ignores it).
 Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// Runs `program` with `args`, standard input on the null device and both
+// outputs on pipes, and answers its standard output once it has exited with
+// status 0. A child still running after `timeout` is killed.
+Result<std::string> run_for_output(const std::string& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout);
 
 // "exited with status N", "killed by signal N" for a wait status.
 std::string exit_status_text(int status);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "app/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::app {
 
