@@ -4,6 +4,7 @@
 // drives.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -93,6 +94,7 @@ struct FakeDevices {
   std::mutex m;
   std::condition_variable_any cv;
   std::deque<audio::DeviceEvent> queued;
+  std::atomic<bool> watch_ended{false};  // the recording's device monitor has stopped
 
   void announce(audio::DeviceEvent event) {
     {
@@ -114,6 +116,7 @@ struct FakeDevices {
         notice(event);
         lock.lock();
       }
+      devices_->watch_ended = true;
     }
 
    private:

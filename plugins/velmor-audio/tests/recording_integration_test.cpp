@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "audio-actual/capture/processing_loop.hpp"
 #include "eventually.hpp"
 #include "recording_fakes.hpp"
 #include "speech_players.hpp"
 #include "support/pulse_test_env.hpp"
+#include "support/sync_rig.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
 #include "velmor-audio/recording.hpp"
@@ -191,6 +194,177 @@ TEST_F(RecordingFaults, AKilledRecordingLeavesFilesWithAllButTheLastMoments) {
     EXPECT_GT(rms(wav->samples, 0, wav->samples.size()), 0.005) << name;
   }
 }
+
+// A recording on the sample-synchronous rig: its microphone hears the room
+// 480 samples late, so the lanes of the page's frames and of the backups
+// (mic_raw.wav, room.wav) must be 480 samples apart at the start, after a new
+// default output, after the page widens the room lane and after the
+// microphone's source goes away and comes back. With the echo canceller on
+// the frames carry the cleaned microphone, so only the backups show the raw
+// lanes' offset; the frames must then hold what mic.wav and room.wav hold.
+class RecordingOnTheRig : public audio::testing::PulseTestEnv,
+                          public ::testing::WithParamInterface<bool> {
+ protected:
+  static constexpr long kOffset = 480;
+  static inline const std::string kRigMic = "Velmor_Test_Rig_Microphone";
+  static inline const std::string kRigOutput = "Some(\"Velmor_Test_Rig\")";
+
+  // The page's side of the recording: both channels of every frame, in order.
+  struct Page {
+    std::mutex m;
+    std::vector<int16_t> mic, room;
+
+    FrameSink sink(const std::shared_ptr<Page>& self) {
+      return [self](std::vector<uint8_t> frame) {
+        std::lock_guard lock(self->m);
+        for (size_t i = 0; i + 3 < frame.size(); i += 4) {
+          self->mic.push_back(static_cast<int16_t>(frame[i] | frame[i + 1] << 8));
+          self->room.push_back(static_cast<int16_t>(frame[i + 2] | frame[i + 3] << 8));
+        }
+      };
+    }
+    size_t size() {
+      std::lock_guard lock(m);
+      return room.size();
+    }
+  };
+
+  // Waits until `message` has been logged more than `after` times.
+  static bool logged(const log::Capture& logs, const std::string& message, size_t after,
+                     std::chrono::seconds limit = 20s) {
+    return testing::eventually([&] { return logs.count(message) > after; }, limit);
+  }
+  // Whether the system audio's last (re)opening was on `output`.
+  static bool last_loopback_on(const log::Capture& logs, const std::string& output) {
+    std::string device;
+    for (const auto& e : logs.events()) {
+      if (e.message == "wasapi_loopback_initialized" ||
+          e.message == "wasapi_loopback_endpoint_switched") {
+        device = e.field("device");
+      }
+    }
+    return device == output;
+  }
+  // How often the microphone lane came back on the rig's microphone.
+  static size_t mic_back_on_the_rig(const log::Capture& logs) {
+    size_t n = 0;
+    for (const auto& e : logs.events()) {
+      n += e.message == "capture channel reopened" && e.field("channel") == "Mic" &&
+           e.field("device") == "Some(\"" + kRigMic + "\")";
+    }
+    return n;
+  }
+
+  static std::optional<long> lag_at(const std::vector<int16_t>& room,
+                                    const std::vector<int16_t>& mic, size_t begin) {
+    if (begin + kRate > std::min(room.size(), mic.size())) return std::nullopt;
+    const auto slice = [&](const std::vector<int16_t>& v) {
+      std::vector<float> out(kRate);
+      for (size_t i = 0; i < kRate; ++i) out[i] = static_cast<float>(v[begin + i]) / 32767.0f;
+      return out;
+    };
+    return audio::testing::best_lag(slice(room), slice(mic), 4'000);
+  }
+};
+
+TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
+  const bool echo = GetParam();
+  shell("pactl set-default-sink " + audio::testing::test_rig());
+  audio::testing::RigPlayer player(kOffset);
+  ASSERT_TRUE(player.started());
+  log::Capture logs;
+  TempDir tmp;
+  FakeApp host;
+  host.data_dir = tmp.path();
+  host.settings.keep_raw_mic = true;
+  auto page = std::make_shared<Page>();
+  auto answer = host.start(system_recording_platform(), page->sink(page), kRigMic, echo);
+  ASSERT_TRUE(answer) << answer.error().text;
+
+  // The second that begins once a lane's new run has settled on its capture
+  // times (RUN_SETTLE) after each change reached the page; whatever the
+  // capture still held from before has gone out by then too.
+  std::vector<std::pair<std::string, size_t>> measured;
+  const auto measure_after_now = [&](const std::string& when) {
+    const size_t at =
+        page->size() +
+        static_cast<size_t>(std::chrono::duration<double>(audio::RUN_SETTLE).count() * kRate);
+    measured.emplace_back(when, at);
+    ASSERT_TRUE(testing::eventually([&] { return page->size() >= at + kRate; }, 20s)) << when;
+  };
+
+  ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", 0));
+  ASSERT_TRUE(testing::eventually([&] { return page->size() > 0; }, 20s));
+  measure_after_now("at the start");
+
+  // A new default output restarts the system audio. The server moves the
+  // rig's stream along to the new default, so the rig is made the default
+  // again afterwards: that second change is the one measured.
+  for (const auto& output : {test_speaker(), audio::testing::test_rig()}) {
+    const size_t changes = logs.count("new default output; reopening the system audio");
+    const size_t opens = logs.count("wasapi_loopback_initialized");
+    shell("pactl set-default-sink " + output);
+    ASSERT_TRUE(logged(logs, "new default output; reopening the system audio", changes));
+    ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", opens));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return last_loopback_on(logs, kRigOutput); }, 20s));
+  measure_after_now("after a new default output");
+
+  const size_t opens = logs.count("wasapi_loopback_initialized");
+  ASSERT_TRUE(host.slot && host.slot->widen_room());
+  ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", opens));
+  EXPECT_TRUE(last_loopback_on(logs, kRigOutput));
+  measure_after_now("after the room lane was widened");
+
+  // The microphone's source goes away and comes back. The lane falls back
+  // to another microphone meanwhile; that one is silent, so the recording
+  // asks for the rig's again once it counts as stuck.
+  const std::string module =
+      shell("pactl list short modules | awk '/source_name=" + audio::testing::test_rig_mic() +
+            "/ {print $1}'");
+  ASSERT_FALSE(module.empty());
+  const std::string arguments =
+      shell("pactl list short modules | awk -F'\t' '$1 == " + module + " {print $3}'");
+  const size_t failures =
+      logs.count("capture channel failed; recording silence on it until it reopens");
+  shell("pactl unload-module " + module);
+  ASSERT_TRUE(
+      logged(logs, "capture channel failed; recording silence on it until it reopens", failures));
+  const size_t back = mic_back_on_the_rig(logs);
+  shell("pactl load-module module-remap-source " + arguments);
+  ASSERT_TRUE(testing::eventually([&] { return mic_back_on_the_rig(logs) > back; }, 30s));
+  measure_after_now("after the microphone came back");
+
+  const auto summary = end_recording(host.take());
+  ASSERT_TRUE(summary.backup_dir);
+  const auto raw = read_wav(*summary.backup_dir / "mic_raw.wav");
+  const auto mic = read_wav(*summary.backup_dir / "mic.wav");
+  const auto room = read_wav(*summary.backup_dir / "room.wav");
+  ASSERT_TRUE(raw && mic && room);
+
+  // The page got exactly what was backed up.
+  std::lock_guard lock(page->m);
+  EXPECT_TRUE(page->mic == mic->samples) << "the frames' microphone is not mic.wav";
+  EXPECT_TRUE(page->room == room->samples) << "the frames' room is not room.wav";
+  for (const auto& [when, at] : measured) {
+    EXPECT_GT(rms(room->samples, at, at + kRate), 0.05) << "the room lane is quiet " << when;
+    EXPECT_GT(rms(raw->samples, at, at + kRate), 0.05) << "the microphone is quiet " << when;
+    const auto in_backups = lag_at(room->samples, raw->samples, at);
+    EXPECT_TRUE(in_backups && std::abs(*in_backups - kOffset) <= 16)
+        << "mic_raw.wav against room.wav " << when << ": "
+        << (in_backups ? std::to_string(*in_backups) : "no lag");
+    if (!echo) {
+      const auto in_frames = lag_at(page->room, page->mic, at);
+      EXPECT_TRUE(in_frames && std::abs(*in_frames - kOffset) <= 16)
+          << "the frames " << when << ": " << (in_frames ? std::to_string(*in_frames) : "no lag");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EchoControl, RecordingOnTheRig, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "CancellerOn" : "CancellerOff";
+                         });
 
 }  // namespace
 }  // namespace velmor::audio_plugin

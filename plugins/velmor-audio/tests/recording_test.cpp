@@ -48,8 +48,16 @@ TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
   FakePlatform fake;
   fake.stream->blocks = 5;
   Frames frames;
+  // The loop is held inside its first frame until the stop has begun (the
+  // stop ends the device monitor after setting the stop flag), so the other
+  // four blocks are still queued when it sees the stop.
+  FrameSink held = [count = frames.count, sink = frames.sink(),
+                    devices = fake.devices](std::vector<uint8_t> frame) {
+    if (count->load() == 0) (void)eventually([&] { return devices->watch_ended.load(); });
+    sink(std::move(frame));
+  };
 
-  auto answer = host.start(fake.platform(), frames.sink(), std::nullopt, std::nullopt);
+  auto answer = host.start(fake.platform(), held, std::nullopt, std::nullopt);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->sample_rate, 16000u);
   EXPECT_EQ(answer->channels, 2);
@@ -57,8 +65,7 @@ TEST(RecordingStart, StartsPublishesAndEndsWithEveryQueuedBlockBackedUp) {
   ASSERT_TRUE(host.slot);
   EXPECT_FALSE(host.slot->stopped());
 
-  // Every block is in the event channel before the stop: whatever the loop
-  // has not handled yet is drained at the stop.
+  // Every block is in the event channel before the stop.
   ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
   EXPECT_EQ(fake.stream->read([&] { return fake.stream->device; }), std::nullopt);
   auto recording = host.take();

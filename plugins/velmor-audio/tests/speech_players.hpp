@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,35 +41,64 @@ using audio::testing::PacatPipe;
 // An idle null sink's monitor hands its first samples to a new recording
 // stream late and with a backlog of its own size; two such streams started
 // together can begin a second apart. With the sources already busy, a new
-// stream starts at once and in step with the others.
+// stream starts at once and in step with the others. The constructor returns
+// once every source has delivered its first, late samples and then more.
 class SourcesAwake {
  public:
   explicit SourcesAwake(const std::vector<std::string>& sources) {
     for (const auto& source : sources) {
+      int out[2];
+      if (::pipe(out) != 0) continue;
       const std::string device = "--device=" + source;
       const char* argv[] = {"parec",        device.c_str(), "--latency-msec=10",
                             "--rate=16000", "--channels=1", "--file-format=raw",
-                            "/dev/null",    nullptr};
+                            nullptr};
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, out[0]);
       pid_t pid = 0;
-      if (posix_spawnp(&pid, "parec", nullptr, nullptr, const_cast<char* const*>(argv), environ) ==
-          0) {
-        pids_.push_back(pid);
+      const bool spawned = posix_spawnp(&pid, "parec", &actions, nullptr,
+                                        const_cast<char* const*>(argv), environ) == 0;
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(out[1]);
+      if (!spawned) {
+        ::close(out[0]);
+        continue;
       }
+      auto reads = std::make_shared<std::atomic<int>>(0);
+      readers_.push_back({pid, reads, std::thread([fd = out[0], reads] {
+                            char buffer[4096];
+                            while (::read(fd, buffer, sizeof buffer) > 0) ++*reads;
+                            ::close(fd);
+                          })});
     }
-    // Until every source has delivered its first, late samples.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The first read brings the late samples; a few more show the source
+    // delivering as it records.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(readers_.begin(), readers_.end(),
+                        [](const Reader& r) { return r.reads->load() >= 4; })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ~SourcesAwake() {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+    for (auto& r : readers_) {
+      ::kill(r.pid, SIGTERM);
+      ::waitpid(r.pid, nullptr, 0);
+      r.thread.join();
     }
   }
   SourcesAwake(const SourcesAwake&) = delete;
   SourcesAwake& operator=(const SourcesAwake&) = delete;
 
  private:
-  std::vector<pid_t> pids_;
+  struct Reader {
+    pid_t pid;
+    std::shared_ptr<std::atomic<int>> reads;
+    std::thread thread;
+  };
+  std::vector<Reader> readers_;
 };
 
 // What the two players play, sample for sample.

@@ -147,8 +147,8 @@ bool ProcessingLoop::handle(SourceMessage message) {
 }
 
 // Where a chunk of `lane` starts on the time line.
-int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_at) const {
-  const Lane& self = lanes_[lane];
+int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_at) {
+  Lane& self = lanes_[lane];
   const Lane& other = lanes_[1 - lane];
   const auto newest_of_other = [&] {
     return position_ + static_cast<int64_t>(other.samples.size()) -
@@ -163,7 +163,18 @@ int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_a
     // The run goes on where it left off, unless its capture time says that
     // the device skipped or repeated a stretch; estimates of the capture
     // time wander by far less than that.
-    if (by_time && std::llabs(*by_time - *self.next) > static_cast<int64_t>(a_.chunk_size / 4)) {
+    const int64_t off = by_time ? std::llabs(*by_time - *self.next) : 0;
+    if (off > static_cast<int64_t>(a_.chunk_size / 4)) return *by_time;
+    // A young run was placed by its source's first capture times, which can
+    // be late by milliseconds; where its later times agree on another place,
+    // it moves there.
+    const auto samples_in = [&](Duration d) {
+      return static_cast<int64_t>(std::chrono::duration<double>(d).count() * a_.sample_rate);
+    };
+    self.misplaced = off > samples_in(RUN_SETTLE_TOLERANCE) ? self.misplaced + 1 : 0;
+    if (self.misplaced >= RUN_SETTLE_CHUNKS &&
+        self.run_samples < static_cast<uint64_t>(samples_in(RUN_SETTLE))) {
+      self.misplaced = 0;
       return *by_time;
     }
     if (!by_time && *self.next < position_ && !other.samples.empty()) {
@@ -194,11 +205,17 @@ void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
     start = position_;
   }
   const int64_t n = static_cast<int64_t>(samples.size());
+  if (!self.next) {
+    self.run_samples = 0;
+    self.misplaced = 0;
+  }
+  self.run_samples += static_cast<uint64_t>(n);
   self.next = start + n;
   if (captured_at) self.stamp = std::make_pair(*captured_at, start);
-  // Samples of positions already sent are late for their block.
+  // Samples of positions already sent are late for their block; a chunk
+  // wholly before them is late as a whole.
   const int64_t late = std::clamp<int64_t>(position_ - start, 0, n);
-  const size_t offset = static_cast<size_t>(start + late - position_);
+  const size_t offset = static_cast<size_t>(std::max<int64_t>(start + late - position_, 0));
   self.samples.resize(offset, 0.0f);  // silence before a gap, or the overlap cut off
   self.samples.insert(self.samples.end(), samples.begin() + late, samples.end());
   self.newest = static_cast<size_t>(n - late);

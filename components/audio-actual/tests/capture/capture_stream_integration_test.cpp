@@ -2,6 +2,7 @@
 // on the real sources, a tone played on the speaker reaches the room lane at
 // the capture rate, and the canceller runs on every block.
 #include "audio-actual/capture/capture_stream.hpp"
+#include "audio-actual/capture/processing_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,8 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
 
 // The capture stream on the sample-synchronous rig: the microphone hears the
 // room 480 samples late, so the lanes of every block must be 480 samples
-// apart at the start and after every kind of lane restart.
+// apart at the start and after every kind of lane restart, once the new run
+// has settled on its capture times.
 class CaptureStreamOnTheRig : public testing::PulseTestEnv {
  protected:
   static constexpr long kOffset = 480;
@@ -118,10 +120,12 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
              return e.lane == lane;
            }) >= static_cast<long>(count);
   }
-  // The lanes' lag over the second that starts half a second after `from`,
-  // once that much has been recorded.
+  // The lanes' lag over the second that starts when a run that began at
+  // `from` has settled on its capture times (RUN_SETTLE), once that much has
+  // been recorded.
   std::optional<long> lag_after(size_t from) {
-    const size_t begin = from + kSecond / 2;
+    const size_t begin =
+        from + static_cast<size_t>(std::chrono::duration<double>(RUN_SETTLE).count() * kSecond);
     EXPECT_TRUE(take_until([&] { return mic_.size() >= begin + kSecond; }));
     if (mic_.size() < begin + kSecond) return std::nullopt;
     const auto slice = [&](const std::vector<float>& v) {

@@ -275,5 +275,126 @@ TEST(EchoPath, LogsProbeWindowsAndFollowsALostLock) {
                                              "distinctiveness"}));
 }
 
+// White noise heard 480 samples late: the probe locks on 480 and holds the
+// speaker lane back by 96, and says so again at every window. What the
+// alignment was before such a window decides whether the change starts the
+// canceller afresh: only when one lane's delay moves by more than 256
+// samples. The pass-through canceller shows a fresh start as the 384 silent
+// samples it begins its block with.
+TEST(EchoPath, OnlyALaneDelayMovingMoreThan256SamplesStartsTheCancellerAfresh) {
+  using audio_sync::AecReferenceAlignment;
+  struct Case {
+    AecReferenceAlignment before;
+    bool afresh;
+  };
+  const std::vector<Case> cases = {
+      {AecReferenceAlignment::none(), false},  // the first lock: the speaker by 96
+      {AecReferenceAlignment::delay_speaker(96 + 256), false},
+      {AecReferenceAlignment::delay_speaker(96 + 257), true},
+      {AecReferenceAlignment::delay_speaker(96 - 90), false},
+      {AecReferenceAlignment::delay_mic(256), false},  // the microphone by 256, the speaker by 96
+      {AecReferenceAlignment::delay_mic(257), true},
+  };
+  constexpr size_t kBlocks = 60;
+  std::mt19937 rng(11);
+  std::normal_distribution<float> d(0.0f, 0.2f);
+  std::vector<float> far(kBlock * kBlocks + 480);
+  for (float& v : far) v = d(rng);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(audio_sync::debug_text(c.before));
+    log::Capture logs;
+    EchoPath path(testing::passthrough_canceller(), 16'000);
+    path.start(true);
+    ASSERT_NE(path.probe(), nullptr);
+    // After the first lock the alignment is set to the case's; the next
+    // window moves it back to the speaker by 96.
+    const size_t change = c.before == AecReferenceAlignment::none() ? 1 : 2;
+    std::optional<std::vector<float>> changed_block;
+    for (size_t b = 0; b < kBlocks && !changed_block; ++b) {
+      std::vector<float> ref(kBlock), mic(kBlock);
+      for (size_t i = 0; i < kBlock; ++i) {
+        ref[i] = far[480 + b * kBlock + i];
+        mic[i] = 0.5f * far[b * kBlock + i];
+      }
+      const size_t changes = logs.count("aec_reference_alignment_changed");
+      auto cleaned = path.process(share(mic), share(ref));
+      ASSERT_TRUE(cleaned);
+      if (logs.count("aec_reference_alignment_changed") == changes) continue;
+      ASSERT_EQ(path.probe()->alignment, AecReferenceAlignment::delay_speaker(96))
+          << audio_sync::debug_text(path.probe()->alignment);
+      if (changes + 1 == change) {
+        changed_block = **cleaned;
+      } else {
+        path.probe()->alignment = c.before;
+      }
+    }
+    ASSERT_TRUE(changed_block) << "the probe never came back to its lag";
+    float lead_peak = 0.0f;
+    for (size_t i = 0; i < kModelDelay; ++i) {
+      lead_peak = std::max(lead_peak, std::fabs((*changed_block)[i]));
+    }
+    if (c.afresh) {
+      EXPECT_LT(lead_peak, 1e-5f) << "the canceller kept its memory";
+    } else {
+      EXPECT_GT(lead_peak, 0.05f) << "the canceller started afresh";
+    }
+  }
+}
+// The leakage memory is emptied at every change of alignment, also one that
+// leaves the canceller alone. The microphone hears the room 1,000 samples
+// late and, more quietly, 616 samples late: through the pass-through
+// canceller (×4, 384 late) the quiet arrival is a leak of the reference as
+// aligned (held back by 1,000 − 384 = 616) and paired with the output (384
+// more), and the memory learns its gain of 1. Then the alignment is moved by
+// 200 (no leak, the memory is kept) and the quiet arrival drops to a gain of
+// 0.4; when the probe moves the alignment back, the block's leak must be
+// taken at its own gain, not smoothed from the stale one.
+TEST(EchoPath, EveryChangeOfAlignmentEmptiesTheLeakageMemory) {
+  using audio_sync::AecReferenceAlignment;
+  constexpr size_t kBlocks = 60, kLag = 1'000, kAligned = kLag - 384;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 0.05f);
+  std::vector<float> room(kBlock * kBlocks + kLag);
+  for (float& v : room) v = d(rng);
+  // room[n] is heard at n + kLag (and quieter at n + kLag − 384).
+  const auto room_at = [&](int64_t t) { return t < 0 ? 0.0f : room[static_cast<size_t>(t)]; };
+
+  log::Capture logs;
+  EchoPath path(testing::passthrough_canceller(), 16'000);
+  path.start(true);
+  float quiet = 0.25f;
+  std::optional<double> leak_left;
+  for (size_t b = 0; b < kBlocks && !leak_left; ++b) {
+    std::vector<float> ref(kBlock), mic(kBlock);
+    for (size_t i = 0; i < kBlock; ++i) {
+      const int64_t t = static_cast<int64_t>(b * kBlock + i);
+      ref[i] = room_at(t);
+      mic[i] = 0.5f * room_at(t - static_cast<int64_t>(kLag)) +
+               quiet * room_at(t - static_cast<int64_t>(kLag) + 384);
+    }
+    const size_t changes = logs.count("aec_reference_alignment_changed");
+    auto cleaned = path.process(share(mic), share(ref));
+    ASSERT_TRUE(cleaned);
+    if (logs.count("aec_reference_alignment_changed") == changes) continue;
+    ASSERT_EQ(path.probe()->alignment, AecReferenceAlignment::delay_speaker(kAligned));
+    if (changes == 0) {
+      path.probe()->alignment = AecReferenceAlignment::delay_speaker(kAligned + 200);
+      quiet = 0.1f;
+      continue;
+    }
+    // What is left in the block of the reference it is paired with.
+    double xy = 0, xx = 0;
+    for (size_t i = 0; i < kBlock; ++i) {
+      const float r = room_at(static_cast<int64_t>(b * kBlock + i) - static_cast<int64_t>(kLag));
+      xy += static_cast<double>((**cleaned)[i]) * r;
+      xx += static_cast<double>(r) * r;
+    }
+    leak_left = xy / xx;
+  }
+  ASSERT_TRUE(leak_left) << "the probe never came back to its lag";
+  EXPECT_NEAR(*leak_left, 0.0, 0.15) << "the leak was taken with a stale gain";
+}
+
 }  // namespace
 }  // namespace velmor::audio

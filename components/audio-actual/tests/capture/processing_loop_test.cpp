@@ -289,10 +289,11 @@ TEST_F(Loop, ACancellerThatCannotBeBuiltIsRetriedOnlyAfterOffAndOn) {
 class TimedLoop : public Loop {
  protected:
   // `n` samples of `lane` captured from sample `from` of the common time on.
-  void timed(CaptureChannel lane, int64_t from, size_t n = 1'920) {
+  // Its capture time may be told `late` samples late.
+  void timed(CaptureChannel lane, int64_t from, size_t n = 1'920, int64_t late = 0) {
     std::vector<float> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(from + static_cast<int64_t>(i) + 1);
-    const Instant at = base_ + std::chrono::nanoseconds(from * 1'000'000'000 / 16'000);
+    const Instant at = base_ + std::chrono::nanoseconds((from + late) * 1'000'000'000 / 16'000);
     ASSERT_TRUE(loop_->handle({lane, SourceMessage::Chunk{std::move(v), at}}));
   }
   // Both lanes up and three blocks of them in step; answers the capture
@@ -457,6 +458,73 @@ TEST_F(TimedLoop, AJumpInCaptureTimeIsSilenceAndAWanderIsNot) {
   EXPECT_EQ(zeros(mic_, 0, mic_.size()), 2'000u);
   EXPECT_EQ(zeros(room_, 0, room_.size()), 0u);
 }
+
+// A device that hands a stretch over again: a chunk whose capture time lies
+// wholly before the blocks already sent is late as a whole, and the run goes
+// on from there, paired by capture time again once it reaches the present.
+TEST_F(TimedLoop, AChunkWhollyBeforeTheBlocksSentIsDropped) {
+  const int64_t at = three_blocks_in_step();
+  timed(Speaker, at - 4'000);  // a jump back of more than a chunk
+  timed(Mic, at);
+  for (int64_t from = at - 4'000 + 1'920, mic = at + 1'920; from < at + 4 * 1'920;
+       from += 1'920, mic += 1'920) {
+    timed(Speaker, from);
+    if (from >= at) timed(Mic, mic);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 5u * 1'920u);
+  EXPECT_EQ(mismatches(), 0u);
+}
+
+// A new run's first capture times come from its source's first deliveries
+// and can be late or early by milliseconds. Where its later times agree on
+// another place for two chunks running, a young run moves there and the
+// lanes pair exactly from then on. Within a millisecond nothing moves, and a
+// run past its first four seconds keeps its place whatever its times say
+// short of a jump.
+struct SettleCase {
+  const char* name;
+  int64_t off;        // how far the restarted speaker's first time is off
+  int64_t run_first;  // samples its new run delivers in step before that
+  bool exact_after;   // the lanes pair exactly once the run has settled
+};
+
+class SettlingRun : public TimedLoop, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(SettlingRun, AYoungRunMovesWhereItsLaterCaptureTimesAgree) {
+  const SettleCase c = GetParam();
+  int64_t at = three_blocks_in_step();
+  failed(Speaker, true);
+  started(Speaker);
+  for (const int64_t end = at + c.run_first; at < end; at += 1'920) {
+    timed(Speaker, at);
+    timed(Mic, at);
+  }
+  // From here on an old run's time estimate stays off (it wandered); a young
+  // run's later times are right.
+  const int64_t later_off = c.run_first ? c.off : 0;
+  timed(Speaker, at, 1'920, c.off);
+  timed(Mic, at);
+  at += 1'920;
+  for (int i = 0; i < 6; ++i, at += 1'920) {
+    timed(Speaker, at, 1'920, later_off);
+    timed(Mic, at);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 8u * 1'920u);
+  size_t wrong = 0;
+  for (size_t i = mic_.size() - 3 * 1'920; i < mic_.size(); ++i) {
+    wrong += mic_[i] != 0 && room_[i] != 0 && mic_[i] != room_[i];
+  }
+  EXPECT_EQ(wrong == 0, c.exact_after) << wrong << " samples paired wrongly";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SettlingRun,
+                         ::testing::Values(SettleCase{"FirstTimeLate", 216, 0, true},
+                                           SettleCase{"FirstTimeEarly", -40, 0, true},
+                                           SettleCase{"WithinAMillisecond", 15, 0, false},
+                                           SettleCase{"AnOldRunsWander", 216, 40 * 1'920, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The waiting loop on a thread.
 class RunningLoop : public ::testing::Test {

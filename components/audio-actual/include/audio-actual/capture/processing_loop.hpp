@@ -11,6 +11,9 @@
 // lane did not deliver are silence of their true length. While the other
 // lane is starting, a live lane waits for it up to kJoinerSoloMinChunks
 // chunks, so neither lane loses its first samples to the other's start.
+// A young run's first capture times can be late (its source has seen only a
+// few deliveries), so during its first RUN_SETTLE a run whose times agree on
+// another place for RUN_SETTLE_CHUNKS chunks in a row moves there.
 #pragma once
 
 #include <array>
@@ -31,6 +34,13 @@
 #include "util/clock.hpp"
 
 namespace velmor::audio {
+
+// How long a new run follows its capture times (twice as long as a source's
+// estimate of them remembers a delivery, CaptureOrigin), by how much they
+// must disagree with its place and for how many chunks in a row.
+inline constexpr Duration RUN_SETTLE = std::chrono::seconds(4);
+inline constexpr Duration RUN_SETTLE_TOLERANCE = std::chrono::milliseconds(1);
+inline constexpr int RUN_SETTLE_CHUNKS = 2;
 
 struct ProcessingLoopArgs {
   Sender<CaptureEvent> events;
@@ -69,7 +79,7 @@ class ProcessingLoop {
   bool send(CaptureEvent event);
   bool fill_silence();
   void take_chunk(size_t lane, std::vector<float> samples, std::optional<Instant> captured_at);
-  int64_t placement(size_t lane, std::optional<Instant> captured_at) const;
+  int64_t placement(size_t lane, std::optional<Instant> captured_at);
   bool ready_to_send() const;
   bool form_blocks();
 
@@ -82,6 +92,8 @@ class ProcessingLoop {
     size_t newest = 0;            // the length of the newest chunk
     // The capture time and position of the run's newest timed chunk.
     std::optional<std::pair<Instant, int64_t>> stamp;
+    uint64_t run_samples = 0;  // delivered since the run was placed
+    int misplaced = 0;         // chunks in a row whose times disagree with the run's place
   };
 
   ProcessingLoopArgs a_;
