@@ -171,9 +171,9 @@ int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_a
     const auto samples_in = [&](Duration d) {
       return static_cast<int64_t>(std::chrono::duration<double>(d).count() * a_.sample_rate);
     };
-    self.misplaced = off > samples_in(RUN_SETTLE_TOLERANCE) ? self.misplaced + 1 : 0;
-    if (self.misplaced >= RUN_SETTLE_CHUNKS &&
-        self.run_samples < static_cast<uint64_t>(samples_in(RUN_SETTLE))) {
+    self.misplaced = off > samples_in(kRunSettleTolerance) ? self.misplaced + 1 : 0;
+    if (self.misplaced >= kRunSettleChunks &&
+        self.run_samples < static_cast<uint64_t>(samples_in(kRunSettle))) {
       self.misplaced = 0;
       return *by_time;
     }

@@ -121,11 +121,11 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
            }) >= static_cast<long>(count);
   }
   // The lanes' lag over the second that starts when a run that began at
-  // `from` has settled on its capture times (RUN_SETTLE), once that much has
+  // `from` has settled on its capture times (kRunSettle), once that much has
   // been recorded.
   std::optional<long> lag_after(size_t from) {
     const size_t begin =
-        from + static_cast<size_t>(std::chrono::duration<double>(RUN_SETTLE).count() * kSecond);
+        from + static_cast<size_t>(std::chrono::duration<double>(kRunSettle).count() * kSecond);
     EXPECT_TRUE(take_until([&] { return mic_.size() >= begin + kSecond; }));
     if (mic_.size() < begin + kSecond) return std::nullopt;
     const auto slice = [&](const std::vector<float>& v) {

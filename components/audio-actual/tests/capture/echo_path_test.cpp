@@ -321,12 +321,12 @@ TEST(EchoPath, OnlyALaneDelayMovingMoreThan256SamplesStartsTheCancellerAfresh) {
       auto cleaned = path.process(share(mic), share(ref));
       ASSERT_TRUE(cleaned);
       if (logs.count("aec_reference_alignment_changed") == changes) continue;
-      ASSERT_EQ(path.probe()->alignment, AecReferenceAlignment::delay_speaker(96))
-          << audio_sync::debug_text(path.probe()->alignment);
+      ASSERT_EQ(path.alignment(), AecReferenceAlignment::delay_speaker(96))
+          << audio_sync::debug_text(path.alignment());
       if (changes + 1 == change) {
         changed_block = **cleaned;
       } else {
-        path.probe()->alignment = c.before;
+        testing::EchoPathAccess::set_alignment(path, c.before);
       }
     }
     ASSERT_TRUE(changed_block) << "the probe never came back to its lag";
@@ -377,9 +377,10 @@ TEST(EchoPath, EveryChangeOfAlignmentEmptiesTheLeakageMemory) {
     auto cleaned = path.process(share(mic), share(ref));
     ASSERT_TRUE(cleaned);
     if (logs.count("aec_reference_alignment_changed") == changes) continue;
-    ASSERT_EQ(path.probe()->alignment, AecReferenceAlignment::delay_speaker(kAligned));
+    ASSERT_EQ(path.alignment(), AecReferenceAlignment::delay_speaker(kAligned));
     if (changes == 0) {
-      path.probe()->alignment = AecReferenceAlignment::delay_speaker(kAligned + 200);
+      testing::EchoPathAccess::set_alignment(path,
+                                             AecReferenceAlignment::delay_speaker(kAligned + 200));
       quiet = 0.1f;
       continue;
     }

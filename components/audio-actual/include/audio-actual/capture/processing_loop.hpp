@@ -12,8 +12,8 @@
 // lane is starting, a live lane waits for it up to kJoinerSoloMinChunks
 // chunks, so neither lane loses its first samples to the other's start.
 // A young run's first capture times can be late (its source has seen only a
-// few deliveries), so during its first RUN_SETTLE a run whose times agree on
-// another place for RUN_SETTLE_CHUNKS chunks in a row moves there.
+// few deliveries), so during its first kRunSettle a run whose times agree on
+// another place for kRunSettleChunks chunks in a row moves there.
 #pragma once
 
 #include <array>
@@ -38,9 +38,9 @@ namespace velmor::audio {
 // How long a new run follows its capture times (twice as long as a source's
 // estimate of them remembers a delivery, CaptureOrigin), by how much they
 // must disagree with its place and for how many chunks in a row.
-inline constexpr Duration RUN_SETTLE = std::chrono::seconds(4);
-inline constexpr Duration RUN_SETTLE_TOLERANCE = std::chrono::milliseconds(1);
-inline constexpr int RUN_SETTLE_CHUNKS = 2;
+inline constexpr Duration kRunSettle = std::chrono::seconds(4);
+inline constexpr Duration kRunSettleTolerance = std::chrono::milliseconds(1);
+inline constexpr int kRunSettleChunks = 2;
 
 struct ProcessingLoopArgs {
   Sender<CaptureEvent> events;
