@@ -1,8 +1,9 @@
-// One 1,920-sample block through the echo canceller (15 hops, the real
-// models, FFTs, overlap-add, peak guard, leakage subtraction), next to the
-// bare inference: the same 30 session runs on the same inputs, recorded from
-// the canceller's own hops. Prints the ratio of the two and the canceller's
-// real-time factor, measured in the same run.
+// One capture block through the echo canceller (its hops with the real
+// models, FFTs, overlap-add, then the peak guard and the leakage
+// subtraction), next to the bare inference: the same two model runs per hop
+// on the same inputs, recorded from the canceller's own hops. Prints the
+// ratio of the two and the canceller's real-time factor, measured in the
+// same run.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,74 +12,40 @@
 #include <map>
 
 #include "aec/dtln_echo_canceller.hpp"
+#include "audio-actual/source.hpp"
 #include "bench_signals.hpp"
 
 namespace velmor::bench {
 namespace {
 
-constexpr size_t kBlock = 1'920;
-constexpr std::array<int64_t, 3> kSpectrumShape = {1, 1, 257};
-constexpr std::array<int64_t, 3> kBlockShape = {1, 1, 512};
-constexpr std::array<int64_t, 4> kStateShape = {1, 2, 128, 2};
+using Canceller = aec::DtlnEchoCanceller;
+constexpr size_t kBlock = audio::kCaptureChunkSamples;
+constexpr size_t kHops = kBlock / Canceller::kHopSamples;
+static_assert(kBlock % Canceller::kHopSamples == 0);
+constexpr double kBlockSeconds = static_cast<double>(kBlock) / audio::kCaptureRateHz;
 
 struct Fixture {
-  aec::DtlnEchoCanceller canceller;
+  Canceller canceller;
   std::vector<float> mic, reference;
-  // Inputs of the 30 runs of one block, as the canceller made them.
-  struct Hop {
-    std::vector<float> mic_mag, ref_mag, state1, masked, ref_block, state2;
-  };
-  std::vector<Hop> hops;
+  // Inputs of the model runs of one block, as the canceller made them.
+  std::vector<Canceller::ModelInputs> hops;
 };
 
-std::vector<float> copy_of(std::span<const float> s) {
-  return {s.begin(), s.end()};
-}
-
-// Runs a block through a second canceller by hand, hop by hop, and records
-// each run's inputs.
-std::vector<Fixture::Hop> record_hops(const std::vector<float>& mic,
-                                      const std::vector<float>& reference) {
+// Runs a block through a second canceller hop by hop and records what each
+// hop gave the models.
+std::vector<Canceller::ModelInputs> record_hops(const std::vector<float>& mic,
+                                                const std::vector<float>& reference) {
   auto c = aec::build_dtln_echo_canceller(aec::embedded_aec_models());
   if (!c) std::abort();
   // Warm the states up on the block first, as the timed canceller is.
-  aec::LeakGainMemory leak;
-  (void)aec::cancel_echo_block(*c, leak, mic, reference);
-  std::vector<Fixture::Hop> hops;
-  std::vector<std::complex<float>> spectrum(257), unused(257);
-  for (size_t h = 0; h < kBlock / 128; ++h) {
-    Fixture::Hop hop;
-    auto shift = [&](std::vector<float>& b, std::span<const float> in) {
-      std::copy(b.begin() + 128, b.end(), b.begin());
-      std::copy_n(in.begin(), 128, b.end() - 128);
-    };
-    shift(c->mic_block.samples, std::span(mic).subspan(h * 128, 128));
-    shift(c->reference_block.samples, std::span(reference).subspan(h * 128, 128));
-    hop.mic_mag.resize(257);
-    hop.ref_mag.resize(257);
-    (void)aec::compute_spectrum_magnitudes(*c->fft, c->mic_block.samples, spectrum, hop.mic_mag);
-    (void)aec::compute_spectrum_magnitudes(*c->fft, c->reference_block.samples, unused,
-                                           hop.ref_mag);
-    hop.state1 = c->stage1_state;
-    const std::array<aec::TensorInput, 3> in1 = {aec::TensorInput{hop.mic_mag, kSpectrumShape},
-                                                 aec::TensorInput{hop.state1, kStateShape},
-                                                 aec::TensorInput{hop.ref_mag, kSpectrumShape}};
-    auto out1 = c->stage1.run(in1);
-    const auto mask = copy_of(*out1->find("Identity").value());
-    c->stage1_state = copy_of(*out1->find("Identity_1").value());
-    auto freq = c->fft->freq();
-    for (size_t k = 0; k < 257; ++k) freq[k] = spectrum[k] * mask[k];
-    c->fft->inverse();
-    hop.masked.resize(512);
-    for (size_t i = 0; i < 512; ++i) hop.masked[i] = c->fft->time()[i] / 512.0f;
-    hop.ref_block = c->reference_block.samples;
-    hop.state2 = c->stage2_state;
-    const std::array<aec::TensorInput, 3> in2 = {aec::TensorInput{hop.masked, kBlockShape},
-                                                 aec::TensorInput{hop.state2, kStateShape},
-                                                 aec::TensorInput{hop.ref_block, kBlockShape}};
-    auto out2 = c->stage2.run(in2);
-    c->stage2_state = copy_of(*out2->find("Identity_1").value());
-    hops.push_back(std::move(hop));
+  (void)c->cancel(mic, reference);
+  std::vector<Canceller::ModelInputs> hops(kHops);
+  std::vector<float> out(Canceller::kHopSamples);
+  for (size_t h = 0; h < kHops; ++h) {
+    const size_t at = h * Canceller::kHopSamples;
+    if (!c->cancel_hop(std::span(mic).subspan(at, Canceller::kHopSamples),
+                       std::span(reference).subspan(at, Canceller::kHopSamples), out, &hops[h]))
+      std::abort();
   }
   return hops;
 }
@@ -100,10 +67,9 @@ Fixture& fixture() {
     fx->hops = record_hops(fx->mic, fx->reference);
     // ONNX Runtime takes a few thousand runs to reach its steady speed here;
     // measure after that.
-    aec::LeakGainMemory leak;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     while (std::chrono::steady_clock::now() < until)
-      (void)aec::cancel_echo_block(fx->canceller, leak, fx->mic, fx->reference);
+      (void)fx->canceller.cancel(fx->mic, fx->reference);
     return fx;
   }();
   return *f;
@@ -111,26 +77,17 @@ Fixture& fixture() {
 
 void BM_CancellerBlock(benchmark::State& state) {
   auto& f = fixture();
-  aec::LeakGainMemory leak;
   for (auto _ : state) {
-    auto out = aec::cancel_echo_block(f.canceller, leak, f.mic, f.reference);
+    auto out = f.canceller.cancel(f.mic, f.reference);
     if (!out) state.SkipWithError("canceller failed");
     benchmark::DoNotOptimize(out);
   }
 }
 
-void run_bare_inference(Fixture& f) {
+void run_bare_inference(const Fixture& f) {
   for (const auto& hop : f.hops) {
-    const std::array<aec::TensorInput, 3> in1 = {aec::TensorInput{hop.mic_mag, kSpectrumShape},
-                                                 aec::TensorInput{hop.state1, kStateShape},
-                                                 aec::TensorInput{hop.ref_mag, kSpectrumShape}};
-    auto out1 = f.canceller.stage1.run(in1);
-    benchmark::DoNotOptimize(out1);
-    const std::array<aec::TensorInput, 3> in2 = {aec::TensorInput{hop.masked, kBlockShape},
-                                                 aec::TensorInput{hop.state2, kStateShape},
-                                                 aec::TensorInput{hop.ref_block, kBlockShape}};
-    auto out2 = f.canceller.stage2.run(in2);
-    benchmark::DoNotOptimize(out2);
+    auto ran = f.canceller.run_models(hop);
+    benchmark::DoNotOptimize(ran);
   }
 }
 
@@ -143,11 +100,10 @@ void BM_BareInferenceBlock(benchmark::State& state) {
 // moved by the machine's load drifting between two separate runs.
 void BM_CancellerOverBareInference(benchmark::State& state) {
   auto& f = fixture();
-  aec::LeakGainMemory leak;
   double canceller = 0, bare = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto out = aec::cancel_echo_block(f.canceller, leak, f.mic, f.reference);
+    auto out = f.canceller.cancel(f.mic, f.reference);
     const auto t1 = std::chrono::steady_clock::now();
     run_bare_inference(f);
     const auto t2 = std::chrono::steady_clock::now();
@@ -159,7 +115,7 @@ void BM_CancellerOverBareInference(benchmark::State& state) {
   state.counters["canceller_ms"] = canceller / n * 1e3;
   state.counters["bare_ms"] = bare / n * 1e3;
   state.counters["ratio"] = canceller / bare;
-  state.counters["rtf"] = canceller / n / 0.12;
+  state.counters["rtf"] = canceller / n / kBlockSeconds;
 }
 
 // Keeps the counters of the interleaved comparison.
@@ -190,8 +146,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   auto& f = recorder.figures;
   if (f.count("ratio")) {
-    std::printf("\ncanceller block / bare inference (the same 30 runs): %.3f\n", f["ratio"]);
-    std::printf("canceller real-time factor (one core, 120 ms block): %.4f\n", f["rtf"]);
+    std::printf("\ncanceller block / bare inference (the same %zu runs): %.3f\n", 2 * kHops,
+                f["ratio"]);
+    std::printf("canceller real-time factor (one core, %.0f ms block): %.4f\n", kBlockSeconds * 1e3,
+                f["rtf"]);
     std::printf("per block: canceller %.3f ms, bare inference %.3f ms\n", f["canceller_ms"],
                 f["bare_ms"]);
   }

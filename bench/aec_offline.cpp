@@ -24,8 +24,8 @@
 
 namespace {
 
-using velmor::audio::CAPTURE_CHUNK_SAMPLES;
-using velmor::audio::CAPTURE_RATE_HZ;
+using velmor::audio::kCaptureChunkSamples;
+using velmor::audio::kCaptureRateHz;
 
 struct Wav {
   std::vector<float> samples;
@@ -38,9 +38,9 @@ std::optional<Wav> read_wav(const char* path) {
     std::fprintf(stderr, "aec_offline: cannot open %s: %s\n", path, sf_strerror(nullptr));
     return std::nullopt;
   }
-  if (info.samplerate != static_cast<int>(CAPTURE_RATE_HZ) || info.channels != 1) {
-    std::fprintf(stderr, "aec_offline: %s is %d Hz with %d channels; 16000 Hz mono is needed\n",
-                 path, info.samplerate, info.channels);
+  if (info.samplerate != static_cast<int>(kCaptureRateHz) || info.channels != 1) {
+    std::fprintf(stderr, "aec_offline: %s is %d Hz with %d channels; %u Hz mono is needed\n", path,
+                 info.samplerate, info.channels, static_cast<unsigned>(kCaptureRateHz));
     sf_close(f);
     return std::nullopt;
   }
@@ -54,7 +54,7 @@ std::optional<Wav> read_wav(const char* path) {
 
 bool write_wav(const char* path, const std::vector<float>& samples) {
   SF_INFO info{};
-  info.samplerate = static_cast<int>(CAPTURE_RATE_HZ);
+  info.samplerate = static_cast<int>(kCaptureRateHz);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* f = sf_open(path, SFM_WRITE, &info);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   mic->samples.resize(len);
   ref->samples.resize(len);
 
-  velmor::audio::EchoPath path(velmor::audio::embedded_canceller_factory(), CAPTURE_RATE_HZ);
+  velmor::audio::EchoPath path(velmor::audio::embedded_canceller_factory(), kCaptureRateHz);
   path.start(true);
   if (!path.has_canceller()) {
     std::fprintf(stderr, "aec_offline: the echo canceller could not be built\n");
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   std::vector<float> out;
   out.reserve(len);
   std::chrono::nanoseconds busy{0};
-  for (size_t pos = 0; pos < len; pos += CAPTURE_CHUNK_SAMPLES) {
-    const size_t n = std::min(CAPTURE_CHUNK_SAMPLES, len - pos);
+  for (size_t pos = 0; pos < len; pos += kCaptureChunkSamples) {
+    const size_t n = std::min(kCaptureChunkSamples, len - pos);
     auto m = std::make_shared<const std::vector<float>>(
         mic->samples.begin() + static_cast<ptrdiff_t>(pos),
         mic->samples.begin() + static_cast<ptrdiff_t>(pos + n));
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   }
   if (!write_wav(paths[2], out)) return 1;
 
-  const double seconds = static_cast<double>(len) / CAPTURE_RATE_HZ;
+  const double seconds = static_cast<double>(len) / kCaptureRateHz;
   const auto half = [](const std::vector<float>& x) {
     return std::vector<float>(x.begin() + static_cast<ptrdiff_t>(x.size() / 2), x.end());
   };
@@ -174,9 +174,7 @@ int main(int argc, char** argv) {
               db(energy(half(mic->samples)) / energy(half(out))));
   std::printf("real-time factor: %.4f\n",
               std::chrono::duration<double>(busy).count() / std::max(seconds, 1e-9));
-  if (const auto* probe = path.probe()) {
-    std::printf("alignment: %s\n", debug_text(probe->alignment).c_str());
-  }
+  if (path.probe()) std::printf("alignment: %s\n", debug_text(path.alignment()).c_str());
   if (near) {
     near->samples.resize(std::min(near->samples.size(), len));
     std::printf("near end: energy ratio %.2f dB\n", db(energy(out) / energy(near->samples)));

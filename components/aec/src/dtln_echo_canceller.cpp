@@ -12,23 +12,33 @@ namespace velmor::aec {
 
 namespace {
 
-constexpr std::string_view kTarget = "audio_actual::capture::stream";
-constexpr std::array<int64_t, 3> kSpectrumShape = {1, 1, AEC_SPECTRUM_BINS};
-constexpr std::array<int64_t, 3> kBlockShape = {1, 1, AEC_BLOCK_SAMPLES};
-constexpr std::array<int64_t, 4> kStateShape = {1, 2, 128, 2};
+using C = DtlnEchoCanceller;
 
-std::string length_text(const char* what, size_t expected, size_t actual) {
-  return std::string(what) + "(" + std::to_string(expected) + ", " + std::to_string(actual) + ")";
+constexpr std::string_view kTarget = "audio_actual::capture::stream";
+constexpr std::array<int64_t, 3> kSpectrumShape = {1, 1, C::kSpectrumBins};
+constexpr std::array<int64_t, 3> kBlockShape = {1, 1, C::kBlockSamples};
+// Layer, unit, hidden/cell.
+constexpr std::array<int64_t, 4> kStateShape = {1, 2, C::kLstmUnits, 2};
+constexpr size_t kStateValues = 2 * C::kLstmUnits * 2;
+
+// Shifts the block by one hop and writes `hop` (at most a hop of samples)
+// into the freed tail; missing samples stay 0.
+void push_hop(std::vector<float>& block, std::span<const float> hop) {
+  constexpr auto shift = static_cast<ptrdiff_t>(C::kHopSamples);
+  std::copy(block.begin() + shift, block.end(), block.begin());
+  const auto tail = block.end() - shift;
+  std::fill(tail, block.end(), 0.0f);
+  std::copy_n(hop.begin(), std::min(hop.size(), C::kHopSamples), tail);
 }
 
-// Shifts the block by one hop and writes `hop` (at most block_shift samples)
-// into the freed tail; missing samples stay 0.
-void push_hop(AecBlockBuffer& b, std::span<const float> hop) {
-  auto& s = b.samples;
-  std::copy(s.begin() + static_cast<ptrdiff_t>(b.block_shift), s.end(), s.begin());
-  auto tail = s.begin() + static_cast<ptrdiff_t>(b.block_len - b.block_shift);
-  std::fill(tail, s.end(), 0.0f);
-  std::copy_n(hop.begin(), std::min(hop.size(), b.block_shift), tail);
+// |rfft(block)| into `magnitudes`; the complex spectrum stays in fft.freq().
+void spectrum_magnitudes(fft::RealFft& fft, std::span<const float> block,
+                         std::span<float> magnitudes) {
+  std::copy(block.begin(), block.end(), fft.time().begin());
+  fft.forward();
+  const auto freq = fft.freq();
+  for (size_t k = 0; k < freq.size(); ++k)
+    magnitudes[k] = std::hypot(freq[k].real(), freq[k].imag());
 }
 
 // Copies a named output into `dest`, which has the model's fixed size.
@@ -57,21 +67,49 @@ Result<void, AecError> run_stage(const AecInference& stage, const std::array<Ten
   return copy_output(*outputs, "Identity_1", state);
 }
 
+std::array<TensorInput, 3> stage1_inputs(std::span<const float> mic_magnitudes,
+                                         std::span<const float> state,
+                                         std::span<const float> reference_magnitudes) {
+  return {TensorInput{mic_magnitudes, kSpectrumShape}, TensorInput{state, kStateShape},
+          TensorInput{reference_magnitudes, kSpectrumShape}};
+}
+
+std::array<TensorInput, 3> stage2_inputs(std::span<const float> masked,
+                                         std::span<const float> state,
+                                         std::span<const float> reference_block) {
+  return {TensorInput{masked, kBlockShape}, TensorInput{state, kStateShape},
+          TensorInput{reference_block, kBlockShape}};
+}
+
 }  // namespace
 
 AecModels embedded_aec_models() {
   return {aec_stage1_model(), aec_stage2_model()};
 }
 
+DtlnEchoCanceller::DtlnEchoCanceller(AecInference stage1, AecInference stage2, fft::RealFft fft)
+    : stage1_(std::move(stage1)),
+      stage2_(std::move(stage2)),
+      fft_(std::move(fft)),
+      mic_block_(kBlockSamples, 0.0f),
+      reference_block_(kBlockSamples, 0.0f),
+      output_block_(kBlockSamples, 0.0f),
+      stage1_state_(kStateValues, 0.0f),
+      stage2_state_(kStateValues, 0.0f),
+      scratch_{std::vector<float>(kSpectrumBins), std::vector<float>(kSpectrumBins),
+               std::vector<float>(kSpectrumBins), std::vector<std::complex<float>>(kSpectrumBins),
+               std::vector<float>(kBlockSamples), std::vector<float>(kBlockSamples),
+               std::vector<float>(kBlockSamples)} {}
+
 Result<DtlnEchoCanceller, AecError> build_dtln_echo_canceller(const AecModels& models) {
-  auto fft = audio_sync::RealFft::plan(AEC_BLOCK_SAMPLES);
+  auto fft = fft::RealFft::plan(C::kBlockSamples);
   if (!fft) return fail(AecError::fft(fft.error().text));
   auto stage1 = create_aec_inference(models.stage1);
   if (!stage1) return fail(AecError::load_failed(stage1.error()));
   auto stage2 = create_aec_inference(models.stage2);
   if (!stage2) return fail(AecError::load_failed(stage2.error()));  // stage 1 is released here
   return DtlnEchoCanceller(std::move(stage1).value(), std::move(stage2).value(),
-                           std::make_shared<audio_sync::RealFft>(std::move(fft).value()));
+                           std::move(fft).value());
 }
 
 std::optional<DtlnEchoCanceller> new_dtln_echo_canceller() {
@@ -88,93 +126,93 @@ std::optional<DtlnEchoCanceller> new_dtln_echo_canceller(const AecModels& models
   return std::move(built).value();
 }
 
-void reset_aec_state(DtlnEchoCanceller& c) {
-  std::fill(c.stage1_state.begin(), c.stage1_state.end(), 0.0f);
-  std::fill(c.stage2_state.begin(), c.stage2_state.end(), 0.0f);
-  for (auto* b : {&c.mic_block, &c.reference_block, &c.output_block})
-    std::fill(b->samples.begin(), b->samples.end(), 0.0f);
+void DtlnEchoCanceller::reset() {
+  std::fill(stage1_state_.begin(), stage1_state_.end(), 0.0f);
+  std::fill(stage2_state_.begin(), stage2_state_.end(), 0.0f);
+  for (auto* b : {&mic_block_, &reference_block_, &output_block_})
+    std::fill(b->begin(), b->end(), 0.0f);
+  leak_.clear();
 }
 
-Result<void, AecError> compute_spectrum_magnitudes(audio_sync::RealFft& fft,
-                                                   std::span<const float> buffer,
-                                                   std::span<std::complex<float>> spectrum,
-                                                   std::span<float> magnitudes) {
-  if (buffer.size() != fft.len())
-    return fail(AecError::fft(length_text("InputBuffer", fft.len(), buffer.size())));
-  if (spectrum.size() != fft.bins() || magnitudes.size() != fft.bins()) {
-    return fail(AecError::fft(length_text("OutputBuffer", fft.bins(), spectrum.size())));
+Result<void, AecError> DtlnEchoCanceller::cancel_hop(std::span<const float> mic,
+                                                     std::span<const float> reference,
+                                                     std::span<float> out, ModelInputs* inputs) {
+  auto& s = scratch_;
+  push_hop(mic_block_, mic.first(std::min(mic.size(), kHopSamples)));
+  push_hop(reference_block_, reference.first(std::min(reference.size(), kHopSamples)));
+
+  spectrum_magnitudes(fft_, mic_block_, s.mic_magnitudes);
+  // The microphone's spectrum is kept for the mask.
+  std::copy(fft_.freq().begin(), fft_.freq().end(), s.mic_spectrum.begin());
+  spectrum_magnitudes(fft_, reference_block_, s.reference_magnitudes);
+  if (inputs) {
+    inputs->mic_magnitudes = s.mic_magnitudes;
+    inputs->state1 = stage1_state_;
+    inputs->reference_magnitudes = s.reference_magnitudes;
   }
-  std::copy(buffer.begin(), buffer.end(), fft.time().begin());
-  fft.forward();
-  const auto freq = fft.freq();
-  for (size_t k = 0; k < freq.size(); ++k) {
-    spectrum[k] = freq[k];
-    magnitudes[k] = std::hypot(freq[k].real(), freq[k].imag());
+  if (auto r =
+          run_stage(stage1_, stage1_inputs(s.mic_magnitudes, stage1_state_, s.reference_magnitudes),
+                    s.mask, stage1_state_);
+      !r)
+    return r;
+
+  auto freq = fft_.freq();
+  for (size_t k = 0; k < kSpectrumBins; ++k) freq[k] = s.mic_spectrum[k] * s.mask[k];
+  fft_.inverse();
+  const float inverse_scale = 1.0f / static_cast<float>(kBlockSamples);
+  const auto time = fft_.time();
+  for (size_t i = 0; i < kBlockSamples; ++i) s.masked[i] = time[i] * inverse_scale;
+  std::copy(reference_block_.begin(), reference_block_.end(), s.reference_time.begin());
+  if (inputs) {
+    inputs->masked_block = s.masked;
+    inputs->state2 = stage2_state_;
+    inputs->reference_block = s.reference_time;
   }
+  if (auto r = run_stage(stage2_, stage2_inputs(s.masked, stage2_state_, s.reference_time),
+                         s.block_out, stage2_state_);
+      !r)
+    return r;
+
+  auto& acc = output_block_;
+  constexpr auto shift = static_cast<ptrdiff_t>(kHopSamples);
+  std::copy(acc.begin() + shift, acc.end(), acc.begin());
+  std::fill(acc.end() - shift, acc.end(), 0.0f);
+  for (size_t i = 0; i < acc.size(); ++i) acc[i] += s.block_out[i];
+  std::copy_n(acc.begin(), std::min(out.size(), kHopSamples), out.begin());
   return {};
 }
 
-Result<SharedSamples, AecError> cancel_echo_block(DtlnEchoCanceller& c, LeakGainMemory& leak,
-                                                  std::span<const float> mic,
-                                                  std::span<const float> reference) {
+Result<void, AecError> DtlnEchoCanceller::run_models(const ModelInputs& in) const {
+  auto out1 = stage1_.run(stage1_inputs(in.mic_magnitudes, in.state1, in.reference_magnitudes));
+  if (!out1) return fail(AecError::ort_failed(out1.error()));
+  auto out2 = stage2_.run(stage2_inputs(in.masked_block, in.state2, in.reference_block));
+  if (!out2) return fail(AecError::ort_failed(out2.error()));
+  return {};
+}
+
+Result<SharedSamples, AecError> DtlnEchoCanceller::cancel(std::span<const float> mic,
+                                                          std::span<const float> reference) {
   const size_t n = std::min(mic.size(), reference.size());
   if (n == 0) return SharedSamples(std::make_shared<const std::vector<float>>());
 
   std::vector<float> out(n, 0.0f);
-  // Working set of one block.
-  std::vector<float> mic_mag(AEC_SPECTRUM_BINS), ref_mag(AEC_SPECTRUM_BINS),
-      mask(AEC_SPECTRUM_BINS);
-  std::vector<std::complex<float>> mic_spectrum(AEC_SPECTRUM_BINS), ref_spectrum(AEC_SPECTRUM_BINS);
-  std::vector<float> masked(AEC_BLOCK_SAMPLES), ref_time(AEC_BLOCK_SAMPLES),
-      block_out(AEC_BLOCK_SAMPLES);
-  auto& fft = *c.fft;
-  const size_t shift = c.block_shift;
-  const float inverse_scale = 1.0f / static_cast<float>(c.block_len);
-
-  const std::array<TensorInput, 3> stage1_in = {TensorInput{mic_mag, kSpectrumShape},
-                                                TensorInput{c.stage1_state, kStateShape},
-                                                TensorInput{ref_mag, kSpectrumShape}};
-  const std::array<TensorInput, 3> stage2_in = {TensorInput{masked, kBlockShape},
-                                                TensorInput{c.stage2_state, kStateShape},
-                                                TensorInput{ref_time, kBlockShape}};
-
   // The output trails the input by a block less a hop: each output sample
   // belongs to the reference sample that many places earlier, the first
   // ones still in the block buffer from the last call.
-  const size_t trail = c.block_len - shift;
+  const size_t trail = kOutputDelay;
   std::vector<float> paired_reference(n, 0.0f);
-  const auto& history = c.reference_block.samples;
+  const auto& history = reference_block_;
   for (size_t i = 0; i < n; ++i) {
     paired_reference[i] = i < trail ? history[history.size() - trail + i] : reference[i - trail];
   }
 
-  const size_t hops = n / shift;
-  for (size_t h = 0; h < hops; ++h) {
-    push_hop(c.mic_block, mic.subspan(h * shift, shift));
-    push_hop(c.reference_block, reference.subspan(h * shift, shift));
-
-    if (auto r = compute_spectrum_magnitudes(fft, c.mic_block.samples, mic_spectrum, mic_mag); !r)
-      return fail(r.error());
-    if (auto r = compute_spectrum_magnitudes(fft, c.reference_block.samples, ref_spectrum, ref_mag);
+  const std::span<float> whole(out);
+  for (size_t h = 0; h < n / kHopSamples; ++h) {
+    const size_t at = h * kHopSamples;
+    if (auto r = cancel_hop(mic.subspan(at, kHopSamples), reference.subspan(at, kHopSamples),
+                            whole.subspan(at, kHopSamples));
         !r)
       return fail(r.error());
-    if (auto r = run_stage(c.stage1, stage1_in, mask, c.stage1_state); !r) return fail(r.error());
-
-    auto freq = fft.freq();
-    for (size_t k = 0; k < AEC_SPECTRUM_BINS; ++k) freq[k] = mic_spectrum[k] * mask[k];
-    fft.inverse();
-    const auto time = fft.time();
-    for (size_t i = 0; i < AEC_BLOCK_SAMPLES; ++i) masked[i] = time[i] * inverse_scale;
-    std::copy(c.reference_block.samples.begin(), c.reference_block.samples.end(), ref_time.begin());
-
-    if (auto r = run_stage(c.stage2, stage2_in, block_out, c.stage2_state); !r)
-      return fail(r.error());
-
-    auto& acc = c.output_block.samples;
-    std::copy(acc.begin() + static_cast<ptrdiff_t>(shift), acc.end(), acc.begin());
-    std::fill(acc.end() - static_cast<ptrdiff_t>(shift), acc.end(), 0.0f);
-    for (size_t i = 0; i < acc.size(); ++i) acc[i] += block_out[i];
-    std::copy_n(acc.begin(), shift, out.begin() + static_cast<ptrdiff_t>(h * shift));
   }
 
   // Peak guard: never hand on a clipping block.
@@ -184,7 +222,7 @@ Result<SharedSamples, AecError> cancel_echo_block(DtlnEchoCanceller& c, LeakGain
     const float scale = 0.99f / peak;
     for (float& v : out) v *= scale;
   }
-  subtract_leakage(out, paired_reference, leak);
+  subtract_leakage(out, paired_reference, leak_);
   return SharedSamples(std::make_shared<const std::vector<float>>(std::move(out)));
 }
 

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <optional>
 #include <vector>
 
-#include "aec/dtln_echo_canceller.hpp"
+#include "aec/leakage.hpp"
 
 namespace velmor::aec {
 

@@ -98,10 +98,9 @@ TEST(AecInit, RenamedOutputsAreAcceptedAndFailTheFirstHop) {
     const auto stage1 = read_fixture(fixture);
     auto canceller = build_dtln_echo_canceller({stage1, stage2});
     ASSERT_TRUE(canceller) << debug_text(canceller.error());
-    LeakGainMemory leak;
     std::vector<float> block(1'920, 0.1f);
     for (int i = 0; i < 2; ++i) {
-      auto out = cancel_echo_block(*canceller, leak, block, block);
+      auto out = canceller->cancel(block, block);
       ASSERT_FALSE(out);
       EXPECT_EQ(debug_text(out.error()), "MissingOutput(\"" + std::string(missing) + "\")");
     }

@@ -39,7 +39,6 @@ class PassThroughCanceller : public testing::Test {
 
   std::vector<std::byte> stage1_, stage2_;
   std::optional<DtlnEchoCanceller> canceller_;
-  LeakGainMemory leak_;
 };
 
 TEST_F(PassThroughCanceller, OutputIsTheMicrophoneTimesFourTrailingBy384) {
@@ -47,8 +46,7 @@ TEST_F(PassThroughCanceller, OutputIsTheMicrophoneTimesFourTrailingBy384) {
   const std::vector<float> silent_reference(1'920, 0.0f);
   std::vector<float> out;
   for (size_t b = 0; b < 4; ++b) {
-    auto block = cancel_echo_block(*canceller_, leak_, std::span(mic).subspan(b * 1'920, 1'920),
-                                   silent_reference);
+    auto block = canceller_->cancel(std::span(mic).subspan(b * 1'920, 1'920), silent_reference);
     ASSERT_TRUE(block) << debug_text(block.error());
     ASSERT_EQ((*block)->size(), 1'920u);
     out.insert(out.end(), (*block)->begin(), (*block)->end());
@@ -70,8 +68,7 @@ TEST_F(PassThroughCanceller, LeakageIsMeasuredAgainstTheReferenceOfEachOutputSam
   double before = 0, after = 0;
   for (size_t b = 0; b < 4; ++b) {
     const auto m = std::span(mic).subspan(b * 1'920, 1'920);
-    auto block =
-        cancel_echo_block(*canceller_, leak_, m, std::span(reference).subspan(b * 1'920, 1'920));
+    auto block = canceller_->cancel(m, std::span(reference).subspan(b * 1'920, 1'920));
     ASSERT_TRUE(block);
     if (b == 0) continue;  // the first block starts from silence
     for (size_t i = 0; i < 1'920; ++i) {
@@ -86,9 +83,9 @@ TEST_F(PassThroughCanceller, LeakageIsMeasuredAgainstTheReferenceOfEachOutputSam
 TEST_F(PassThroughCanceller, ResetStartsFromSilence) {
   const auto mic = noise(1'920, 0.2f, 2);
   const std::vector<float> reference(1'920, 0.0f);
-  ASSERT_TRUE(cancel_echo_block(*canceller_, leak_, mic, reference));
-  reset_aec_state(*canceller_);
-  auto again = cancel_echo_block(*canceller_, leak_, mic, reference);
+  ASSERT_TRUE(canceller_->cancel(mic, reference));
+  canceller_->reset();
+  auto again = canceller_->cancel(mic, reference);
   ASSERT_TRUE(again);
   for (size_t i = 0; i < 384; ++i) ASSERT_NEAR((**again)[i], 0.0f, 1e-6f) << i;
   EXPECT_NEAR((**again)[384], 4.0f * mic[0], 2e-5f);
@@ -98,20 +95,20 @@ TEST_F(PassThroughCanceller, BlockLengths) {
   const std::vector<float> reference(1'930, 0.0f);
   const auto mic = noise(1'930, 0.2f, 3);
 
-  auto empty = cancel_echo_block(*canceller_, leak_, {}, reference);
+  auto empty = canceller_->cancel({}, reference);
   ASSERT_TRUE(empty);
   ASSERT_TRUE(*empty);
   EXPECT_TRUE((*empty)->empty());
 
   // 15 whole hops; the last 10 samples get no canceller output.
-  auto odd = cancel_echo_block(*canceller_, leak_, mic, reference);
+  auto odd = canceller_->cancel(mic, reference);
   ASSERT_TRUE(odd);
   ASSERT_EQ((*odd)->size(), 1'930u);
   EXPECT_NEAR((**odd)[1'919], 4.0f * mic[1'919 - 384], 2e-5f);
   for (size_t i = 1'920; i < 1'930; ++i) EXPECT_EQ((**odd)[i], 0.0f);
 
   // The shorter lane decides.
-  auto shorter = cancel_echo_block(*canceller_, leak_, mic, std::span(reference).first(256));
+  auto shorter = canceller_->cancel(mic, std::span(reference).first(256));
   ASSERT_TRUE(shorter);
   EXPECT_EQ((*shorter)->size(), 256u);
 }
@@ -120,7 +117,7 @@ TEST_F(PassThroughCanceller, PeakGuardScalesAClippingBlock) {
   // A constant 0.5 comes out as 2.0 once four blocks overlap.
   const std::vector<float> mic(1'920, 0.5f);
   const std::vector<float> reference(1'920, 0.0f);
-  auto out = cancel_echo_block(*canceller_, leak_, mic, reference);
+  auto out = canceller_->cancel(mic, reference);
   ASSERT_TRUE(out);
   const float peak = *std::max_element((*out)->begin(), (*out)->end());
   EXPECT_NEAR(peak, 0.99f, 1e-5f);
@@ -128,21 +125,52 @@ TEST_F(PassThroughCanceller, PeakGuardScalesAClippingBlock) {
   for (size_t i = 384; i < 1'920; ++i) ASSERT_NEAR((**out)[i], 2.0f * 0.495f, 1e-5f) << i;
 }
 
+// The hook the benchmark times is the hop cancel() runs: hop by hop, a
+// second canceller gives the same output, and re-running the models on the
+// inputs it recorded leaves its state where it was.
+TEST_F(PassThroughCanceller, HopsAreTheBlocksStepsAndRerunningTheModelsChangesNothing) {
+  using C = DtlnEchoCanceller;
+  auto hops = build_dtln_echo_canceller({stage1_, stage2_});
+  ASSERT_TRUE(hops) << debug_text(hops.error());
+  const auto mic = noise(2 * 1'920, 0.2f, 4);
+  const std::vector<float> silent_reference(1'920, 0.0f);
+  for (size_t b = 0; b < 2; ++b) {
+    const auto block = std::span(mic).subspan(b * 1'920, 1'920);
+    auto whole = canceller_->cancel(block, silent_reference);
+    ASSERT_TRUE(whole);
+    std::vector<float> out(C::kHopSamples);
+    for (size_t at = 0; at < 1'920; at += C::kHopSamples) {
+      C::ModelInputs inputs;
+      ASSERT_TRUE(hops->cancel_hop(block.subspan(at, C::kHopSamples),
+                                   std::span(silent_reference).subspan(at, C::kHopSamples), out,
+                                   &inputs));
+      ASSERT_EQ(inputs.mic_magnitudes.size(), C::kSpectrumBins);
+      ASSERT_EQ(inputs.reference_block.size(), C::kBlockSamples);
+      ASSERT_TRUE(hops->run_models(inputs));
+      for (size_t i = 0; i < C::kHopSamples; ++i)
+        ASSERT_EQ(out[i], (**whole)[at + i]) << "block " << b << " sample " << at + i;
+    }
+  }
+}
+
 TEST(EmbeddedModels, AreTheDtlnAecFilesWithTheirInterface) {
   EXPECT_EQ(aec_stage1_model().size(), 1'986'430u);
   EXPECT_EQ(aec_stage2_model().size(), 5'264'033u);
   auto canceller = build_dtln_echo_canceller(embedded_aec_models());
   ASSERT_TRUE(canceller) << debug_text(canceller.error());
+  auto stage1 = create_aec_inference(embedded_aec_models().stage1);
+  auto stage2 = create_aec_inference(embedded_aec_models().stage2);
+  ASSERT_TRUE(stage1 && stage2);
   const auto names = [](const std::vector<ModelPort>& ports) {
     std::vector<std::string> out;
     for (const auto& p : ports) out.push_back(p.name);
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(names(canceller->stage1.inputs()), (V{"input_3", "input_5", "input_4"}));
-  EXPECT_EQ(names(canceller->stage2.inputs()), (V{"input_6", "input_8", "input_7"}));
-  EXPECT_EQ(names(canceller->stage1.outputs()), (V{"Identity", "Identity_1"}));
-  EXPECT_EQ(canceller->stage2.inputs()[1].shape, (std::vector<int64_t>{1, 2, 128, 2}));
+  EXPECT_EQ(names(stage1->inputs()), (V{"input_3", "input_5", "input_4"}));
+  EXPECT_EQ(names(stage2->inputs()), (V{"input_6", "input_8", "input_7"}));
+  EXPECT_EQ(names(stage1->outputs()), (V{"Identity", "Identity_1"}));
+  EXPECT_EQ(stage2->inputs()[1].shape, (std::vector<int64_t>{1, 2, 128, 2}));
 }
 
 }  // namespace

@@ -30,11 +30,10 @@ std::vector<float> delayed(const std::vector<float>& x, size_t d) {
 
 std::vector<float> cancel(DtlnEchoCanceller& c, const std::vector<float>& mic,
                           const std::vector<float>& reference) {
-  LeakGainMemory leak;
   std::vector<float> out;
   for (size_t pos = 0; pos + kBlock <= mic.size(); pos += kBlock) {
-    auto block = cancel_echo_block(c, leak, std::span(mic).subspan(pos, kBlock),
-                                   std::span(reference).subspan(pos, kBlock));
+    auto block =
+        c.cancel(std::span(mic).subspan(pos, kBlock), std::span(reference).subspan(pos, kBlock));
     EXPECT_TRUE(block);
     if (!block) return out;
     out.insert(out.end(), (*block)->begin(), (*block)->end());

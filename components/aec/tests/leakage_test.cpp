@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
-#include "aec/dtln_echo_canceller.hpp"
+#include "aec/leakage.hpp"
 
 namespace velmor::aec {
 namespace {

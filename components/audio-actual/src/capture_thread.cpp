@@ -26,7 +26,7 @@ CaptureThread& CaptureThread::operator=(CaptureThread&& other) noexcept {
 Result<CaptureThread> CaptureThread::spawn(std::function<void()> body) {
   CaptureThread t;
   t.outcome_ = std::make_shared<Outcome>();
-  auto thread = Thread::spawn({std::nullopt, CAPTURE_THREAD_STACK},
+  auto thread = Thread::spawn({std::nullopt, kCaptureThreadStack},
                               [outcome = t.outcome_, body = std::move(body)](std::stop_token) {
                                 try {
                                   body();

@@ -123,15 +123,15 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
   report.close();
 
   EndpointTracker tracker(client->endpoint_id());
-  Instant next_check = clock.now() + LOOPBACK_ENDPOINT_RECHECK;
+  Instant next_check = clock.now() + kLoopbackEndpointRecheck;
   std::vector<float> queue;
-  std::vector<float> convert_buffer(LOOPBACK_PIECE_FRAMES, 0.0f);
+  std::vector<float> convert_buffer(kLoopbackPieceFrames, 0.0f);
   uint64_t pushed = 0;       // frames pushed into the ring
   uint64_t client_base = 0;  // the ring's frame at which the current client began
 
   while (loopback->run.load()) {
     if (clock.now() >= next_check) {
-      next_check = clock.now() + LOOPBACK_ENDPOINT_RECHECK;
+      next_check = clock.now() + kLoopbackEndpointRecheck;
       auto chosen = get_default_render_device(**session, own);
       auto target = tracker.observe(chosen ? std::optional<std::string>(chosen->id) : std::nullopt);
       if (target) {
@@ -148,7 +148,7 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
         }
       }
     }
-    const PacketWait wait = client->wait_for_packets(LOOPBACK_PACKET_WAIT);
+    const PacketWait wait = client->wait_for_packets(kLoopbackPacketWait);
     if (wait == PacketWait::Failed) {
       // The stream is gone with its device: waiting on would only stall the
       // lane until its worker gives up on it.

@@ -28,7 +28,7 @@ struct StartupMessage {
 // What the layer's input callback owns: everything is allocated here, before
 // the stream runs, so the callback itself allocates nothing.
 struct CallbackState {
-  std::vector<float> convert_buffer = std::vector<float>(MIC_CONVERT_FRAMES, 0.0f);
+  std::vector<float> convert_buffer = std::vector<float>(kMicConvertFrames, 0.0f);
   std::shared_ptr<SampleRing> ring;
   std::shared_ptr<RingCells> cells;
   uint16_t channels = 0;
@@ -157,7 +157,7 @@ Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic, Clock& cl
     // A start that outlived its deadline and has still not finished would
     // otherwise keep every later start out without a trace.
     auto pending = std::chrono::nanoseconds(now_ns() - g_startup_began_ns.load());
-    if (pending > SOURCE_START_TIMEOUT) {
+    if (pending > kSourceStartTimeout) {
       log::warn(kTarget, "mic_stream_start_still_pending",
                 {log::f("pending_ms",
                         std::chrono::duration_cast<std::chrono::milliseconds>(pending).count())});
@@ -168,7 +168,7 @@ Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic, Clock& cl
 
   auto [stop_tx, stop_rx] = make_channel<StopRequest>();
   auto [startup_tx, startup_rx] = make_channel<StartupMessage>();
-  auto ring = std::make_shared<SampleRing>(MIC_RING_CAPACITY);
+  auto ring = std::make_shared<SampleRing>(kMicRingCapacity);
   auto cells = std::make_shared<RingCells>();
 
   struct ThreadArgs {
@@ -183,7 +183,7 @@ Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic, Clock& cl
   if (!thread) panic("failed to spawn thread");
 
   std::optional<StartupMessage> message;
-  RecvStatus status = startup_rx.recv_until(message, clock.now() + SOURCE_START_TIMEOUT, {}, clock);
+  RecvStatus status = startup_rx.recv_until(message, clock.now() + kSourceStartTimeout, {}, clock);
   if (status == RecvStatus::Ok && message->started) {
     thread->detach();
     return MicStream(

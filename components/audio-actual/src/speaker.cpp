@@ -12,7 +12,7 @@ constexpr std::string_view kTimedOut = "Timed out initializing WASAPI loopback s
 }  // namespace
 
 Result<SpeakerStream> start_loopback_capture(std::shared_ptr<LoopbackLayer> layer, Clock& clock) {
-  auto ring = std::make_shared<SampleRing>(LOOPBACK_RING_CAPACITY);
+  auto ring = std::make_shared<SampleRing>(kLoopbackRingCapacity);
   auto cells = std::make_shared<RingCells>();
   auto loopback = std::make_shared<LoopbackCells>();
   auto [report_tx, report_rx] = make_channel<LoopbackStartReport>();
@@ -24,7 +24,7 @@ Result<SpeakerStream> start_loopback_capture(std::shared_ptr<LoopbackLayer> laye
   if (!thread) panic("failed to spawn thread");
 
   std::optional<LoopbackStartReport> got;
-  RecvStatus status = report_rx.recv_until(got, clock.now() + LOOPBACK_START_TIMEOUT, {}, clock);
+  RecvStatus status = report_rx.recv_until(got, clock.now() + kLoopbackStartTimeout, {}, clock);
   if (status != RecvStatus::Ok || !got->started) {
     loopback->run.store(false);
     join_capture_thread(std::move(*thread));

@@ -27,13 +27,13 @@ class LoopbackOnPulse : public testing::PulseTestEnv {};
 TEST_F(LoopbackOnPulse, ATonePlayedOnTheSpeakerIsCapturedAtItsFrequencyAndLevel) {
   TonePlayer tone(test_speaker(), 1000.0, 0.25f);
   ASSERT_TRUE(tone.started());
-  for (const uint32_t rate : {LOOPBACK_CAPTURE_RATE, CAPTURE_RATE_HZ}) {
-    SpeakerSourceOpener opener(CAPTURE_CHUNK_SAMPLES, rate, lane_resampler_factory());
+  for (const uint32_t rate : {kLoopbackCaptureRate, kCaptureRateHz}) {
+    SpeakerSourceOpener opener(kCaptureChunkSamples, rate, lane_resampler_factory());
     auto opened = opener.open(std::nullopt, {});
     ASSERT_TRUE(opened) << format_capture_error(opened.error());
     EXPECT_FALSE(opened->device_name.has_value());
     EXPECT_EQ(static_cast<SpeakerSource&>(*opened->source).resamples(),
-              rate != LOOPBACK_CAPTURE_RATE);
+              rate != kLoopbackCaptureRate);
 
     collect(*opened->source, rate / 4);  // let the tone settle
     auto samples = collect(*opened->source, rate);
@@ -47,7 +47,7 @@ TEST_F(LoopbackOnPulse, ATonePlayedOnTheSpeakerIsCapturedAtItsFrequencyAndLevel)
 TEST_F(LoopbackOnPulse, ANewDefaultSpeakerIsFollowedWithinTwoToFourSeconds) {
   ASSERT_FALSE(add_null_sink("velmor_other_speaker").empty());
   log::Capture logs;
-  SpeakerSourceOpener opener(CAPTURE_CHUNK_SAMPLES, LOOPBACK_CAPTURE_RATE, nullptr);
+  SpeakerSourceOpener opener(kCaptureChunkSamples, kLoopbackCaptureRate, nullptr);
   auto opened = opener.open(std::nullopt, {});
   ASSERT_TRUE(opened) << format_capture_error(opened.error());
   ASSERT_TRUE(logs.find("wasapi_loopback_initialized"));
@@ -72,8 +72,8 @@ TEST_F(LoopbackOnPulse, ANewDefaultSpeakerIsFollowedWithinTwoToFourSeconds) {
 
   // What plays on the new speaker now reaches the lane.
   TonePlayer tone("velmor_other_speaker", 500.0, 0.25f);
-  collect(*opened->source, LOOPBACK_CAPTURE_RATE / 4);
-  auto m = measure_tone(collect(*opened->source, LOOPBACK_CAPTURE_RATE / 2), LOOPBACK_CAPTURE_RATE);
+  collect(*opened->source, kLoopbackCaptureRate / 4);
+  auto m = measure_tone(collect(*opened->source, kLoopbackCaptureRate / 2), kLoopbackCaptureRate);
   EXPECT_NEAR(m.frequency, 500.0, 4.0);
 }
 

@@ -203,7 +203,7 @@ TEST_F(LoopbackTest, StartFailuresAnswerTheirMessage) {
     EXPECT_EQ(stream.error().text, c.text);
     EXPECT_TRUE(logs.find(std::string("Audio capture loop failed: ") + c.text)) << c.text;
 
-    SpeakerSourceOpener opener(CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ, nullptr, layer, clock);
+    SpeakerSourceOpener opener(kCaptureChunkSamples, kCaptureRateHz, nullptr, layer, clock);
     auto opened = opener.open(std::nullopt, {});
     ASSERT_FALSE(opened);
     EXPECT_EQ(format_capture_error(opened.error()),
@@ -216,7 +216,7 @@ TEST_F(LoopbackTest, AStartWithoutReportTimesOutAfterTheThreadHasEnded) {
   auto starting =
       std::async(std::launch::async, [&] { return start_loopback_capture(layer, clock); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
-  clock.advance(LOOPBACK_START_TIMEOUT);
+  clock.advance(kLoopbackStartTimeout);
   // The answer waits for the thread, which is still connecting.
   EXPECT_EQ(starting.wait_for(50ms), std::future_status::timeout);
   layer->connect_gate->open();
@@ -230,7 +230,7 @@ TEST_F(LoopbackTest, AStartWithoutReportTimesOutAfterTheThreadHasEnded) {
 
 TEST_F(LoopbackTest, TheSourcePassesThroughOrResamplesForTheTargetRate) {
   LaneFactoryProbe lanes;
-  SpeakerSourceOpener direct(CAPTURE_CHUNK_SAMPLES, 44100, lanes.factory(), layer, clock);
+  SpeakerSourceOpener direct(kCaptureChunkSamples, 44100, lanes.factory(), layer, clock);
   auto opened = direct.open("Some Speaker", {"A"});
   ASSERT_TRUE(opened);
   EXPECT_FALSE(opened->device_name.has_value());
@@ -238,7 +238,7 @@ TEST_F(LoopbackTest, TheSourcePassesThroughOrResamplesForTheTargetRate) {
   EXPECT_TRUE(lanes.calls.empty());
   opened->source.reset();
 
-  SpeakerSourceOpener resampled(CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ, lanes.factory(), layer,
+  SpeakerSourceOpener resampled(kCaptureChunkSamples, kCaptureRateHz, lanes.factory(), layer,
                                 clock);
   opened = resampled.open(std::nullopt, {});
   ASSERT_TRUE(opened);

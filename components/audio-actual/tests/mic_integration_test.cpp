@@ -41,8 +41,8 @@ TEST_F(MicOnPulse, ATonePlayedIntoTheMicFeedIsCapturedByTheMicrophoneLane) {
   ASSERT_TRUE(tone.started());
   // At the device's own rate the lane passes samples through unchanged; at
   // the capture rate they go through the lane resampler.
-  for (const uint32_t lane_rate : {rate, CAPTURE_RATE_HZ}) {
-    MicSourceOpener opener(CAPTURE_CHUNK_SAMPLES, lane_rate, lane_resampler_factory());
+  for (const uint32_t lane_rate : {rate, kCaptureRateHz}) {
+    MicSourceOpener opener(kCaptureChunkSamples, lane_rate, lane_resampler_factory());
     auto opened = opener.open(std::nullopt, {});
     ASSERT_TRUE(opened) << format_capture_error(opened.error());
     EXPECT_EQ(opened->device_name, "Velmor_Test_Microphone");

@@ -34,7 +34,7 @@ class MicSourceTest : public ::testing::Test {
   }
 
   MicSourceOpener opener(Clock& clock = system_clock()) {
-    return MicSourceOpener(CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ, lanes.factory(), layer, clock);
+    return MicSourceOpener(kCaptureChunkSamples, kCaptureRateHz, lanes.factory(), layer, clock);
   }
   std::string open_name(const std::optional<std::string>& requested = std::nullopt,
                         const std::vector<std::string>& skip = {}) {
@@ -115,7 +115,7 @@ TEST_F(MicSourceTest, ATimedOutStartTriesNoOtherDevice) {
   auto opening =
       std::async(std::launch::async, [&] { return source_opener.open(std::nullopt, {}); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
-  clock.advance(SOURCE_START_TIMEOUT);
+  clock.advance(kSourceStartTimeout);
   auto result = opening.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(format_capture_error(result.error()),
@@ -241,7 +241,7 @@ TEST_F(MicSourceTest, AResamplerFailureIsAnswered) {
     lane->failure = ResamplerError{"output buffer too small"};
     return std::unique_ptr<SampleLane>(std::move(lane));
   };
-  MicSourceOpener source_opener(CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ, failing, layer);
+  MicSourceOpener source_opener(kCaptureChunkSamples, kCaptureRateHz, failing, layer);
   auto opened = source_opener.open(std::nullopt, {});
   ASSERT_TRUE(opened);
   SourcePoll p = opened->source->poll(Waker());

@@ -114,7 +114,7 @@ TEST_F(MicStreamTest, AHangingStartTimesOutAndKeepsOthersOutUntilItFinishes) {
   auto first =
       std::async(std::launch::async, [&] { return start_mic_stream(opened(slow), clock); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
-  clock.advance(SOURCE_START_TIMEOUT);
+  clock.advance(kSourceStartTimeout);
   auto timed_out = first.get();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().reason, "timed out while starting the microphone stream");

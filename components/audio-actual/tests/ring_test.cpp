@@ -13,13 +13,13 @@ namespace {
 struct RingFixture {
   std::shared_ptr<SampleRing> ring;
   std::shared_ptr<RingCells> cells = std::make_shared<RingCells>();
-  std::vector<float> buffer = std::vector<float>(MIC_CONVERT_FRAMES);
+  std::vector<float> buffer = std::vector<float>(kMicConvertFrames);
 
-  explicit RingFixture(size_t capacity = MIC_RING_CAPACITY)
+  explicit RingFixture(size_t capacity = kMicRingCapacity)
       : ring(std::make_shared<SampleRing>(capacity)) {}
 
   std::vector<float> pop_all() {
-    std::vector<float> out(MIC_RING_CAPACITY);
+    std::vector<float> out(kMicRingCapacity);
     out.resize(ring->pop(out.data(), out.size()));
     return out;
   }
@@ -107,7 +107,7 @@ TEST(RingReader, WaitsThenReadsThenEnds) {
   EXPECT_EQ(reader.drain(waker), DrainResult::Read);
   int taken = 0;
   while (reader.next_sample()) ++taken;
-  EXPECT_EQ(taken, static_cast<int>(RING_READ_BATCH));
+  EXPECT_EQ(taken, static_cast<int>(kRingReadBatch));
   f.cells->end_production();
   EXPECT_EQ(reader.drain(waker), DrainResult::Read);  // what is left comes first
   while (reader.next_sample()) ++taken;

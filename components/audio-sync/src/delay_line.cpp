@@ -16,14 +16,14 @@ std::string debug_text(const AecReferenceAlignment& a) {
   return "None";
 }
 
-std::vector<float> apply_delay_line(DelayLine& line, std::span<const float> block, uint64_t delay) {
-  const size_t d = static_cast<size_t>(std::min<uint64_t>(delay, line.max_delay));
+std::vector<float> DelayLine::apply(std::span<const float> block, uint64_t delay) {
+  const size_t d = static_cast<size_t>(std::min<uint64_t>(delay, max_delay_));
   std::vector<float> out(block.size(), 0.0f);
   for (size_t i = 0; i < block.size(); ++i) {
-    line.history.push_back(block[i]);
-    const size_t n = line.history.size();
-    if (n > d) out[i] = line.history[n - 1 - d];
-    while (line.history.size() > line.max_delay + 1) line.history.pop_front();
+    history_.push_back(block[i]);
+    const size_t n = history_.size();
+    if (n > d) out[i] = history_[n - 1 - d];
+    while (history_.size() > max_delay_ + 1) history_.pop_front();
   }
   return out;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "util/panic.hpp"
 
@@ -27,11 +26,6 @@ float rms(std::span<const float> x) {
 
 float quotient(float value, float threshold) {
   return threshold > kEpsilon ? value / threshold : 1.0f;
-}
-
-uint64_t accepted_count(const LagEstimator& e) {
-  return static_cast<uint64_t>(
-      std::count_if(e.recent.begin(), e.recent.end(), [](const auto& v) { return v.has_value(); }));
 }
 
 }  // namespace
@@ -91,189 +85,96 @@ SyncProbe new_sync_probe(uint32_t sample_rate) {
 }
 
 SyncProbe new_sync_probe(const SyncProbeConfig& config) {
-  auto fft = RealFft::plan(config.transform_len);
+  auto fft = fft::RealFft::plan(config.transform_len);
   if (!fft) panic("lag probe: " + fft.error().text);
-  SyncProbe probe{config, std::move(fft).value()};
-  probe.reference_ring.assign(config.window, 0.0f);
-  probe.mic_ring.assign(config.window, 0.0f);
-  probe.reference_window.assign(config.window, 0.0f);
-  probe.mic_window.assign(config.window, 0.0f);
-  probe.reference_spectrum.assign(config.transform_len / 2 + 1, {});
-  probe.mic_line = DelayLine(config.max_lag);
-  probe.speaker_line = DelayLine(config.max_lag);
-  return probe;
+  return SyncProbe(config, std::move(fft).value());
 }
 
-int64_t median_lag(std::vector<int64_t> lags) {
-  if (lags.empty()) return 0;
-  std::sort(lags.begin(), lags.end());
-  const size_t n = lags.size();
-  if (n % 2 == 1) return lags[n / 2];
-  return (lags[n / 2 - 1] + lags[n / 2]) / 2;
-}
+SyncProbe::SyncProbe(const SyncProbeConfig& config, fft::RealFft fft)
+    : config_(config),
+      reference_ring_(config.window, 0.0f),
+      mic_ring_(config.window, 0.0f),
+      reference_window_(config.window, 0.0f),
+      mic_window_(config.window, 0.0f),
+      fft_(std::move(fft)),
+      reference_spectrum_(config.transform_len / 2 + 1),
+      estimator_(config) {}
 
-std::vector<int64_t> collect_accepted_lags(const std::deque<std::optional<int64_t>>& recent) {
-  std::vector<int64_t> out;
-  for (const auto& v : recent)
-    if (v) out.push_back(*v);
-  return out;
-}
-
-void push_lag_median(SyncProbe& probe, int64_t lag) {
-  auto& e = probe.estimator;
-  e.lag_history.push_back(lag);
-  while (e.lag_history.size() > probe.config.lag_history_len) e.lag_history.pop_front();
-  e.stable_lag = median_lag({e.lag_history.begin(), e.lag_history.end()});
-}
-
-SyncEstimate estimator_reject_step(SyncProbe& probe, std::optional<int64_t> candidate,
-                                   std::optional<float> confidence) {
-  auto& e = probe.estimator;
-  const auto& c = probe.config;
-  SyncEstimate est;
-  est.candidate_lag = candidate;
-  est.confidence = confidence;
-  if (e.holds_lag()) {
-    ++e.consecutive_rejections;
-    const uint64_t limit = std::max(c.rejections_to_lose, c.holdover_windows + 1);
-    est.stable_lag = e.stable_lag;
-    est.accepted_window_count = e.lag_history.size();
-    if (e.consecutive_rejections >= limit) {
-      est.state = SyncEstimatorState::Lost;
-      e.state = SyncEstimatorState::Searching;
-      e.stable_lag.reset();
-      e.lag_history.clear();
-      e.recent.clear();
-      e.consecutive_rejections = 0;
-    } else {
-      e.state = SyncEstimatorState::Holdover;
-      est.state = e.state;
-    }
-    return est;
+SyncOutcome SyncProbe::push(std::span<const float> mic, std::span<const float> reference) {
+  if (!take(mic, reference)) return NoWindow{};
+  unroll_windows();
+  const float ref_rms = rms(reference_window_);
+  const float mic_rms = rms(mic_window_);
+  const double capture_time =
+      static_cast<double>(total_pushed_) / static_cast<double>(config_.sample_rate);
+  if (ref_rms < config_.min_rms || mic_rms < config_.min_rms) {
+    return LowSignal{estimator_.reject(std::nullopt, std::nullopt), capture_time, ref_rms, mic_rms};
   }
-  if (e.state == SyncEstimatorState::Acquiring) {
-    if (e.recent.size() >= c.recent_windows) e.recent.pop_front();
-    e.recent.push_back(std::nullopt);
-    const uint64_t accepted = accepted_count(e);
-    if (accepted == 0) {
-      e.recent.clear();
-      e.state = SyncEstimatorState::Searching;
-    }
-    est.state = e.state;
-    est.stable_lag = e.stable_lag;
-    est.accepted_window_count = accepted;
-    return est;
-  }
-  e.state = SyncEstimatorState::Searching;
-  est.state = e.state;
-  est.stable_lag = e.stable_lag;
-  return est;
+  correlate();
+  const auto peak = find_peak();
+  if (!peak) return NoWindow{};
+  return judge(*peak,
+               {capture_time, peak->lag, peak->ratio, peak->distinctiveness, ref_rms, mic_rms});
 }
 
-SyncEstimate estimator_accept_step(SyncProbe& probe, int64_t candidate, float confidence,
-                                   double capture_time_sec) {
-  auto& e = probe.estimator;
-  const auto& c = probe.config;
-  SyncEstimate est;
-  est.candidate_lag = candidate;
-  est.confidence = confidence;
-  e.consecutive_rejections = 0;
-  if (e.holds_lag()) {
-    e.state = SyncEstimatorState::Locked;
-    push_lag_median(probe, candidate);
-    est.accepted_window_count = e.lag_history.size();
-  } else {
-    auto accepted = collect_accepted_lags(e.recent);
-    if (!accepted.empty()) {
-      const int64_t median = median_lag(accepted);
-      if (static_cast<uint64_t>(std::llabs(candidate - median)) > c.candidate_tolerance) {
-        e.recent.clear();
-      }
-    }
-    if (e.recent.size() >= c.recent_windows) e.recent.pop_front();
-    e.recent.push_back(candidate);
-    e.state = SyncEstimatorState::Acquiring;
-    accepted = collect_accepted_lags(e.recent);
-    if (accepted.size() >= c.accepts_to_lock) {
-      e.lag_history.clear();
-      for (int64_t lag : accepted) push_lag_median(probe, lag);
-      e.recent.clear();
-      e.state = SyncEstimatorState::Locked;
-      est.accepted_window_count = e.lag_history.size();
-    } else {
-      est.accepted_window_count = accepted.size();
-    }
-  }
-  if (e.last_accepted) {
-    const float dt = static_cast<float>(capture_time_sec - e.last_accepted->first);
-    if (dt > 0) {
-      const float rate = (static_cast<float>(candidate) - e.last_accepted->second) / dt;
-      e.drift = e.drift ? 0.8f * *e.drift + 0.2f * rate : rate;
-      est.drift_ppm = *e.drift * 1'000'000.0f / static_cast<float>(c.sample_rate);
-    }
-  }
-  e.last_accepted = std::make_pair(capture_time_sec, static_cast<float>(candidate));
-  est.state = e.state;
-  est.stable_lag = e.stable_lag;
-  return est;
-}
-
-SyncOutcome probe_push_block(SyncProbe& probe, std::span<const float> mic,
-                             std::span<const float> reference) {
-  const auto& c = probe.config;
+bool SyncProbe::take(std::span<const float> mic, std::span<const float> reference) {
+  const size_t window = config_.window;
   const size_t n = std::min(mic.size(), reference.size());
   for (size_t i = 0; i < n; ++i) {
-    probe.reference_ring[probe.write_pos] = reference[i];
-    probe.mic_ring[probe.write_pos] = mic[i];
-    probe.write_pos = (probe.write_pos + 1) % c.window;
-    probe.fill = std::min(probe.fill + 1, c.window);
+    reference_ring_[write_pos_] = reference[i];
+    mic_ring_[write_pos_] = mic[i];
+    write_pos_ = (write_pos_ + 1) % window;
+    fill_ = std::min(fill_ + 1, window);
   }
-  probe.total_pushed += n;
-  probe.since_analysis += n;
-  if (probe.fill < c.window || probe.since_analysis < c.analysis_hop) return NoWindow{};
-  probe.since_analysis = 0;
+  total_pushed_ += n;
+  since_analysis_ += n;
+  if (fill_ < window || since_analysis_ < config_.analysis_hop) return false;
+  since_analysis_ = 0;
+  return true;
+}
 
-  // Oldest sample first: the write position points at the oldest one.
-  const size_t head = c.window - probe.write_pos;
-  std::copy_n(probe.reference_ring.begin() + probe.write_pos, head, probe.reference_window.begin());
-  std::copy_n(probe.reference_ring.begin(), probe.write_pos, probe.reference_window.begin() + head);
-  std::copy_n(probe.mic_ring.begin() + probe.write_pos, head, probe.mic_window.begin());
-  std::copy_n(probe.mic_ring.begin(), probe.write_pos, probe.mic_window.begin() + head);
-
-  const float ref_rms = rms(probe.reference_window);
-  const float mic_rms = rms(probe.mic_window);
-  const double capture_time =
-      static_cast<double>(probe.total_pushed) / static_cast<double>(c.sample_rate);
-  if (ref_rms < c.min_rms || mic_rms < c.min_rms) {
-    return LowSignal{estimator_reject_step(probe, std::nullopt, std::nullopt), capture_time,
-                     ref_rms, mic_rms};
+// Oldest sample first: the write position points at the oldest one.
+void SyncProbe::unroll_windows() {
+  const size_t head = config_.window - write_pos_;
+  for (auto [ring, window] :
+       {std::pair{&reference_ring_, &reference_window_}, std::pair{&mic_ring_, &mic_window_}}) {
+    std::copy_n(ring->begin() + static_cast<ptrdiff_t>(write_pos_), head, window->begin());
+    std::copy_n(ring->begin(), write_pos_, window->begin() + static_cast<ptrdiff_t>(head));
   }
+}
 
-  auto& fft = probe.fft;
+// The phase-transform weighted cross-correlation of the two windows, each
+// without its mean and zero-padded to the transform length; it is left in
+// the transform's time buffer, lag tau at tau (negative lags wrap around).
+void SyncProbe::correlate() {
   const auto load = [&](const std::vector<float>& window) {
     double sum = 0;
     for (float v : window) sum += v;
     const float mean = static_cast<float>(sum / static_cast<double>(window.size()));
-    auto time = fft.time();
+    auto time = fft_.time();
     for (size_t i = 0; i < window.size(); ++i) time[i] = window[i] - mean;
     std::fill(time.begin() + static_cast<ptrdiff_t>(window.size()), time.end(), 0.0f);
   };
-  load(probe.reference_window);
-  fft.forward();
-  std::copy(fft.freq().begin(), fft.freq().end(), probe.reference_spectrum.begin());
-  load(probe.mic_window);
-  fft.forward();
-  auto x = fft.freq();
+  load(reference_window_);
+  fft_.forward();
+  std::copy(fft_.freq().begin(), fft_.freq().end(), reference_spectrum_.begin());
+  load(mic_window_);
+  fft_.forward();
+  auto x = fft_.freq();
   for (size_t k = 0; k < x.size(); ++k) {
-    const std::complex<float> p = x[k] * std::conj(probe.reference_spectrum[k]);
+    const std::complex<float> p = x[k] * std::conj(reference_spectrum_[k]);
     const float mag = std::hypot(p.real(), p.imag());
     x[k] = mag > kEpsilon ? p / mag : std::complex<float>(0.0f, 0.0f);
   }
-  fft.inverse();
-  const auto corr = fft.time();
+  fft_.inverse();
+}
 
-  const int64_t max_lag = static_cast<int64_t>(c.max_lag);
-  const int64_t len = static_cast<int64_t>(c.transform_len);
+// The strongest lag within ±max_lag of the correlation, and how far it stands
+// out; none when the correlation is flat zero.
+std::optional<SyncProbe::Peak> SyncProbe::find_peak() const {
+  const auto corr = fft_.time();
+  const int64_t max_lag = static_cast<int64_t>(config_.max_lag);
+  const int64_t len = static_cast<int64_t>(config_.transform_len);
   const auto at = [&](int64_t tau) {
     return std::fabs(corr[static_cast<size_t>(tau < 0 ? len + tau : tau)]);
   };
@@ -288,7 +189,7 @@ SyncOutcome probe_push_block(SyncProbe& probe, std::span<const float> mic,
       peak_lag = tau;
     }
   }
-  if (!(peak > kEpsilon)) return NoWindow{};
+  if (!(peak > kEpsilon)) return std::nullopt;
 
   const int64_t count = 2 * max_lag + 1;
   const float floor = static_cast<float>(std::max(sum - peak, 0.0) /
@@ -297,40 +198,41 @@ SyncOutcome probe_push_block(SyncProbe& probe, std::span<const float> mic,
   for (int64_t tau = -max_lag; tau <= max_lag; ++tau) {
     if (std::llabs(tau - peak_lag) >= 4) runner_up = std::max(runner_up, at(tau));
   }
-  const float peak_ratio = peak / std::max(floor, 1e-6f);
-  const float distinctiveness = peak / std::max(runner_up, 1e-6f);
+  return Peak{peak_lag, peak / std::max(floor, 1e-6f), peak / std::max(runner_up, 1e-6f)};
+}
 
-  const bool held = probe.estimator.holds_lag();
+// Accepts the window's lag, or rejects it as weak (against the thresholds of
+// the estimator's state) or, while a lag is held, as an outlier.
+SyncOutcome SyncProbe::judge(const Peak& peak, const WindowMeasures& measures) {
+  const auto& c = config_;
+  const bool held = estimator_.holds_lag();
   const auto [t_ratio, t_distinct] = held ? c.held_thresholds : c.search_thresholds;
   const float confidence =
-      std::min(quotient(peak_ratio, t_ratio), quotient(distinctiveness, t_distinct));
-
-  const WindowMeasures measures{capture_time,    peak_lag, peak_ratio,
-                                distinctiveness, ref_rms,  mic_rms};
+      std::min(quotient(peak.ratio, t_ratio), quotient(peak.distinctiveness, t_distinct));
   const auto reject = [&](WindowRejection reason) {
-    return Rejected{reason, estimator_reject_step(probe, peak_lag, confidence), measures};
+    return Rejected{reason, estimator_.reject(peak.lag, confidence), measures};
   };
   // Written so that a NaN measure fails the test.
-  if (!(peak_ratio >= t_ratio) || !(distinctiveness >= t_distinct)) {
+  if (!(peak.ratio >= t_ratio) || !(peak.distinctiveness >= t_distinct)) {
     return reject(WindowRejection::weak());
   }
   if (held) {
-    const int64_t stable = *probe.estimator.stable_lag;
-    if (static_cast<uint64_t>(std::llabs(peak_lag - stable)) > c.outlier_tolerance) {
+    const int64_t stable = *estimator_.stable_lag();
+    if (static_cast<uint64_t>(std::llabs(peak.lag - stable)) > c.outlier_tolerance) {
       return reject(WindowRejection::outlier(stable));
     }
   }
-  return Accepted{estimator_accept_step(probe, peak_lag, confidence, capture_time), measures};
+  return Accepted{estimator_.accept(peak.lag, confidence, measures.capture_time_sec), measures};
 }
 
 AecReferenceAlignment alignment_from_estimate(const SyncEstimate& estimate) {
   const bool held = estimate.state == SyncEstimatorState::Locked ||
                     estimate.state == SyncEstimatorState::Holdover;
   if (!held || !estimate.stable_lag) return AecReferenceAlignment::none();
-  // The reference is to lead the echo by AEC_REFERENCE_LEAD, not meet it: a
+  // The reference is to lead the echo by kAecReferenceLead, not meet it: a
   // room's echo has energy before its strongest arrival, and the canceller
   // needs the reference that caused it.
-  const int64_t lag = *estimate.stable_lag - AEC_REFERENCE_LEAD;
+  const int64_t lag = *estimate.stable_lag - kAecReferenceLead;
   if (lag > 0) return AecReferenceAlignment::delay_speaker(static_cast<uint64_t>(lag));
   if (lag < 0) return AecReferenceAlignment::delay_mic(static_cast<uint64_t>(-lag));
   return AecReferenceAlignment::none();

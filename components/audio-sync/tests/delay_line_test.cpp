@@ -16,13 +16,13 @@ std::vector<float> ramp(size_t n, float start = 1.0f) {
 TEST(DelayLine, ZeroDelayReturnsTheBlockUnchanged) {
   DelayLine line(9'600);
   auto in = ramp(1'920);
-  EXPECT_EQ(apply_delay_line(line, in, 0), in);
-  EXPECT_TRUE(apply_delay_line(line, {}, 7).empty());
+  EXPECT_EQ(line.apply(in, 0), in);
+  EXPECT_TRUE(line.apply({}, 7).empty());
 }
 
 TEST(DelayLine, FreshLineYieldsLeadingZeros) {
   DelayLine line(9'600);
-  EXPECT_EQ(apply_delay_line(line, ramp(8), 5), (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 3}));
+  EXPECT_EQ(line.apply(ramp(8), 5), (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 3}));
 }
 
 // Blocks of uneven sizes, delays switched on and changed between blocks: the
@@ -34,14 +34,14 @@ TEST(DelayLine, IsContinuousAcrossBlocksAndDelayChanges) {
       {7, 0}, {130, 30}, {1, 30}, {64, 100}, {500, 12}, {298, 250}, {1'000, 99}};
   size_t pos = 0;
   for (auto [len, delay] : blocks) {
-    auto out = apply_delay_line(line, std::span(stream).subspan(pos, len), delay);
+    auto out = line.apply(std::span(stream).subspan(pos, len), delay);
     const size_t d = std::min<uint64_t>(delay, 100);
     for (size_t i = 0; i < len; ++i) {
       const size_t at = pos + i;
       const float want = at >= d ? stream[at - d] : 0.0f;
       ASSERT_EQ(out[i], want) << "block at " << pos << " sample " << i << " delay " << delay;
     }
-    EXPECT_LE(line.history.size(), 101u);
+    EXPECT_LE(line.held(), 101u);
     pos += len;
   }
 }
@@ -49,8 +49,8 @@ TEST(DelayLine, IsContinuousAcrossBlocksAndDelayChanges) {
 TEST(DelayLine, DelayBeyondTheMaximumActsAsTheMaximum) {
   DelayLine a(9'600), b(9'600);
   auto in = ramp(12'000);
-  EXPECT_EQ(apply_delay_line(a, in, 20'000), apply_delay_line(b, in, 9'600));
-  EXPECT_EQ(a.history.size(), 9'601u);
+  EXPECT_EQ(a.apply(in, 20'000), b.apply(in, 9'600));
+  EXPECT_EQ(a.held(), 9'601u);
 }
 
 TEST(Alignment, DebugTextsAndEquality) {

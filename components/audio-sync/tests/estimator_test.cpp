@@ -13,10 +13,14 @@ struct Window {
   std::optional<int64_t> accepted;  // none: rejected
 };
 
-SyncEstimate feed(SyncProbe& p, const Window& w, double& t) {
+SyncEstimate feed(LagEstimator& e, const Window& w, double& t) {
   t += 1.08;
-  if (w.accepted) return estimator_accept_step(p, *w.accepted, 1.5f, t);
-  return estimator_reject_step(p, std::nullopt, std::nullopt);
+  if (w.accepted) return e.accept(*w.accepted, 1.5f, t);
+  return e.reject(std::nullopt, std::nullopt);
+}
+
+LagEstimator estimator() {
+  return LagEstimator(SyncProbeConfig::for_rate(16'000));
 }
 
 struct Step {
@@ -39,11 +43,11 @@ void PrintTo(const Case& c, std::ostream* os) {
 class EstimatorTable : public testing::TestWithParam<Case> {};
 
 TEST_P(EstimatorTable, FollowsTheStateTable) {
-  auto probe = new_sync_probe(16'000);
+  auto e = estimator();
   double t = 0;
   int i = 0;
   for (const auto& step : GetParam().steps) {
-    auto est = feed(probe, step.window, t);
+    auto est = feed(e, step.window, t);
     EXPECT_EQ(est.state, step.state) << "step " << i;
     EXPECT_EQ(est.stable_lag, step.stable) << "step " << i;
     EXPECT_EQ(est.accepted_window_count, step.count) << "step " << i;
@@ -102,23 +106,25 @@ TEST(Estimator, MedianOfLags) {
   EXPECT_EQ(median_lag({5, -7, 3}), 3);
 }
 
+// Three close lags lock; every lag accepted after that joins the history.
 TEST(Estimator, HistoryKeepsTheLastFiveLags) {
-  auto probe = new_sync_probe(16'000);
-  for (int64_t lag : {1, 2, 3, 100, 101, 102, 103}) push_lag_median(probe, lag);
-  EXPECT_EQ(probe.estimator.lag_history.size(), 5u);
-  EXPECT_EQ(probe.estimator.stable_lag, 101);
+  auto e = estimator();
+  double t = 0;
+  for (int64_t lag : {1, 2, 3, 100, 101, 102, 103}) feed(e, {lag}, t);
+  EXPECT_EQ(e.lag_history(), (std::deque<int64_t>{3, 100, 101, 102, 103}));
+  EXPECT_EQ(e.stable_lag(), 101);
 }
 
 TEST(Estimator, DriftFromTwoAcceptedWindows) {
-  auto probe = new_sync_probe(16'000);
-  auto first = estimator_accept_step(probe, 100, 2.0f, 1.08);
+  auto e = estimator();
+  auto first = e.accept(100, 2.0f, 1.08);
   EXPECT_FALSE(first.drift_ppm);
-  auto second = estimator_accept_step(probe, 101, 2.0f, 2.16);
+  auto second = e.accept(101, 2.0f, 2.16);
   ASSERT_TRUE(second.drift_ppm);
-  EXPECT_NEAR(*probe.estimator.drift, 0.926f, 1e-3);
+  EXPECT_NEAR(*e.drift(), 0.926f, 1e-3);
   EXPECT_NEAR(*second.drift_ppm, 57.87f, 0.05);
-  auto third = estimator_accept_step(probe, 101, 2.0f, 3.24);
-  EXPECT_NEAR(*probe.estimator.drift, 0.8f * 0.926f, 1e-3);
+  auto third = e.accept(101, 2.0f, 3.24);
+  EXPECT_NEAR(*e.drift(), 0.8f * 0.926f, 1e-3);
   EXPECT_TRUE(third.drift_ppm);
 }
 

@@ -43,7 +43,7 @@ std::vector<SyncOutcome> run(SyncProbe& probe, Scene& scene, int blocks, int64_t
   std::vector<float> mic, ref;
   for (int b = 0; b < blocks; ++b) {
     scene.next_block(delay, mic, ref, ref_gain);
-    auto o = probe_push_block(probe, mic, ref);
+    auto o = probe.push(mic, ref);
     if (!std::holds_alternative<NoWindow>(o)) out.push_back(o);
   }
   return out;
@@ -72,7 +72,7 @@ TEST(SyncProbe, AnalysesOnTheNinthBlockAndEveryNinthAfter) {
   double first_time = 0;
   for (int b = 1; b <= 27; ++b) {
     scene.next_block(0, mic, ref);
-    auto o = probe_push_block(probe, mic, ref);
+    auto o = probe.push(mic, ref);
     if (auto* a = std::get_if<Accepted>(&o)) {
       if (analysed.empty()) first_time = a->measures.capture_time_sec;
       analysed.push_back(b);
@@ -114,7 +114,7 @@ TEST(SyncProbe, AJumpWhileLockedIsAnOutlierAndThreeLoseTheLock) {
   auto probe = new_sync_probe(16'000);
   Scene scene;
   run(probe, scene, 27, 480);
-  ASSERT_EQ(probe.estimator.state, SyncEstimatorState::Locked);
+  ASSERT_EQ(probe.estimator().state(), SyncEstimatorState::Locked);
   auto outcomes = run(probe, scene, 27, 560);
   ASSERT_EQ(outcomes.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -126,14 +126,14 @@ TEST(SyncProbe, AJumpWhileLockedIsAnOutlierAndThreeLoseTheLock) {
   EXPECT_EQ(outcome_estimate(outcomes[1])->state, SyncEstimatorState::Holdover);
   EXPECT_EQ(outcome_estimate(outcomes[2])->state, SyncEstimatorState::Lost);
   EXPECT_EQ(alignment_from_estimate(*outcome_estimate(outcomes[2])), AecReferenceAlignment::none());
-  EXPECT_EQ(probe.estimator.state, SyncEstimatorState::Searching);
+  EXPECT_EQ(probe.estimator().state(), SyncEstimatorState::Searching);
 }
 
 TEST(SyncProbe, QuietReferenceIsLowSignalAndLosesAHeldLag) {
   auto probe = new_sync_probe(16'000);
   Scene scene;
   run(probe, scene, 27, 480);
-  ASSERT_EQ(probe.estimator.state, SyncEstimatorState::Locked);
+  ASSERT_EQ(probe.estimator().state(), SyncEstimatorState::Locked);
   auto outcomes = run(probe, scene, 27, 480, 0.0f);
   ASSERT_EQ(outcomes.size(), 3u);
   auto* low = std::get_if<LowSignal>(&outcomes[0]);
@@ -151,7 +151,7 @@ TEST(SyncProbe, UncorrelatedLanesAreRejectedAsWeak) {
   for (int i = 0; i < 9; ++i) {
     a.next_block(0, mic, ref);
     b.next_block(0, other_mic, other_ref);
-    last = probe_push_block(probe, other_mic, ref);
+    last = probe.push(other_mic, ref);
   }
   auto* r = std::get_if<Rejected>(&last);
   ASSERT_NE(r, nullptr);

@@ -40,7 +40,7 @@ WavWriter::~WavWriter() {
 
 Result<WavWriter> WavWriter::create(const fs::path& file) {
   SF_INFO info{};
-  info.samplerate = static_cast<int>(CAPTURE_RATE_HZ);
+  info.samplerate = static_cast<int>(kCaptureRateHz);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);

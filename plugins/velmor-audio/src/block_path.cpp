@@ -20,7 +20,7 @@ float peak_magnitude(std::span<const float> samples) {
 }
 
 bool MicSilenceWatch::feed(std::span<const float> raw) {
-  if (peak_magnitude(raw) > MIC_SILENCE_PEAK) {
+  if (peak_magnitude(raw) > kMicSilencePeak) {
     had_signal_ = true;
     stuck_ = false;
     silent_samples_ = 0;
@@ -28,7 +28,7 @@ bool MicSilenceWatch::feed(std::span<const float> raw) {
   }
   if (!had_signal_ || stuck_) return false;
   silent_samples_ += raw.size();
-  if (silent_samples_ < MIC_STUCK_SAMPLES) return false;
+  if (silent_samples_ < kMicStuckSamples) return false;
   stuck_ = true;
   return true;
 }
@@ -52,10 +52,10 @@ void BlockPath::reopen_system_audio() {
 
 void BlockPath::apply_control(CaptureControl message) {
   if (message == CaptureControl::WidenRoom) {
-    log::info(LOG_TARGET, "reopening the system audio");
+    log::info(kLogTarget, "reopening the system audio");
   } else {
     headphone_ = headphone_of(message);
-    log::info(LOG_TARGET, "new default output; reopening the system audio",
+    log::info(kLogTarget, "new default output; reopening the system audio",
               {log::f("headphone", headphone_), log::f("echo_control", echo_on_ && !headphone())});
   }
   reopen_system_audio();
@@ -64,7 +64,7 @@ void BlockPath::apply_control(CaptureControl message) {
 void BlockPath::on_block(std::span<const float> raw, std::span<const float> room,
                          std::optional<std::span<const float>> cancelled, bool mic_failed) {
   if (!mic_failed && silence_.feed(raw)) {
-    log::warn(LOG_TARGET, "mic_stuck_at_digital_silence_reopening", {log::f("device", device_)});
+    log::warn(kLogTarget, "mic_stuck_at_digital_silence_reopening", {log::f("device", device_)});
     hooks_.reopen_lane(device_, true);
   }
   process(raw, room, cancelled);
@@ -80,7 +80,7 @@ void BlockPath::on_lane_reopened() {
 
 void BlockPath::process(std::span<const float> raw, std::span<const float> room,
                         std::optional<std::span<const float>> cancelled) {
-  if (!room.empty() && level_db(room) > ROOM_SOUND_DBFS) {
+  if (!room.empty() && level_db(room) > kRoomSoundDbfs) {
     last_room_sound_ms_ = unix_millis(clock_->system_now());
   }
 
@@ -108,7 +108,7 @@ void BlockPath::process(std::span<const float> raw, std::span<const float> room,
 
   if (writers_) {
     if (auto written = writers_->write_block(raw, output, room, k); !written) {
-      log::warn(LOG_TARGET, "backup write failed; continuing without backup",
+      log::warn(kLogTarget, "backup write failed; continuing without backup",
                 {log::f("error", written.error().text)});
       writers_.reset();
     }

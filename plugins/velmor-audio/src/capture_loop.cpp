@@ -52,7 +52,7 @@ class CaptureLoop {
       reask_failed_lanes();
 
       std::optional<CaptureEvent> item;
-      const auto status = stream_.events().recv_until(item, clock_->now() + CAPTURE_ITEM_WAIT,
+      const auto status = stream_.events().recv_until(item, clock_->now() + kCaptureItemWait,
                                                       stop_->wake_token(), *clock_);
       if (status == RecvStatus::Closed) {
         last_error = "capture stream ended";
@@ -98,9 +98,9 @@ class CaptureLoop {
   void reask_failed_lanes() {
     if (failed_.empty()) return;
     const Instant now = clock_->now();
-    if (now - last_reask_ < REOPEN_RETRY) return;
+    if (now - last_reask_ < kReopenRetry) return;
     last_reask_ = now;
-    log::info(LOG_TARGET, "asking the capture to reopen failed channels",
+    log::info(kLogTarget, "asking the capture to reopen failed channels",
               {log::f("channels", failed_)});
     stream_.reopen_lanes(device_, false);
   }
@@ -118,12 +118,12 @@ class CaptureLoop {
             path_.on_lane_reopened();
             auto listed = std::find(failed_.begin(), failed_.end(), e.channel);
             if (listed != failed_.end()) {
-              log::info(LOG_TARGET, "capture channel reopened",
+              log::info(kLogTarget, "capture channel reopened",
                         {log::f("channel", e.channel), log::f("device", e.device)});
               failed_.erase(listed);
             }
           } else if constexpr (std::is_same_v<E, CaptureEvent::ChannelFailed>) {
-            log::warn(LOG_TARGET,
+            log::warn(kLogTarget,
                       "capture channel failed; recording silence on it until it reopens",
                       {log::f("channel", e.channel),
                        log::f("error", audio::format_capture_error(e.error))});

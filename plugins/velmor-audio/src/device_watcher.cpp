@@ -12,11 +12,11 @@ void watch_output_devices(Receiver<audio::DeviceEvent> events, ControlSender con
     const bool own_handoff = is_own_bluetooth_handoff();
     if (event->kind != audio::DeviceEvent::Kind::DefaultOutputChanged) continue;
     if (own_handoff) {
-      log::info(LOG_TARGET_DEVICES, "device_switch_ignored_bluetooth_handoff",
+      log::info(kLogTargetDevices, "device_switch_ignored_bluetooth_handoff",
                 {log::debug_field("event", audio::debug_text(*event))});
       continue;
     }
-    log::info(LOG_TARGET_DEVICES, "default_output_changed_retrying_speaker",
+    log::info(kLogTargetDevices, "default_output_changed_retrying_speaker",
               {log::f("headphone", event->headphone)});
     // A capture loop that has ended loses the message; nobody is told.
     (void)control.try_send(output_changed(event->headphone));

@@ -68,10 +68,10 @@ EchoSetup prepare_echo_engine(EchoEngine engine, bool echo_control, const Orvant
     }
   }
   if (failure) {
-    log::warn(LOG_TARGET, "echo canceller unavailable; using DTLN",
+    log::warn(kLogTarget, "echo canceller unavailable; using DTLN",
               {log::f("engine", echo_engine_name(engine)), log::f("error", failure->text)});
   } else {
-    log::info(LOG_TARGET, "echo canceller", {log::f("engine", echo_engine_name(engine))});
+    log::info(kLogTarget, "echo canceller", {log::f("engine", echo_engine_name(engine))});
   }
   setup.builtin_canceller = setup.engine == nullptr;
   return setup;

@@ -25,7 +25,7 @@ uint32_t count_down(uint32_t v) {
 }  // namespace
 
 EchoGate::EchoGate(const GateConfig& config) : config_(config) {
-  room_ring_.fill(LEVEL_FLOOR_DB);
+  room_ring_.fill(kLevelFloorDb);
 }
 
 float EchoGate::ring_max() const {
@@ -75,8 +75,8 @@ bool EchoGate::evaluate(float room_db, float mic_db, float out_db) {
 void EchoGate::apply(std::span<float> sub, bool mute) {
   // Both fades stop at the end of the sub-block: a short last sub-block
   // (a block that is not a multiple of 320) is faded only as far as it goes.
-  const size_t fade = std::min(sub.size(), GATE_FADE_SAMPLES);
-  const float steps = static_cast<float>(GATE_FADE_SAMPLES);
+  const size_t fade = std::min(sub.size(), kGateFadeSamples);
+  const float steps = static_cast<float>(kGateFadeSamples);
   if (mute) {
     if (muted_) {
       std::fill(sub.begin(), sub.end(), 0.0f);
@@ -92,8 +92,8 @@ void EchoGate::apply(std::span<float> sub, bool mute) {
 
 void EchoGate::run(std::span<float> out, std::span<const float> mic, std::span<const float> room,
                    size_t n) {
-  for (size_t s = 0; s < n; s += GATE_BLOCK_SAMPLES) {
-    const size_t len = std::min(GATE_BLOCK_SAMPLES, n - s);
+  for (size_t s = 0; s < n; s += kGateBlockSamples) {
+    const size_t len = std::min(kGateBlockSamples, n - s);
     const float r = level_db(room.subspan(s, len));
     const float m = level_db(mic.subspan(s, len), kLevelOffset);
     const float o = level_db(out.subspan(s, len), kLevelOffset);

@@ -68,7 +68,7 @@ std::optional<audio::EndpointInfo> pick_replacement_mic(
     if (ep.id == default_id) continue;
     const std::string lower = unicode_lower(ep.name);
     const bool says_mic = contains(lower, "mic");
-    if (!says_mic && std::any_of(MIC_REJECT_WORDS.begin(), MIC_REJECT_WORDS.end(),
+    if (!says_mic && std::any_of(kMicRejectWords.begin(), kMicRejectWords.end(),
                                  [&](std::string_view w) { return contains(lower, w); })) {
       continue;
     }
@@ -94,11 +94,11 @@ std::optional<std::string> replace_bluetooth_default_mic(MicDevices& devices) {
 
   const auto names = devices.list_mic_devices();
   if (std::find(names.begin(), names.end(), candidate->name) != names.end()) {
-    log::info(LOG_TARGET_DEVICES, "bluetooth_default_mic_replaced",
+    log::info(kLogTargetDevices, "bluetooth_default_mic_replaced",
               {log::f("device", candidate->name)});
     return candidate->name;
   }
-  log::warn(LOG_TARGET_DEVICES, "bluetooth_default_mic_replacement_unavailable",
+  log::warn(kLogTargetDevices, "bluetooth_default_mic_replacement_unavailable",
             {log::f("device", candidate->name)});
   return std::nullopt;
 }

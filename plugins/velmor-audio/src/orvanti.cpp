@@ -15,7 +15,7 @@
 
 namespace velmor::audio_plugin {
 
-const std::string_view ORVANTI_MODEL_SHA256 = VELMOR_ORVANTI_MODEL_SHA256;
+const std::string_view kOrvantiModelSha256 = VELMOR_ORVANTI_MODEL_SHA256;
 
 namespace {
 
@@ -171,10 +171,10 @@ Result<std::unique_ptr<EchoProcessor>> load_orvanti(const OrvantiPaths& paths,
 
   const int32_t hop = reinterpret_cast<HopLength>(fns[5])(engine);
   const int32_t rate = reinterpret_cast<SampleRate>(fns[6])(engine);
-  if (hop < 1 || rate != static_cast<int32_t>(CAPTURE_RATE_HZ)) {
+  if (hop < 1 || rate != static_cast<int32_t>(kCaptureRateHz)) {
     reinterpret_cast<Free>(fns[9])(engine);
     return fail("Orvanti model runs " + std::to_string(rate) + " Hz / hop " + std::to_string(hop) +
-                ", the capture runs " + std::to_string(CAPTURE_RATE_HZ) + " Hz");
+                ", the capture runs " + std::to_string(kCaptureRateHz) + " Hz");
   }
   return std::unique_ptr<EchoProcessor>(
       std::make_unique<OrvantiEngine>(std::move(*library), engine, static_cast<size_t>(hop)));

@@ -113,7 +113,7 @@ bool ActiveRecording::widen_room() {
   if (!running_) return false;
   // A capture loop that has ended loses the message; nobody is told.
   (void)running_->control.try_send(CaptureControl::WidenRoom);
-  log::info(LOG_TARGET, "room lane: taking the whole machine for this note");
+  log::info(kLogTarget, "room lane: taking the whole machine for this note");
   return true;
 }
 
@@ -161,7 +161,7 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
                                        platform.load_orvanti);
 
   auto stream = platform.start_capture_stream(audio::CaptureStreamSettings{
-      device, echo.builtin_canceller, CAPTURE_BLOCK_SAMPLES, CAPTURE_RATE_HZ});
+      device, echo.builtin_canceller, kCaptureChunkSamples, kCaptureRateHz});
   if (!stream) return fail(stream.error());
 
   std::string mic_name = device ? *device : platform.default_mic_name();
@@ -213,7 +213,7 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
       std::make_unique<ActiveRecording::Running>(
           ActiveRecording::Running{std::move(control_tx), std::move(device_monitor),
                                    std::move(stop), std::move(outcome), std::move(*loop_thread)}));
-  return AudioStartAnswer{CAPTURE_RATE_HZ, PAGE_CHANNELS, std::move(mic_name)};
+  return AudioStartAnswer{kCaptureRateHz, kPageChannels, std::move(mic_name)};
 }
 
 }  // namespace velmor::audio_plugin

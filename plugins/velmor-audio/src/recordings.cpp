@@ -64,7 +64,7 @@ uint64_t unix_seconds(SystemTime t) {
 }
 
 uint32_t backup_max_age_days(uint32_t backup_days) {
-  return std::clamp<uint32_t>(backup_days, 1, BACKUP_DAYS_MAX);
+  return std::clamp<uint32_t>(backup_days, 1, kBackupDaysMax);
 }
 
 bool is_recording_folder_name(std::string_view name) {

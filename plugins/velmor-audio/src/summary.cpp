@@ -5,7 +5,7 @@
 namespace velmor::audio_plugin {
 
 double seconds_of(uint64_t samples) {
-  return static_cast<double>(samples) / static_cast<double>(CAPTURE_RATE_HZ);
+  return static_cast<double>(samples) / static_cast<double>(kCaptureRateHz);
 }
 
 double gated_share(const CaptureSummary& summary) {

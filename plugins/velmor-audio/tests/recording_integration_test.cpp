@@ -282,13 +282,13 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   ASSERT_TRUE(answer) << answer.error().text;
 
   // The second that begins once a lane's new run has settled on its capture
-  // times (RUN_SETTLE) after each change reached the page; whatever the
+  // times (kRunSettle) after each change reached the page; whatever the
   // capture still held from before has gone out by then too.
   std::vector<std::pair<std::string, size_t>> measured;
   const auto measure_after_now = [&](const std::string& when) {
     const size_t at =
         page->size() +
-        static_cast<size_t>(std::chrono::duration<double>(audio::RUN_SETTLE).count() * kRate);
+        static_cast<size_t>(std::chrono::duration<double>(audio::kRunSettle).count() * kRate);
     measured.emplace_back(when, at);
     ASSERT_TRUE(testing::eventually([&] { return page->size() >= at + kRate; }, 20s)) << when;
   };

@@ -8,7 +8,9 @@
 // trails the microphone by 384 samples (the models' own block delay).
 #pragma once
 
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,42 +18,13 @@
 
 #include "aec/aec_error.hpp"
 #include "aec/inference.hpp"
-#include "audio-sync/real_fft.hpp"
+#include "aec/leakage.hpp"
+#include "fft/real_fft.hpp"
 #include "util/result.hpp"
 
 namespace velmor::aec {
 
-inline constexpr size_t AEC_BLOCK_SAMPLES = 512;
-inline constexpr size_t AEC_BLOCK_SHIFT = 128;
-inline constexpr size_t AEC_SPECTRUM_BINS = AEC_BLOCK_SAMPLES / 2 + 1;
-// [1, 2, 128, 2]: layer, unit, hidden/cell.
-inline constexpr size_t AEC_STATE_VALUES = 2 * 128 * 2;
-
 using SharedSamples = std::shared_ptr<const std::vector<float>>;
-
-// A sliding block: each hop drops the oldest `block_shift` samples.
-struct AecBlockBuffer {
-  std::vector<float> samples = std::vector<float>(AEC_BLOCK_SAMPLES, 0.0f);
-  size_t block_len = AEC_BLOCK_SAMPLES;
-  size_t block_shift = AEC_BLOCK_SHIFT;
-};
-
-struct DtlnEchoCanceller {
-  DtlnEchoCanceller(AecInference s1, AecInference s2, std::shared_ptr<audio_sync::RealFft> plans)
-      : stage1(std::move(s1)), stage2(std::move(s2)), fft(std::move(plans)) {}
-
-  AecInference stage1;
-  AecInference stage2;
-  AecBlockBuffer mic_block;
-  AecBlockBuffer reference_block;
-  AecBlockBuffer output_block;  // the overlap-add accumulator
-  // Forward and inverse real FFT of 512 points.
-  std::shared_ptr<audio_sync::RealFft> fft;
-  std::vector<float> stage1_state = std::vector<float>(AEC_STATE_VALUES, 0.0f);
-  std::vector<float> stage2_state = std::vector<float>(AEC_STATE_VALUES, 0.0f);
-  size_t block_len = AEC_BLOCK_SAMPLES;
-  size_t block_shift = AEC_BLOCK_SHIFT;
-};
 
 // The model bytes a canceller is built from.
 struct AecModels {
@@ -61,6 +34,67 @@ struct AecModels {
 // The two models embedded in the program.
 AecModels embedded_aec_models();
 
+class DtlnEchoCanceller {
+ public:
+  // The models' sample rate, block and hop.
+  static constexpr uint32_t kSampleRateHz = 16'000;
+  static constexpr size_t kBlockSamples = 512;
+  static constexpr size_t kHopSamples = 128;
+  static constexpr size_t kSpectrumBins = kBlockSamples / 2 + 1;
+  static constexpr size_t kLstmUnits = 128;
+  // How far the output trails the microphone: a block less a hop.
+  static constexpr size_t kOutputDelay = kBlockSamples - kHopSamples;
+  static_assert(kBlockSamples % kHopSamples == 0, "the overlap-add needs whole hops per block");
+
+  // Runs the canceller over min(|mic|, |reference|) samples in whole hops (a
+  // tail shorter than a hop stays 0), then the peak guard and the leakage
+  // subtraction. On an error the hops already done stay done.
+  Result<SharedSamples, AecError> cancel(std::span<const float> mic,
+                                         std::span<const float> reference);
+
+  // The inputs of one hop's two model runs, in each model's input order.
+  struct ModelInputs {
+    std::vector<float> mic_magnitudes, state1, reference_magnitudes;
+    std::vector<float> masked_block, state2, reference_block;
+  };
+  // One hop of cancel() without the peak guard and the leakage subtraction:
+  // takes kHopSamples of each lane and writes kHopSamples of output; with
+  // `inputs`, copies there what the two models were given.
+  Result<void, AecError> cancel_hop(std::span<const float> mic, std::span<const float> reference,
+                                    std::span<float> out, ModelInputs* inputs = nullptr);
+  // Runs both models once on `inputs` and drops what they answer; the
+  // canceller's states stay as they are. For measuring the inference alone.
+  Result<void, AecError> run_models(const ModelInputs& inputs) const;
+
+  // Zero states, zero buffers and no leakage memory: the next block starts
+  // from silence.
+  void reset();
+  // Only the leakage memory goes: the lanes were realigned.
+  void forget_leakage() { leak_.clear(); }
+
+ private:
+  friend Result<DtlnEchoCanceller, AecError> build_dtln_echo_canceller(const AecModels& models);
+  DtlnEchoCanceller(AecInference stage1, AecInference stage2, fft::RealFft fft);
+
+  AecInference stage1_;
+  AecInference stage2_;
+  // Forward and inverse real FFT of kBlockSamples points, planned for this
+  // canceller alone.
+  fft::RealFft fft_;
+  // Sliding blocks of kBlockSamples: each hop drops the oldest kHopSamples.
+  std::vector<float> mic_block_, reference_block_;
+  std::vector<float> output_block_;  // the overlap-add accumulator
+  std::vector<float> stage1_state_, stage2_state_;
+  LeakGainMemory leak_;
+  // The working set of a hop, kept from hop to hop.
+  struct Scratch {
+    std::vector<float> mic_magnitudes, reference_magnitudes, mask;
+    std::vector<std::complex<float>> mic_spectrum;
+    std::vector<float> masked, reference_time, block_out;
+  };
+  Scratch scratch_;
+};
+
 // Builds a canceller from the embedded models; on failure logs the warning
 // "aec_init_failed" with the error's debug text and answers none.
 std::optional<DtlnEchoCanceller> new_dtln_echo_canceller();
@@ -68,35 +102,5 @@ std::optional<DtlnEchoCanceller> new_dtln_echo_canceller(const AecModels& models
 
 // The same without logging: the error instead of none.
 Result<DtlnEchoCanceller, AecError> build_dtln_echo_canceller(const AecModels& models);
-
-// The smoothed leakage gain, carried from block to block; emptied whenever
-// the canceller is built, reset or realigned.
-struct LeakGainMemory {
-  bool present = false;
-  float gain = 0.0f;
-  void clear() { *this = {}; }
-};
-
-// Runs the canceller over min(|mic|, |reference|) samples in whole hops (a
-// tail shorter than a hop stays 0), then the peak guard and the leakage
-// subtraction. States, buffers and the memory are updated in place; on an
-// error the hops already done stay done.
-Result<SharedSamples, AecError> cancel_echo_block(DtlnEchoCanceller& canceller,
-                                                  LeakGainMemory& leak, std::span<const float> mic,
-                                                  std::span<const float> reference);
-
-// Zero states and zero buffers: the next block starts from silence.
-void reset_aec_state(DtlnEchoCanceller& canceller);
-
-// |rfft(buffer)| into `magnitudes`, keeping the complex spectrum.
-Result<void, AecError> compute_spectrum_magnitudes(audio_sync::RealFft& fft,
-                                                   std::span<const float> buffer,
-                                                   std::span<std::complex<float>> spectrum,
-                                                   std::span<float> magnitudes);
-
-// Removes from `output` what is still a scaled copy of `reference` (the
-// first |output| samples of it), with a gain smoothed through `leak`.
-void subtract_leakage(std::span<float> output, std::span<const float> reference,
-                      LeakGainMemory& leak);
 
 }  // namespace velmor::aec

@@ -14,7 +14,7 @@
 
 namespace velmor::audio {
 
-inline constexpr size_t CAPTURE_THREAD_STACK = 2 * 1024 * 1024;
+inline constexpr size_t kCaptureThreadStack = 2 * 1024 * 1024;
 
 class CaptureThread {
  public:

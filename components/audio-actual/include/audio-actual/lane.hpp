@@ -81,9 +81,9 @@ class LaneSourceOpener : public SourceOpener {
 // both sources share.
 struct LaneCursor {
   std::unique_ptr<SampleLane> lane;
-  size_t chunk_size = CAPTURE_CHUNK_SAMPLES;
+  size_t chunk_size = kCaptureChunkSamples;
   bool ended = false;  // the ring ended and the lane was flushed
-  uint32_t capture_rate = CAPTURE_RATE_HZ;
+  uint32_t capture_rate = kCaptureRateHz;
   uint64_t handed_out = 0;  // capture-rate samples handed out so far
 };
 

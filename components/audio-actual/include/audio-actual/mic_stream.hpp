@@ -25,8 +25,8 @@ namespace velmor::audio {
 // True from an accepted start until its stream thread has finished building.
 extern std::atomic<bool> MIC_STARTUP_PENDING;
 
-inline constexpr size_t MIC_CONVERT_FRAMES = 8192;
-inline constexpr Duration SOURCE_START_TIMEOUT = std::chrono::seconds(5);
+inline constexpr size_t kMicConvertFrames = 8192;
+inline constexpr Duration kSourceStartTimeout = std::chrono::seconds(5);
 
 struct StopRequest {};
 
@@ -55,7 +55,7 @@ class MicStream {
 };
 
 // Starts the stream of an opened microphone on its own thread and waits at
-// most SOURCE_START_TIMEOUT for it. Failures are MicInitFailed with a reason.
+// most kSourceStartTimeout for it. Failures are MicInitFailed with a reason.
 Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic,
                                                  Clock& clock = system_clock());
 

@@ -25,9 +25,9 @@
 
 namespace velmor::audio {
 
-inline constexpr size_t MIC_RING_CAPACITY = 65536;
-inline constexpr size_t RING_READ_BATCH = 256;
-inline constexpr Duration DROP_REPORT_INTERVAL = std::chrono::seconds(1);
+inline constexpr size_t kMicRingCapacity = 65536;
+inline constexpr size_t kRingReadBatch = 256;
+inline constexpr Duration kDropReportInterval = std::chrono::seconds(1);
 
 // A lock-free single-producer single-consumer ring of samples. One thread
 // pushes, one thread pops.
@@ -190,7 +190,7 @@ class BasicRingReader {
     if (fresh == 0) return;
     pending_drops_ = fresh > UINT64_MAX - pending_drops_ ? UINT64_MAX : pending_drops_ + fresh;
     Instant now = clock_->now();
-    if (!last_report_ || now - *last_report_ >= DROP_REPORT_INTERVAL) {
+    if (!last_report_ || now - *last_report_ >= kDropReportInterval) {
       log::warn("audio_actual::async_ring", std::string(label_),
                 {log::f("dropped", pending_drops_)});
       pending_drops_ = 0;
@@ -198,7 +198,7 @@ class BasicRingReader {
     }
   }
 
-  std::array<float, RING_READ_BATCH> batch_{};
+  std::array<float, kRingReadBatch> batch_{};
   std::optional<Instant> last_report_;
   std::shared_ptr<Ring> ring_;
   std::shared_ptr<RingCells> cells_;

@@ -18,9 +18,13 @@
 
 namespace velmor::audio {
 
-// Chunk and block size, and sample rate, of every capture lane.
-inline constexpr size_t CAPTURE_CHUNK_SAMPLES = 1920;
-inline constexpr uint32_t CAPTURE_RATE_HZ = 16000;
+// The sample rate of every capture lane, and so of every chunk, block and
+// event of the capture stream.
+inline constexpr uint32_t kCaptureRateHz = 16'000;
+// Chunk and block size of every capture lane: 120 ms.
+inline constexpr size_t kCaptureChunkSamples = size_t{kCaptureRateHz} * 120 / 1000;
+static_assert(kCaptureChunkSamples * 1000 == size_t{kCaptureRateHz} * 120,
+              "a capture chunk is a whole number of samples");
 
 // An error of a lane's resampler; its text is the resampler's own.
 struct ResamplerError {

@@ -21,16 +21,16 @@
 
 namespace velmor::audio {
 
-inline constexpr size_t LOOPBACK_RING_CAPACITY = 65536;
-inline constexpr uint32_t LOOPBACK_CAPTURE_RATE = 44100;
-inline constexpr size_t LOOPBACK_PIECE_FRAMES = 8192;
-inline constexpr Duration LOOPBACK_PACKET_WAIT = std::chrono::milliseconds(250);
-inline constexpr Duration LOOPBACK_ENDPOINT_RECHECK = std::chrono::seconds(2);
-inline constexpr Duration LOOPBACK_START_TIMEOUT = std::chrono::seconds(5);
+inline constexpr size_t kLoopbackRingCapacity = 65536;
+inline constexpr uint32_t kLoopbackCaptureRate = 44100;
+inline constexpr size_t kLoopbackPieceFrames = 8192;
+inline constexpr Duration kLoopbackPacketWait = std::chrono::milliseconds(250);
+inline constexpr Duration kLoopbackEndpointRecheck = std::chrono::seconds(2);
+inline constexpr Duration kLoopbackStartTimeout = std::chrono::seconds(5);
 
 // The cells the capture thread shares with its SpeakerStream besides the ring.
 struct LoopbackCells {
-  std::atomic<uint32_t> capture_rate{LOOPBACK_CAPTURE_RATE};  // written once, before the report
+  std::atomic<uint32_t> capture_rate{kLoopbackCaptureRate};  // written once, before the report
   std::atomic<bool> run{true};
 };
 
@@ -103,7 +103,7 @@ class SpeakerStream {
   uint32_t capture_rate_;
 };
 
-// Starts the capture thread and waits at most LOOPBACK_START_TIMEOUT for its
+// Starts the capture thread and waits at most kLoopbackStartTimeout for its
 // report. The error text is the thread's failure, or "Timed out initializing
 // WASAPI loopback stream".
 Result<SpeakerStream> start_loopback_capture(

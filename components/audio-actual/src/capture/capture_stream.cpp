@@ -55,7 +55,7 @@ void CaptureStream::set_echo_cancellation(bool on) {
 Result<CaptureStream> CaptureStream::start(CaptureStreamSettings settings, Body body) {
   auto [mic_tx, mic_rx] = new_lane_request_channel();
   auto [speaker_tx, speaker_rx] = new_lane_request_channel();
-  auto [events_tx, events_rx] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+  auto [events_tx, events_rx] = make_channel<CaptureEvent>(kCaptureEventCapacity);
   CaptureStream stream;
   stream.events_ = std::move(events_rx);
   stream.mic_requests_ = std::move(mic_tx);
@@ -68,7 +68,7 @@ Result<CaptureStream> CaptureStream::start(CaptureStreamSettings settings, Body 
                           stream.cancel_.get_token(), std::move(events_tx),
                           stream.echo_cancellation_, settings.chunk_size, settings.sample_rate});
   auto thread = Thread::spawn(
-      {CAPTURE_STREAM_THREAD, 0},
+      {kCaptureStreamThread, 0},
       [body = std::move(body), config](std::stop_token) { body(std::move(*config)); });
   if (!thread) return fail(thread.error());
   stream.thread_ = std::move(*thread);
@@ -89,7 +89,7 @@ Result<CaptureStream> start_capture_stream(CaptureStreamSettings settings,
 }
 
 void run_capture_stream(CaptureStreamConfig config, CaptureStreamParts parts) {
-  auto [messages, inbox] = make_channel<SourceMessage>(SOURCE_CHANNEL_CAPACITY);
+  auto [messages, inbox] = make_channel<SourceMessage>(kSourceChannelCapacity);
 
   const auto worker = [&](CaptureChannel lane, std::optional<std::string> device,
                           std::shared_ptr<const SourceOpener> opener,

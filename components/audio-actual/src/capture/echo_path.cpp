@@ -2,9 +2,16 @@
 
 #include <exception>
 
+#include "audio-actual/source.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
+
+using aec::DtlnEchoCanceller;
+static_assert(kCaptureRateHz == DtlnEchoCanceller::kSampleRateHz,
+              "the canceller's models run at the capture rate");
+static_assert(kCaptureChunkSamples % DtlnEchoCanceller::kHopSamples == 0,
+              "a capture block is whole canceller hops: a shorter tail would stay silent");
 
 namespace {
 
@@ -59,23 +66,27 @@ CancellerFactory embedded_canceller_factory() {
   return [] { return aec::new_dtln_echo_canceller(); };
 }
 
+EchoPath::Aligner::Aligner(uint32_t sample_rate)
+    : probe(audio_sync::new_sync_probe(sample_rate)),
+      mic_line(probe.config().max_lag),
+      speaker_line(probe.config().max_lag) {}
+
 EchoPath::EchoPath(CancellerFactory new_canceller, uint32_t sample_rate)
     : new_canceller_(std::move(new_canceller)), sample_rate_(sample_rate) {}
 
 void EchoPath::build() {
   canceller_ = new_canceller_ ? new_canceller_() : std::nullopt;
   if (canceller_) {
-    probe_.emplace(audio_sync::new_sync_probe(sample_rate_));
+    aligner_.emplace(sample_rate_);
   } else {
-    probe_.reset();
+    aligner_.reset();
   }
 }
 
 void EchoPath::start(bool on) {
   snapshot_ = on;
   canceller_.reset();
-  probe_.reset();
-  leak_.clear();
+  aligner_.reset();
   if (on) build();
 }
 
@@ -83,42 +94,41 @@ void EchoPath::recheck(bool on) {
   if (on == snapshot_) return;
   snapshot_ = on;
   canceller_.reset();
-  probe_.reset();
+  aligner_.reset();
   if (on) build();
-  leak_.clear();
 }
 
 void EchoPath::lane_failed() {
   if (canceller_) {
-    aec::reset_aec_state(*canceller_);
-    probe_.emplace(audio_sync::new_sync_probe(sample_rate_));
+    canceller_->reset();
+    aligner_.emplace(sample_rate_);
   } else {
-    probe_.reset();
+    aligner_.reset();
   }
-  leak_.clear();
 }
 
 std::optional<audio_sync::SyncOutcome> EchoPath::probe_step(const SharedSamples& mic,
                                                             const SharedSamples& room) {
   try {
-    return audio_sync::probe_push_block(*probe_, *mic, *room);
+    return aligner_->probe.push(*mic, *room);
   } catch (...) {
     log::error(kTarget, "audio_sync_probe_panicked");
     return std::nullopt;
   }
 }
 
-void EchoPath::follow(const SyncOutcome& outcome, bool& alignment_changed, bool& lane_jumped) {
+EchoPath::Change EchoPath::follow(const SyncOutcome& outcome) {
   const SyncEstimate* estimate = audio_sync::outcome_estimate(outcome);
-  if (!estimate) return;
-  auto& probe = *probe_;
+  if (!estimate) return {};
+  auto& a = *aligner_;
+  Change change;
   const AecReferenceAlignment next = audio_sync::alignment_from_estimate(*estimate);
-  if (next != probe.alignment) {
+  if (next != a.alignment) {
     const auto ms = [&](uint64_t n) {
       return static_cast<float>(static_cast<double>(n) / sample_rate_ * 1000.0);
     };
     std::vector<log::Field> fields = {
-        log::debug_field("previous_alignment", debug_text(probe.alignment)),
+        log::debug_field("previous_alignment", debug_text(a.alignment)),
         log::debug_field("alignment", debug_text(next)),
         log::f("mic_delay_samples", next.mic_delay()),
         log::f("speaker_delay_samples", next.speaker_delay()),
@@ -128,44 +138,53 @@ void EchoPath::follow(const SyncOutcome& outcome, bool& alignment_changed, bool&
     add_if(fields, "stable_lag_samples", estimate->stable_lag);
     fields.push_back(log::debug_field("state", debug_text(estimate->state)));
     log::info(kTarget, "aec_reference_alignment_changed", std::move(fields));
-    const auto jump = [](uint64_t a, uint64_t b) {
-      return (a > b ? a - b : b - a) > AEC_RESET_JUMP;
+    const auto jump = [](uint64_t x, uint64_t y) {
+      return (x > y ? x - y : y - x) > kAecResetJump;
     };
-    lane_jumped = jump(next.mic_delay(), probe.alignment.mic_delay()) ||
-                  jump(next.speaker_delay(), probe.alignment.speaker_delay());
-    probe.alignment = next;
-    alignment_changed = true;
+    change.jump = jump(next.mic_delay(), a.alignment.mic_delay()) ||
+                  jump(next.speaker_delay(), a.alignment.speaker_delay());
+    change.alignment = true;
+    a.alignment = next;
   }
-  if (probe.config.log_windows) {
-    const std::optional<audio_sync::SyncEstimatorState> state = estimate->state;
-    if (state != probe.last_logged_state || estimate->stable_lag != probe.last_logged_stable_lag) {
-      log::info(kTarget, "audio_sync_probe", probe_fields(outcome));
-      probe.last_logged_state = state;
-      probe.last_logged_stable_lag = estimate->stable_lag;
-    }
-  }
+  if (a.probe.config().log_windows) log_window(outcome, *estimate);
+  return change;
+}
+
+// With AUDIO_SYNC_PROBE=1: an analysed window whose state or stable lag
+// differs from the last one logged.
+void EchoPath::log_window(const SyncOutcome& outcome, const SyncEstimate& estimate) {
+  auto& a = *aligner_;
+  const std::optional<audio_sync::SyncEstimatorState> state = estimate.state;
+  if (state == a.logged_state && estimate.stable_lag == a.logged_stable_lag) return;
+  log::info(kTarget, "audio_sync_probe", probe_fields(outcome));
+  a.logged_state = state;
+  a.logged_stable_lag = estimate.stable_lag;
 }
 
 std::optional<SharedSamples> EchoPath::process(const SharedSamples& mic,
                                                const SharedSamples& room) {
   SharedSamples delayed_mic = mic, delayed_room = room;
-  if (probe_) {
-    bool alignment_changed = false, lane_jumped = false;
-    if (auto outcome = probe_step(mic, room)) follow(*outcome, alignment_changed, lane_jumped);
-    auto& probe = *probe_;
-    delayed_mic = std::make_shared<const std::vector<float>>(
-        audio_sync::apply_delay_line(probe.mic_line, *mic, probe.alignment.mic_delay()));
+  if (aligner_) {
+    Change change;
+    if (auto outcome = probe_step(mic, room)) change = follow(*outcome);
+    auto& a = *aligner_;
+    delayed_mic =
+        std::make_shared<const std::vector<float>>(a.mic_line.apply(*mic, a.alignment.mic_delay()));
     delayed_room = std::make_shared<const std::vector<float>>(
-        audio_sync::apply_delay_line(probe.speaker_line, *room, probe.alignment.speaker_delay()));
+        a.speaker_line.apply(*room, a.alignment.speaker_delay()));
     // A lag that wanders by a few samples with the clocks' drift leaves the
-    // canceller's memory alone; only a real jump starts it afresh.
-    if (alignment_changed) {
-      if (canceller_ && lane_jumped) aec::reset_aec_state(*canceller_);
-      leak_.clear();
+    // canceller's memory alone; only a real jump starts it afresh. The
+    // leakage gain belongs to the old pairing either way.
+    if (change.alignment && canceller_) {
+      if (change.jump) {
+        canceller_->reset();
+      } else {
+        canceller_->forget_leakage();
+      }
     }
   }
   if (!canceller_) return std::nullopt;
-  auto cleaned = aec::cancel_echo_block(*canceller_, leak_, *delayed_mic, *delayed_room);
+  auto cleaned = canceller_->cancel(*delayed_mic, *delayed_room);
   if (!cleaned) {
     log::warn(kTarget, "aec_failed",
               {log::debug_field("error.message", aec::debug_text(cleaned.error()))});

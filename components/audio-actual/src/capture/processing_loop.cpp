@@ -171,9 +171,9 @@ int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_a
     const auto samples_in = [&](Duration d) {
       return static_cast<int64_t>(std::chrono::duration<double>(d).count() * a_.sample_rate);
     };
-    self.misplaced = off > samples_in(RUN_SETTLE_TOLERANCE) ? self.misplaced + 1 : 0;
-    if (self.misplaced >= RUN_SETTLE_CHUNKS &&
-        self.run_samples < static_cast<uint64_t>(samples_in(RUN_SETTLE))) {
+    self.misplaced = off > samples_in(kRunSettleTolerance) ? self.misplaced + 1 : 0;
+    if (self.misplaced >= kRunSettleChunks &&
+        self.run_samples < static_cast<uint64_t>(samples_in(kRunSettle))) {
       self.misplaced = 0;
       return *by_time;
     }
@@ -219,7 +219,7 @@ void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
   self.samples.resize(offset, 0.0f);  // silence before a gap, or the overlap cut off
   self.samples.insert(self.samples.end(), samples.begin() + late, samples.end());
   self.newest = static_cast<size_t>(n - late);
-  const size_t limit = JOINER_QUEUE_LIMIT * a_.chunk_size;
+  const size_t limit = kJoinerQueueLimit * a_.chunk_size;
   if (self.samples.size() > limit) {
     log::warn(kJoinerTarget, lane == kMic ? "mic_queue_overflow" : "speaker_queue_overflow");
     self.samples.erase(self.samples.begin(),
@@ -228,7 +228,7 @@ void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
 }
 
 // Whether the next block can go: both live lanes hold it, or one holds it
-// and the other is down for good, or has fallen JOINER_SOLO_MIN_CHUNKS
+// and the other is down for good, or has fallen kJoinerSoloMinChunks
 // chunks behind.
 bool ProcessingLoop::ready_to_send() const {
   const size_t n = a_.chunk_size;
@@ -239,7 +239,7 @@ bool ProcessingLoop::ready_to_send() const {
   for (const auto& [a, b] : {std::pair{&mic, &speaker}, std::pair{&speaker, &mic}}) {
     if (!full(*a) || full(*b)) continue;
     const bool waited_for = b->live || b->expected;
-    if (!waited_for || a->samples.size() >= JOINER_SOLO_MIN_CHUNKS * n) return true;
+    if (!waited_for || a->samples.size() >= kJoinerSoloMinChunks * n) return true;
   }
   return false;
 }

@@ -93,7 +93,7 @@ class SourceWorker {
     // closes here and the wait below ends at once.
     job_box.reset();
 
-    const Instant deadline = clock_.now() + SOURCE_START_TIMEOUT;
+    const Instant deadline = clock_.now() + kSourceStartTimeout;
     for (;;) {
       const uint64_t seen = signal_->generation();
       if (cancelled()) return Next::End;
@@ -216,7 +216,7 @@ class SourceWorker {
           if (!send(SourceMessage::Started{source_name_})) return {false, Next::End};
         }
         if (std::chrono::duration_cast<std::chrono::seconds>(now - *running_since_) >=
-            SOURCE_HEALTHY_AFTER) {
+            kSourceHealthyAfter) {
           failure_count_ = 0;
           skip_list_.clear();
         }
@@ -226,7 +226,7 @@ class SourceWorker {
         return {true, std::nullopt};
       }
       case SourcePoll::Kind::NotYet:
-        if (clock_.now() < last_activity_ + STALL_TIMEOUT) return {};
+        if (clock_.now() < last_activity_ + kStallTimeout) return {};
         return {false, stalled_or_failed(
                            lane_init_failed(a_.lane, "audio stream stopped delivering frames"))};
       case SourcePoll::Kind::Ended:
@@ -252,7 +252,7 @@ class SourceWorker {
         }
       }
       // The stall deadline follows the last activity.
-      if (!progressed) wait(seen, last_activity_ + STALL_TIMEOUT);
+      if (!progressed) wait(seen, last_activity_ + kStallTimeout);
     }
   }
 
@@ -272,7 +272,7 @@ class SourceWorker {
     const uint64_t n = failure_count_;
     failure_count_ = n + 1;
     const Instant deadline =
-        n < SOURCE_REOPEN_BACKOFF.size() ? clock_.now() + SOURCE_REOPEN_BACKOFF[n] : Instant::max();
+        n < kSourceReopenBackoff.size() ? clock_.now() + kSourceReopenBackoff[n] : Instant::max();
     for (;;) {
       const uint64_t seen = signal_->generation();
       if (cancelled()) return Next::End;

@@ -57,7 +57,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     event_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (event_ < 0) return fail("Failed to create WASAPI event handle");
     auto lock = session_.lock();
-    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, LOOPBACK_CAPTURE_RATE,
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, kLoopbackCaptureRate,
                                  static_cast<uint8_t>(channels_)};
     stream_ = pa_stream_new(session_.context(), "Velmor system audio", &sample_format, nullptr);
     if (!stream_) return fail("Failed to initialize WASAPI loopback client");
@@ -73,7 +73,7 @@ class PulseLoopbackClient final : public LoopbackClient {
   const std::string& endpoint_id() const override { return id_; }
   const std::optional<std::string>& friendly_name() const override { return friendly_name_; }
   uint16_t channels() const override { return channels_; }
-  uint32_t sample_rate() const override { return LOOPBACK_CAPTURE_RATE; }
+  uint32_t sample_rate() const override { return kLoopbackCaptureRate; }
 
   PacketWait wait_for_packets(Duration timeout) override {
     if (lost()) return PacketWait::Failed;
@@ -158,8 +158,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     auto* self = static_cast<PulseLoopbackClient*>(userdata);
     const uint64_t frames_end =
         self->consumed_frames_ + readable / (sizeof(float) * self->channels_);
-    self->origin_ =
-        self->estimate_.observe(system_clock().now(), frames_end, LOOPBACK_CAPTURE_RATE);
+    self->origin_ = self->estimate_.observe(system_clock().now(), frames_end, kLoopbackCaptureRate);
     uint64_t one = 1;
     [[maybe_unused]] auto written = write(self->event_, &one, sizeof one);
   }

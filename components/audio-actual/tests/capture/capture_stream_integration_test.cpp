@@ -23,7 +23,7 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   testing::TonePlayer tone(testing::test_speaker(), 440.0, 0.25f);
   ASSERT_TRUE(tone.started());
   auto stream = start_capture_stream(
-      CaptureStreamSettings{std::nullopt, true, CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ});
+      CaptureStreamSettings{std::nullopt, true, kCaptureChunkSamples, kCaptureRateHz});
   ASSERT_TRUE(stream) << stream.error().text;
   Receiver<CaptureEvent>& events = stream->events();
 
@@ -34,7 +34,7 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   // Gather a second of room audio from when the speaker lane is up, however
   // late the server starts it.
   while (std::chrono::steady_clock::now() < deadline &&
-         (blocks < 20 || room.size() < CAPTURE_RATE_HZ)) {
+         (blocks < 20 || room.size() < kCaptureRateHz)) {
     std::optional<CaptureEvent> e;
     if (events.recv_for(e, 1s) != RecvStatus::Ok) continue;
     if (auto* r = std::get_if<CaptureEvent::ChannelReopened>(&e->value)) {
@@ -46,8 +46,8 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
       ADD_FAILURE() << "lane failed: " << format_capture_error(f->error);
     } else if (auto* b = std::get_if<CaptureEvent::Block>(&e->value)) {
       ++blocks;
-      EXPECT_EQ(b->mic->size(), CAPTURE_CHUNK_SAMPLES);
-      EXPECT_EQ(b->room->size(), CAPTURE_CHUNK_SAMPLES);
+      EXPECT_EQ(b->mic->size(), kCaptureChunkSamples);
+      EXPECT_EQ(b->room->size(), kCaptureChunkSamples);
       if (b->echo_cancelled) ++cleaned;
       if (speaker_started) room.insert(room.end(), b->room->begin(), b->room->end());
     }
@@ -62,9 +62,9 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
   EXPECT_TRUE(speaker_started);
   EXPECT_GE(blocks, 20u);
   EXPECT_GT(cleaned, 0u);
-  ASSERT_GE(room.size(), CAPTURE_RATE_HZ / 2);
-  const std::vector<float> tail(room.end() - CAPTURE_RATE_HZ / 2, room.end());
-  auto m = testing::measure_tone(tail, CAPTURE_RATE_HZ);
+  ASSERT_GE(room.size(), kCaptureRateHz / 2);
+  const std::vector<float> tail(room.end() - kCaptureRateHz / 2, room.end());
+  auto m = testing::measure_tone(tail, kCaptureRateHz);
   EXPECT_NEAR(m.frequency, 440.0, 3.0);
   EXPECT_NEAR(testing::decibels(m.rms / (0.25 / std::sqrt(2.0))), 0.0, 1.5);
 }
@@ -76,7 +76,7 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
 class CaptureStreamOnTheRig : public testing::PulseTestEnv {
  protected:
   static constexpr long kOffset = 480;
-  static constexpr size_t kSecond = CAPTURE_RATE_HZ;
+  static constexpr size_t kSecond = kCaptureRateHz;
 
   void SetUp() override {
     PulseTestEnv::SetUp();
@@ -85,7 +85,7 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
     player_.emplace(kOffset);
     ASSERT_TRUE(player_->started());
     auto stream = start_capture_stream(
-        CaptureStreamSettings{kRigMic, false, CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ});
+        CaptureStreamSettings{kRigMic, false, kCaptureChunkSamples, kCaptureRateHz});
     ASSERT_TRUE(stream) << stream.error().text;
     stream_ = std::move(*stream);
   }
@@ -121,11 +121,11 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
            }) >= static_cast<long>(count);
   }
   // The lanes' lag over the second that starts when a run that began at
-  // `from` has settled on its capture times (RUN_SETTLE), once that much has
+  // `from` has settled on its capture times (kRunSettle), once that much has
   // been recorded.
   std::optional<long> lag_after(size_t from) {
     const size_t begin =
-        from + static_cast<size_t>(std::chrono::duration<double>(RUN_SETTLE).count() * kSecond);
+        from + static_cast<size_t>(std::chrono::duration<double>(kRunSettle).count() * kSecond);
     EXPECT_TRUE(take_until([&] { return mic_.size() >= begin + kSecond; }));
     if (mic_.size() < begin + kSecond) return std::nullopt;
     const auto slice = [&](const std::vector<float>& v) {
@@ -176,7 +176,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
   lag = lag_after(reopened_.back().at);
   ASSERT_TRUE(lag);
   EXPECT_NEAR(*lag, kOffset, 16) << "after the system audio restarted";
-  EXPECT_LE(longest_room_silence(before_restart), CAPTURE_RATE_HZ / 10)
+  EXPECT_LE(longest_room_silence(before_restart), kCaptureRateHz / 10)
       << "the room lane's hole at the restart";
 
   // The microphone's source goes away and comes back.

@@ -22,7 +22,7 @@ class Stream : public ::testing::Test {
     CaptureStreamParts parts{mic_opener_, speaker_opener_, &clock_,
                              testing::passthrough_canceller(), default_startup_spawner()};
     auto started = start_capture_stream(
-        CaptureStreamSettings{"USB Mic", echo_on, CAPTURE_CHUNK_SAMPLES, CAPTURE_RATE_HZ},
+        CaptureStreamSettings{"USB Mic", echo_on, kCaptureChunkSamples, kCaptureRateHz},
         std::move(parts));
     ASSERT_TRUE(started) << started.error().text;
     stream_ = std::move(*started);
@@ -122,7 +122,7 @@ TEST_F(Stream, DroppingTheRequestSendersEndsTheStream) {
   // that would also cancel it.
   auto [mic_tx, mic_rx] = new_lane_request_channel();
   auto [spk_tx, spk_rx] = new_lane_request_channel();
-  auto [events_tx, events] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+  auto [events_tx, events] = make_channel<CaptureEvent>(kCaptureEventCapacity);
   std::stop_source never;
   CaptureStreamConfig config{"USB Mic",
                              std::move(mic_rx),
@@ -130,8 +130,8 @@ TEST_F(Stream, DroppingTheRequestSendersEndsTheStream) {
                              never.get_token(),
                              std::move(events_tx),
                              std::make_shared<std::atomic<bool>>(false),
-                             CAPTURE_CHUNK_SAMPLES,
-                             CAPTURE_RATE_HZ};
+                             kCaptureChunkSamples,
+                             kCaptureRateHz};
   CaptureStreamParts parts{mic_opener_, speaker_opener_, &clock_, testing::passthrough_canceller(),
                            default_startup_spawner()};
   std::thread body([c = std::move(config), p = std::move(parts)]() mutable {

@@ -114,17 +114,16 @@ struct EchoScene {
       if (!cleaned) return run;
       run.out.insert(run.out.end(), (*cleaned)->begin(), (*cleaned)->end());
     }
-    run.trail += path.probe()->alignment.mic_delay();
+    run.trail += path.alignment().mic_delay();
     return run;
   }
   Run bare() const {
     auto canceller = aec::build_dtln_echo_canceller(aec::embedded_aec_models());
     EXPECT_TRUE(canceller);
-    aec::LeakGainMemory leak;
     Run run;
     for (size_t pos = 0; pos < mic.size(); pos += kBlock) {
-      auto cleaned = aec::cancel_echo_block(*canceller, leak, std::span(mic).subspan(pos, kBlock),
-                                            std::span(far).subspan(pos, kBlock));
+      auto cleaned = canceller->cancel(std::span(mic).subspan(pos, kBlock),
+                                       std::span(far).subspan(pos, kBlock));
       EXPECT_TRUE(cleaned);
       if (!cleaned) return run;
       run.out.insert(run.out.end(), (*cleaned)->begin(), (*cleaned)->end());
@@ -322,12 +321,12 @@ TEST(EchoPath, OnlyALaneDelayMovingMoreThan256SamplesStartsTheCancellerAfresh) {
       auto cleaned = path.process(share(mic), share(ref));
       ASSERT_TRUE(cleaned);
       if (logs.count("aec_reference_alignment_changed") == changes) continue;
-      ASSERT_EQ(path.probe()->alignment, AecReferenceAlignment::delay_speaker(96))
-          << audio_sync::debug_text(path.probe()->alignment);
+      ASSERT_EQ(path.alignment(), AecReferenceAlignment::delay_speaker(96))
+          << audio_sync::debug_text(path.alignment());
       if (changes + 1 == change) {
         changed_block = **cleaned;
       } else {
-        path.probe()->alignment = c.before;
+        testing::EchoPathAccess::set_alignment(path, c.before);
       }
     }
     ASSERT_TRUE(changed_block) << "the probe never came back to its lag";
@@ -378,9 +377,10 @@ TEST(EchoPath, EveryChangeOfAlignmentEmptiesTheLeakageMemory) {
     auto cleaned = path.process(share(mic), share(ref));
     ASSERT_TRUE(cleaned);
     if (logs.count("aec_reference_alignment_changed") == changes) continue;
-    ASSERT_EQ(path.probe()->alignment, AecReferenceAlignment::delay_speaker(kAligned));
+    ASSERT_EQ(path.alignment(), AecReferenceAlignment::delay_speaker(kAligned));
     if (changes == 0) {
-      path.probe()->alignment = AecReferenceAlignment::delay_speaker(kAligned + 200);
+      testing::EchoPathAccess::set_alignment(path,
+                                             AecReferenceAlignment::delay_speaker(kAligned + 200));
       quiet = 0.1f;
       continue;
     }

@@ -530,9 +530,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, SettlingRun,
 class RunningLoop : public ::testing::Test {
  protected:
   void start() {
-    auto [tx, rx] = make_channel<SourceMessage>(SOURCE_CHANNEL_CAPACITY);
+    auto [tx, rx] = make_channel<SourceMessage>(kSourceChannelCapacity);
     to_loop_ = std::move(tx);
-    auto [etx, erx] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+    auto [etx, erx] = make_channel<CaptureEvent>(kCaptureEventCapacity);
     events_ = std::move(erx);
     ProcessingLoopArgs args{std::move(etx),
                             cancel_.get_token(),

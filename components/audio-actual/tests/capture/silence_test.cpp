@@ -35,7 +35,7 @@ TEST(Silence, SendsWhatTheElapsedTimeOwesInChunks) {
                                           {300ms, 0, {1'920, 1'920, 960}},
                                           {0s, 0, {}}}) {
     VirtualClock clock;
-    auto [tx, rx] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+    auto [tx, rx] = make_channel<CaptureEvent>(kCaptureEventCapacity);
     SilenceClock silence{clock.now(), row.already_sent};
     clock.advance(row.elapsed);
     EXPECT_TRUE(fill_silence_gap(tx, {}, silence, 16'000, 1'920, clock));
@@ -59,7 +59,7 @@ TEST(Silence, StopsWhenCancelledOrWhenNobodyListens) {
     EXPECT_EQ(silence.sent, 0u);
   }
   {
-    auto [tx, rx] = make_channel<CaptureEvent>(CAPTURE_EVENT_CAPACITY);
+    auto [tx, rx] = make_channel<CaptureEvent>(kCaptureEventCapacity);
     rx.close();
     SilenceClock silence{clock.now() - 1s, 0};
     EXPECT_FALSE(fill_silence_gap(tx, {}, silence, 16'000, 1'920, clock));

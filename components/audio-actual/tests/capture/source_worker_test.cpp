@@ -27,7 +27,7 @@ class Worker : public ::testing::Test {
  protected:
   void start(CaptureChannel lane, std::optional<std::string> device,
              StartupSpawner spawner = default_startup_spawner()) {
-    auto [tx, rx] = make_channel<SourceMessage>(SOURCE_CHANNEL_CAPACITY);
+    auto [tx, rx] = make_channel<SourceMessage>(kSourceChannelCapacity);
     messages_ = std::move(rx);
     auto [req_tx, req_rx] = new_lane_request_channel();
     requests_ = std::move(req_tx);

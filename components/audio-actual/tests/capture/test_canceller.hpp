@@ -29,6 +29,15 @@ inline CancellerFactory passthrough_canceller(int* builds = nullptr) {
   return fixture_canceller("passthrough_stage1.onnx", "passthrough_stage2.onnx", builds);
 }
 
+// What a test may change inside an echo path beyond its public face.
+struct EchoPathAccess {
+  // The alignment the path acts on, as if the probe had moved it there
+  // without logging; the path must have a probe.
+  static void set_alignment(EchoPath& path, audio_sync::AecReferenceAlignment alignment) {
+    path.aligner_->alignment = alignment;
+  }
+};
+
 inline CancellerFactory no_canceller(int* builds = nullptr) {
   return [builds]() -> std::optional<aec::DtlnEchoCanceller> {
     if (builds) ++*builds;

@@ -1,7 +1,8 @@
 // Reference alignment: which lane the echo canceller sees held back, and the
-// per-lane delay lines that hold it back.
+// delay line that holds a lane back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -32,14 +33,21 @@ std::string debug_text(const AecReferenceAlignment& a);
 
 // The most recent samples of one lane, so that any delay up to `max_delay`
 // can be served from history the moment it is switched on.
-struct DelayLine {
-  explicit DelayLine(size_t max_delay = 0) : max_delay(max_delay) {}
-  std::deque<float> history;  // oldest first, at most max_delay + 1 samples
-  size_t max_delay;
-};
+class DelayLine {
+ public:
+  explicit DelayLine(size_t max_delay = 0) : max_delay_(max_delay) {}
 
-// Appends `block` to the line's history and answers it delayed by
-// min(delay, max_delay) samples; positions before the recorded history are 0.
-std::vector<float> apply_delay_line(DelayLine& line, std::span<const float> block, uint64_t delay);
+  // Appends `block` to the history and answers it delayed by
+  // min(delay, max_delay) samples; positions before the recorded history are 0.
+  std::vector<float> apply(std::span<const float> block, uint64_t delay);
+
+  size_t max_delay() const { return max_delay_; }
+  // The samples held: at most max_delay + 1.
+  size_t held() const { return history_.size(); }
+
+ private:
+  std::deque<float> history_;  // oldest first
+  size_t max_delay_;
+};
 
 }  // namespace velmor::audio_sync

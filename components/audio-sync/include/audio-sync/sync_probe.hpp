@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "audio-sync/delay_line.hpp"
-#include "audio-sync/real_fft.hpp"
+#include "fft/real_fft.hpp"
 
 namespace velmor::audio_sync {
 
 // New samples needed between two analyses (a fixed count, whatever the rate).
-inline constexpr uint64_t LAG_ANALYSIS_HOP = 16'000;
+inline constexpr uint64_t kLagAnalysisHop = 16'000;
 
 enum class SyncEstimatorState : uint8_t {
   Searching = 0,
@@ -83,12 +83,15 @@ using SyncOutcome = std::variant<NoWindow, LowSignal, Rejected, Accepted>;
 // The estimate of an analysed window; null for NoWindow.
 const SyncEstimate* outcome_estimate(const SyncOutcome& outcome);
 
+// How the probe analyses. Build it with for_rate(): the sizes follow the
+// rate (at 16 kHz: a window of 16,384 samples, lags up to ±9,600 and a
+// transform of 32,768 points); the rest are the same at every rate.
 struct SyncProbeConfig {
-  uint32_t sample_rate = 16'000;
-  size_t window = 16'384;
-  size_t max_lag = 9'600;
-  size_t transform_len = 32'768;
-  uint64_t analysis_hop = LAG_ANALYSIS_HOP;
+  uint32_t sample_rate = 0;
+  size_t window = 0;
+  size_t max_lag = 0;
+  size_t transform_len = 0;
+  uint64_t analysis_hop = kLagAnalysisHop;
   float min_rms = 0.003f;
   std::pair<float, float> search_thresholds{10.0f, 1.15f};  // peak ratio, distinctiveness
   std::pair<float, float> held_thresholds{8.0f, 1.05f};
@@ -105,73 +108,104 @@ struct SyncProbeConfig {
   static SyncProbeConfig for_rate(uint32_t sample_rate);
 };
 
-struct LagEstimator {
-  SyncEstimatorState state = SyncEstimatorState::Searching;
-  std::optional<int64_t> stable_lag;
-  std::deque<std::optional<int64_t>> recent;  // none: a rejected window
-  std::deque<int64_t> lag_history;
-  uint64_t consecutive_rejections = 0;
-  std::optional<std::pair<double, float>> last_accepted;  // capture time, lag
-  std::optional<float> drift;                             // samples per second
+// Turns the lags of analysed windows into one stable lag: Searching until a
+// window is accepted, Acquiring while accepted lags gather, Locked on the
+// median of enough close ones, Holdover while rejections follow a lock, and
+// Lost (then Searching again) when too many follow.
+class LagEstimator {
+ public:
+  explicit LagEstimator(const SyncProbeConfig& config) : config_(config) {}
 
+  // A window whose lag passed the correlation tests, captured up to
+  // `capture_time_sec`.
+  SyncEstimate accept(int64_t candidate, float confidence, double capture_time_sec);
+  // A rejected or quiet window, with what it measured if anything.
+  SyncEstimate reject(std::optional<int64_t> candidate, std::optional<float> confidence);
+
+  SyncEstimatorState state() const { return state_; }
+  std::optional<int64_t> stable_lag() const { return stable_lag_; }
+  // Locked or Holdover with a stable lag.
   bool holds_lag() const {
-    return (state == SyncEstimatorState::Locked || state == SyncEstimatorState::Holdover) &&
-           stable_lag.has_value();
+    return (state_ == SyncEstimatorState::Locked || state_ == SyncEstimatorState::Holdover) &&
+           stable_lag_.has_value();
   }
+  // The lags the stable lag is the median of, oldest first.
+  const std::deque<int64_t>& lag_history() const { return lag_history_; }
+  // Samples per second, smoothed over the accepted windows.
+  std::optional<float> drift() const { return drift_; }
+
+ private:
+  void push_lag(int64_t lag);
+
+  SyncProbeConfig config_;
+  SyncEstimatorState state_ = SyncEstimatorState::Searching;
+  std::optional<int64_t> stable_lag_;
+  std::deque<std::optional<int64_t>> recent_;  // none: a rejected window
+  std::deque<int64_t> lag_history_;
+  uint64_t consecutive_rejections_ = 0;
+  std::optional<std::pair<double, float>> last_accepted_;  // capture time, lag
+  std::optional<float> drift_;
 };
 
-struct SyncProbe {
-  SyncProbe(SyncProbeConfig c, RealFft transform) : config(c), fft(std::move(transform)) {}
+// The lag probe. It keeps the last window of both lanes in two rings and
+// analyses them every analysis hop; the caller acts on the estimates.
+class SyncProbe {
+ public:
+  // Pushes one joined block (raw, unshifted lanes) and analyses a window when
+  // one is due.
+  SyncOutcome push(std::span<const float> mic, std::span<const float> reference);
 
-  SyncProbeConfig config;
+  const SyncProbeConfig& config() const { return config_; }
+  const LagEstimator& estimator() const { return estimator_; }
 
-  std::vector<float> reference_ring, mic_ring;
-  size_t write_pos = 0;
-  size_t fill = 0;
-  uint64_t total_pushed = 0;
-  uint64_t since_analysis = 0;
+ private:
+  friend SyncProbe new_sync_probe(const SyncProbeConfig& config);
+  SyncProbe(const SyncProbeConfig& config, fft::RealFft fft);
 
-  std::vector<float> reference_window, mic_window;
+  // What the correlation's lag scan found.
+  struct Peak {
+    int64_t lag = 0;
+    float ratio = 0;            // over the mean of the other lags
+    float distinctiveness = 0;  // over the strongest lag at least 4 away
+  };
+
+  // The steps of a push: take the block into the rings (true when a window
+  // is due), copy both windows out oldest first, correlate them, find the
+  // peak, and judge the window with the estimator.
+  bool take(std::span<const float> mic, std::span<const float> reference);
+  void unroll_windows();
+  void correlate();
+  std::optional<Peak> find_peak() const;
+  SyncOutcome judge(const Peak& peak, const WindowMeasures& measures);
+
+  SyncProbeConfig config_;
+  std::vector<float> reference_ring_, mic_ring_;
+  size_t write_pos_ = 0;
+  size_t fill_ = 0;
+  uint64_t total_pushed_ = 0;
+  uint64_t since_analysis_ = 0;
+  std::vector<float> reference_window_, mic_window_;
   // One transform serves all three FFTs of an analysis: the reference
   // spectrum is copied out before the microphone's is computed, and the
   // correlation comes back in its time buffer.
-  RealFft fft;
-  std::vector<std::complex<float>> reference_spectrum;
-
-  LagEstimator estimator;
-
-  // Kept for the capture stream: what it logged last, the alignment it acts
-  // on and the two delay lines that apply it.
-  std::optional<SyncEstimatorState> last_logged_state;
-  std::optional<int64_t> last_logged_stable_lag;
-  AecReferenceAlignment alignment;
-  DelayLine mic_line, speaker_line;
+  fft::RealFft fft_;
+  std::vector<std::complex<float>> reference_spectrum_;
+  LagEstimator estimator_;
 };
 
 // True only when AUDIO_SYNC_PROBE is exactly "1".
 bool sync_probe_logging_from_env();
 
+// The probe for `sample_rate`, configured by SyncProbeConfig::for_rate.
 SyncProbe new_sync_probe(uint32_t sample_rate);
 SyncProbe new_sync_probe(const SyncProbeConfig& config);
-
-// Pushes one joined block (raw, unshifted lanes) and analyses a window when one
-// is due.
-SyncOutcome probe_push_block(SyncProbe& probe, std::span<const float> mic,
-                             std::span<const float> reference);
-
-SyncEstimate estimator_reject_step(SyncProbe& probe, std::optional<int64_t> candidate,
-                                   std::optional<float> confidence);
-SyncEstimate estimator_accept_step(SyncProbe& probe, int64_t candidate, float confidence,
-                                   double capture_time_sec);
-void push_lag_median(SyncProbe& probe, int64_t lag);
-std::vector<int64_t> collect_accepted_lags(const std::deque<std::optional<int64_t>>& recent);
 
 // Median of integer lags; an even count averages the two middle values,
 // truncating toward zero.
 int64_t median_lag(std::vector<int64_t> lags);
 
 // How far the reference is to lead the microphone's echo once aligned.
-inline constexpr int64_t AEC_REFERENCE_LEAD = 384;
+inline constexpr int64_t kAecReferenceLead = 384;
 
 // Locked or Holdover with a stable lag L: DelaySpeaker(L − lead) for L above
 // the lead, DelayMic(lead − L) below it, None at it; every other estimate

@@ -15,17 +15,18 @@
 #include "util/clock.hpp"
 #include "velmor-audio/backup_writers.hpp"
 #include "velmor-audio/capture_control.hpp"
+#include "velmor-audio/constants.hpp"
 #include "velmor-audio/echo_engine.hpp"
 #include "velmor-audio/echo_gate.hpp"
 #include "velmor-audio/summary.hpp"
 
 namespace velmor::audio_plugin {
 
-// 3 s of 16 kHz samples at or below the silence level after the microphone
-// had signal: its driver has most likely stopped delivering real audio.
-inline constexpr uint64_t MIC_STUCK_SAMPLES = 48'000;
-inline constexpr float MIC_SILENCE_PEAK = 1e-5f;
-inline constexpr float ROOM_SOUND_DBFS = -50.0f;
+// 3 s of samples at or below the silence level after the microphone had
+// signal: its driver has most likely stopped delivering real audio.
+inline constexpr uint64_t kMicStuckSamples = 3 * uint64_t{kCaptureRateHz};
+inline constexpr float kMicSilencePeak = 1e-5f;
+inline constexpr float kRoomSoundDbfs = -50.0f;
 
 // The largest magnitude in the samples, NaN ignored; 0 when empty.
 float peak_magnitude(std::span<const float> samples);

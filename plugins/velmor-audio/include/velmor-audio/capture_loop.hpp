@@ -26,9 +26,9 @@ namespace velmor::audio_plugin {
 
 // How long the loop waits for the next item before it looks at its stop
 // flag, its control messages and the failed lanes again.
-inline constexpr Duration CAPTURE_ITEM_WAIT = std::chrono::milliseconds(250);
+inline constexpr Duration kCaptureItemWait = std::chrono::milliseconds(250);
 // How often failed lanes are asked again to reopen.
-inline constexpr Duration REOPEN_RETRY = std::chrono::seconds(10);
+inline constexpr Duration kReopenRetry = std::chrono::seconds(10);
 
 // Sends one binary message to the page. It must never wait for the page or
 // for the main thread: the main thread may be blocked in a stop that waits

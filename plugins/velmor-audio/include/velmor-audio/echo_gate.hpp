@@ -9,10 +9,14 @@
 #include <optional>
 #include <span>
 
+#include "velmor-audio/constants.hpp"
+
 namespace velmor::audio_plugin {
 
-inline constexpr size_t GATE_BLOCK_SAMPLES = 320;  // 20 ms at 16 kHz
-inline constexpr size_t GATE_FADE_SAMPLES = 80;    // 5 ms
+// Sub-blocks of 20 ms, with fades of 5 ms.
+inline constexpr size_t kGateBlockSamples = size_t{kCaptureRateHz} * 20 / 1000;
+inline constexpr size_t kGateFadeSamples = size_t{kCaptureRateHz} * 5 / 1000;
+static_assert(kGateFadeSamples <= kGateBlockSamples);
 
 struct GateConfig {
   float echo_margin_db = 15.0f;

@@ -7,7 +7,7 @@
 namespace velmor::audio_plugin {
 
 // The quietest level any signal reads as.
-inline constexpr float LEVEL_FLOOR_DB = -180.0f;
+inline constexpr float kLevelFloorDb = -180.0f;
 
 // √(Σx² ÷ len) in single precision; 0 for an empty span (NaN propagates).
 float rms(std::span<const float> samples);

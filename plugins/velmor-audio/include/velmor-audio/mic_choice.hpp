@@ -17,7 +17,7 @@ namespace velmor::audio_plugin {
 
 // Names of inputs that carry playback rather than a microphone; "mic" in a
 // name overrides them.
-inline constexpr std::array<std::string_view, 9> MIC_REJECT_WORDS = {
+inline constexpr std::array<std::string_view, 9> kMicRejectWords = {
     "line in",  "line-in",    "stereo mix", "wave out mix", "what u hear",
     "loopback", "monitor of", "s/pdif",     "spdif"};
 

@@ -11,12 +11,12 @@
 namespace velmor::audio_plugin {
 
 // SHA-256, in lower-case hexadecimal, of the one model file accepted.
-extern const std::string_view ORVANTI_MODEL_SHA256;
+extern const std::string_view kOrvantiModelSha256;
 
 // Checks the model's digest, loads the library, binds its ten functions and
 // opens an engine on the model; the engine must run at 16 kHz. Every failure
 // leaves no library loaded.
 Result<std::unique_ptr<EchoProcessor>> load_orvanti(
-    const OrvantiPaths& paths, std::string_view expected_sha256 = ORVANTI_MODEL_SHA256);
+    const OrvantiPaths& paths, std::string_view expected_sha256 = kOrvantiModelSha256);
 
 }  // namespace velmor::audio_plugin

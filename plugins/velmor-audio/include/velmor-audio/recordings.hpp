@@ -12,7 +12,7 @@
 namespace velmor::audio_plugin {
 
 // The longest a recording folder is kept, in days.
-inline constexpr uint32_t BACKUP_DAYS_MAX = 90;
+inline constexpr uint32_t kBackupDaysMax = 90;
 
 // "recordings" inside the application data folder, when there is one.
 std::optional<std::filesystem::path> recordings_folder(

@@ -33,8 +33,8 @@ double gated_share(const CaptureSummary& summary);
 nlohmann::ordered_json stop_answer(const std::optional<CaptureSummary>& summary);
 
 struct AudioStartAnswer {
-  uint32_t sample_rate = CAPTURE_RATE_HZ;
-  uint8_t channels = PAGE_CHANNELS;
+  uint32_t sample_rate = kCaptureRateHz;
+  uint8_t channels = kPageChannels;
   std::string mic_name;
 };
 

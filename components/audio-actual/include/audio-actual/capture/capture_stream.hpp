@@ -24,15 +24,15 @@
 namespace velmor::audio {
 
 // The thread that runs a started capture stream.
-inline constexpr const char* CAPTURE_STREAM_THREAD = "velmor-capture";
+inline constexpr const char* kCaptureStreamThread = "velmor-capture";
 
 // What a capture stream is started with.
 struct CaptureStreamSettings {
   std::optional<std::string> mic_device;  // none: the opener chooses
   // On: the built-in echo canceller runs; the handle may switch it later.
   bool echo_cancellation = true;
-  size_t chunk_size = CAPTURE_CHUNK_SAMPLES;
-  uint32_t sample_rate = CAPTURE_RATE_HZ;
+  size_t chunk_size = kCaptureChunkSamples;
+  uint32_t sample_rate = kCaptureRateHz;
 };
 
 // The stream's own end of its controls, as the thread that runs it sees them.
@@ -41,10 +41,10 @@ struct CaptureStreamConfig {
   LaneRequestReceiver mic_requests;
   LaneRequestReceiver speaker_requests;
   std::stop_token cancel;       // the whole stream stops when it fires
-  Sender<CaptureEvent> events;  // bounded, CAPTURE_EVENT_CAPACITY
+  Sender<CaptureEvent> events;  // bounded, kCaptureEventCapacity
   std::shared_ptr<std::atomic<bool>> echo_cancellation;
-  size_t chunk_size = CAPTURE_CHUNK_SAMPLES;
-  uint32_t sample_rate = CAPTURE_RATE_HZ;
+  size_t chunk_size = kCaptureChunkSamples;
+  uint32_t sample_rate = kCaptureRateHz;
 };
 
 // What the stream is built on: the two lanes' openers, the clock, the
@@ -73,7 +73,7 @@ class CaptureStream {
   // The body of the stream's thread: runs until `cancel` fires.
   using Body = std::function<void(CaptureStreamConfig config)>;
 
-  // Runs `body` on the thread CAPTURE_STREAM_THREAD with the stream's end of
+  // Runs `body` on the thread kCaptureStreamThread with the stream's end of
   // a new set of controls; fails with the system's reason when the thread
   // cannot be started.
   static Result<CaptureStream> start(CaptureStreamSettings settings, Body body);

@@ -17,10 +17,10 @@
 namespace velmor::audio {
 
 // Bounded channel sizes and the processing loop's queue rules.
-inline constexpr size_t CAPTURE_EVENT_CAPACITY = 32;
-inline constexpr size_t SOURCE_CHANNEL_CAPACITY = 32;
-inline constexpr size_t JOINER_QUEUE_LIMIT = 30;
-inline constexpr size_t JOINER_SOLO_MIN_CHUNKS = 5;
+inline constexpr size_t kCaptureEventCapacity = 32;
+inline constexpr size_t kSourceChannelCapacity = 32;
+inline constexpr size_t kJoinerQueueLimit = 30;
+inline constexpr size_t kJoinerSoloMinChunks = 5;
 
 enum class CaptureChannel { Mic = 0, Speaker = 1 };
 // "Mic" or "Speaker".

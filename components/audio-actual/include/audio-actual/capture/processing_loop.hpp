@@ -9,11 +9,11 @@
 // the same capture time lie, or, without capture times, beside the other
 // lane's newest chunk. After that its samples follow one another; positions a
 // lane did not deliver are silence of their true length. While the other
-// lane is starting, a live lane waits for it up to JOINER_SOLO_MIN_CHUNKS
+// lane is starting, a live lane waits for it up to kJoinerSoloMinChunks
 // chunks, so neither lane loses its first samples to the other's start.
 // A young run's first capture times can be late (its source has seen only a
-// few deliveries), so during its first RUN_SETTLE a run whose times agree on
-// another place for RUN_SETTLE_CHUNKS chunks in a row moves there.
+// few deliveries), so during its first kRunSettle a run whose times agree on
+// another place for kRunSettleChunks chunks in a row moves there.
 #pragma once
 
 #include <array>
@@ -29,6 +29,7 @@
 #include "audio-actual/capture/capture_types.hpp"
 #include "audio-actual/capture/echo_path.hpp"
 #include "audio-actual/capture/silence.hpp"
+#include "audio-actual/source.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 
@@ -37,15 +38,15 @@ namespace velmor::audio {
 // How long a new run follows its capture times (twice as long as a source's
 // estimate of them remembers a delivery, CaptureOrigin), by how much they
 // must disagree with its place and for how many chunks in a row.
-inline constexpr Duration RUN_SETTLE = std::chrono::seconds(4);
-inline constexpr Duration RUN_SETTLE_TOLERANCE = std::chrono::milliseconds(1);
-inline constexpr int RUN_SETTLE_CHUNKS = 2;
+inline constexpr Duration kRunSettle = std::chrono::seconds(4);
+inline constexpr Duration kRunSettleTolerance = std::chrono::milliseconds(1);
+inline constexpr int kRunSettleChunks = 2;
 
 struct ProcessingLoopArgs {
   Sender<CaptureEvent> events;
   std::stop_token cancel;
-  uint32_t sample_rate = 16'000;
-  size_t chunk_size = 1'920;
+  uint32_t sample_rate = kCaptureRateHz;
+  size_t chunk_size = kCaptureChunkSamples;
   std::shared_ptr<std::atomic<bool>> echo_cancellation;
   Receiver<SourceMessage> messages;
   Clock* clock = &system_clock();

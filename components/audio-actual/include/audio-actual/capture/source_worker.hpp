@@ -18,12 +18,12 @@
 
 namespace velmor::audio {
 
-// The wait for a start-up thread's answer is SOURCE_START_TIMEOUT (5 s), the
+// The wait for a start-up thread's answer is kSourceStartTimeout (5 s), the
 // same constant the microphone stream's start uses (mic_stream.hpp).
-inline constexpr std::chrono::seconds STALL_TIMEOUT{5};
-inline constexpr std::array<std::chrono::seconds, 3> SOURCE_REOPEN_BACKOFF = {
+inline constexpr std::chrono::seconds kStallTimeout{5};
+inline constexpr std::array<std::chrono::seconds, 3> kSourceReopenBackoff = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
-inline constexpr std::chrono::seconds SOURCE_HEALTHY_AFTER{30};
+inline constexpr std::chrono::seconds kSourceHealthyAfter{30};
 
 struct SourceWorkerArgs {
   CaptureChannel lane = CaptureChannel::Mic;

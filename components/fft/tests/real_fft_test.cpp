@@ -1,11 +1,11 @@
-#include "audio-sync/real_fft.hpp"
+#include "fft/real_fft.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-namespace velmor::audio_sync {
+namespace velmor::fft {
 namespace {
 
 TEST(RealFft, ForwardPutsACosineIntoItsBinAndInverseIsUnscaled) {
@@ -31,4 +31,4 @@ TEST(RealFft, RefusesOddOrTinyLengths) {
 }
 
 }  // namespace
-}  // namespace velmor::audio_sync
+}  // namespace velmor::fft

@@ -1,4 +1,4 @@
-#include "audio-sync/real_fft.hpp"
+#include "fft/real_fft.hpp"
 
 #include <fftw3.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace velmor::audio_sync {
+namespace velmor::fft {
 
 namespace {
 std::mutex& planner_mutex() {
@@ -92,4 +92,4 @@ void RealFft::inverse() {
   fftwf_execute_dft_c2r(plans_->inverse, reinterpret_cast<fftwf_complex*>(freq_), time_);
 }
 
-}  // namespace velmor::audio_sync
+}  // namespace velmor::fft

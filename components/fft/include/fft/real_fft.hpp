@@ -14,7 +14,7 @@
 
 #include "util/result.hpp"
 
-namespace velmor::audio_sync {
+namespace velmor::fft {
 
 class RealFft {
  public:
@@ -49,4 +49,4 @@ class RealFft {
   std::unique_ptr<Plans> plans_;
 };
 
-}  // namespace velmor::audio_sync
+}  // namespace velmor::fft
