@@ -470,7 +470,7 @@ Result<Settings> parse_settings_file(std::string_view text) {
   return read_settings(text, true);
 }
 
-std::string serialize_settings(const Settings& s) {
+nlohmann::ordered_json settings_to_json(const Settings& s) {
   using ordered = nlohmann::ordered_json;
   auto optional_text = [](const std::optional<std::string>& v) {
     return v ? ordered(*v) : ordered(nullptr);
@@ -506,9 +506,13 @@ std::string serialize_settings(const Settings& s) {
   j["capture_shared_screens"] = s.capture_shared_screens;
   j["keep_raw_mic"] = s.keep_raw_mic;
   j["aec_engine"] = s.aec_engine;
+  return j;
+}
+
+std::string serialize_settings(const Settings& s) {
   // Texts that are not valid UTF-8 cannot be written as JSON; they get the
   // replacement sign rather than losing the whole save.
-  return j.dump(2, ' ', false, ordered::error_handler_t::replace);
+  return settings_to_json(s).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<std::string> parse_call_audio(const std::optional<std::string>& value) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/environment.hpp"
 #include "detect/installed_app.hpp"
 #include "util/result.hpp"
@@ -68,6 +70,9 @@ Result<Settings> parse_settings(std::string_view text);
 
 // parse_settings, and after the value only those four whitespace bytes may follow.
 Result<Settings> parse_settings_file(std::string_view text);
+
+// The record as JSON: all 23 keys in the file's order.
+nlohmann::ordered_json settings_to_json(const Settings& settings);
 
 // The file's text: two-space indentation, all 23 keys in order, no final line feed.
 std::string serialize_settings(const Settings& settings);

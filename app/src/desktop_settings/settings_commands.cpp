@@ -76,39 +76,8 @@ std::optional<std::string> ignore_app(Settings& s, const Json& value) {
   return std::nullopt;
 }
 
-Json custom_app_json(const CustomApp& app) {
-  return Json{{"id", app.id}, {"name", app.name}};
-}
-
 Json settings_json(const Settings& s) {
-  auto optional_text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
-  Json custom = Json::array();
-  for (const auto& app : s.custom_apps) custom.push_back(custom_app_json(app));
-  Json out = Json::object();
-  out["lang"] = optional_text(s.lang);
-  out["last_path"] = optional_text(s.last_path);
-  out["detect_meetings"] = s.detect_meetings;
-  out["onboarded"] = s.onboarded;
-  out["ignored_apps"] = s.ignored_apps;
-  out["custom_apps"] = std::move(custom);
-  out["recent_mic_apps"] = s.recent_mic_apps;
-  out["detect_delay_secs"] = s.detect_delay_secs;
-  out["respect_focus"] = s.respect_focus;
-  out["remind_before_mins"] = s.remind_before_mins;
-  out["floating_recorder"] = s.floating_recorder;
-  out["backup_days"] = s.backup_days;
-  out["auto_update"] = s.auto_update;
-  out["notify_summary"] = s.notify_summary;
-  out["menu_bar_title"] = s.menu_bar_title;
-  out["show_in_dock"] = s.show_in_dock;
-  out["show_tray"] = s.show_tray;
-  out["auto_join"] = s.auto_join;
-  out["call_audio"] = s.call_audio;
-  out["auto_notes"] = s.auto_notes;
-  out["capture_shared_screens"] = s.capture_shared_screens;
-  out["keep_raw_mic"] = s.keep_raw_mic;
-  out["aec_engine"] = s.aec_engine;
-  return out;
+  return settings_to_json(s);
 }
 
 struct AppEntry {
