@@ -199,6 +199,12 @@ TEST_F(Actions, TheWindowMenuPassesOnlyItsOwnIds) {
   auto failed = logs.find("update check failed");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->field("error"), "no updater");
+  // The outcome stays on the tray for a minute, then the check clears it and
+  // ends (virtual minutes pass until it has).
+  EXPECT_TRUE(eventually([&] {
+    clock_.advance(1min);
+    return !*app().state<UpdateState>().update_status_key.lock();
+  }));
 }
 
 TEST_F(Actions, ShortcutsStartOrEndNotesAndToggleMute) {
