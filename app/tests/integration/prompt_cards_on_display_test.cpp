@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/application.hpp"
+#include "assembled_program.hpp"
 #include "app/context/app_context.hpp"
 #include "app/state.hpp"
 #include "framework/event_loop.hpp"
@@ -24,8 +25,6 @@ using notification::testing::ScreenWindow;
 using notification::testing::TestScreen;
 using velmor::testing::wait_for_page;
 
-constexpr std::string_view kDomain = "velmor.localhost";
-
 class PromptCardsOnDisplay : public audio::testing::PulseTestEnv {
  protected:
   void SetUp() override {
@@ -33,27 +32,15 @@ class PromptCardsOnDisplay : public audio::testing::PulseTestEnv {
     if (IsSkipped()) return;
     if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
     if (!screen_.connected()) GTEST_SKIP() << "needs the test display (scripts/test-env)";
-    auto p = velmor::testing::TestPlatform::start("<!doctype html><title>platform</title>",
-                                                  {"/notes/new", "/desktop/welcome/"});
-    if (!p) GTEST_SKIP() << "no test platform servers: " << p.error().text;
-    platform_ = std::move(*p);
-    auto icons = context::make_embedded_icon_source();
-    context_ = context::build_app_context(kDomain, *icons);
+    program_.prepare();
+    if (HasFatalFailure() || IsSkipped()) return;
     // A meeting application as far as detection can tell: its executable
     // is called zoom.
     std::filesystem::copy_file("/usr/bin/pacat", bin_.path() / "zoom");
     screen_.move_pointer(5, 5);
   }
 
-  framework::App start() {
-    framework::Context context = framework_context(context_, kDomain);
-    context.ephemeral_web_data = true;
-    auto app = application_builder().build(std::move(context));
-    if (!app) throw std::runtime_error(app.error().text);
-    EXPECT_TRUE(platform_.trust(app->handle()).ok());
-    EXPECT_TRUE(app->run_setup().ok());
-    return std::move(*app);
-  }
+  framework::App start() { return program_.start(); }
 
   // Waits (turning the event loop) for a pop-up on the screen.
   std::vector<ScreenWindow> popups(std::chrono::milliseconds timeout) {
@@ -62,20 +49,11 @@ class PromptCardsOnDisplay : public audio::testing::PulseTestEnv {
     return shown;
   }
 
-  size_t new_note_requests() {
-    size_t n = 0;
-    for (const auto& path : platform_.https->requests()) n += path.starts_with("/notes/new");
-    return n;
-  }
+  size_t new_note_requests() { return program_.new_note_requests(); }
 
   TestScreen screen_;
-  app::testing::TempDir home_;
   app::testing::TempDir bin_;
-  app::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
-  app::testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
-  app::testing::ScopedEnv url_env_{"VELMOR_URL", "https://app.velmor.localhost/"};
-  velmor::testing::TestPlatform platform_;
-  context::AppContext context_;
+  testing::AssembledProgram program_;
 };
 
 TEST_F(PromptCardsOnDisplay, AMeetingAppBringsUpTheStartCardAndItsButtonStartsANote) {

@@ -6,6 +6,7 @@
 
 #include "app/actions/menu_actions.hpp"
 #include "app/application.hpp"
+#include "assembled_program.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/window_icon.hpp"
 #include "app/health.hpp"
@@ -33,7 +34,6 @@ using framework::Json;
 using velmor::testing::invoke_from_page;
 using velmor::testing::wait_for_page;
 
-constexpr std::string_view kDomain = "velmor.localhost";
 constexpr auto kWait = std::chrono::seconds(20);
 
 // Types on the test display through its own connection, and may hold a key
@@ -64,35 +64,13 @@ class TrayAndShortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
-    VELMOR_START_TEST_PLATFORM(platform_, "<!doctype html><title>platform</title>",
-                               std::vector<std::string>{"/notes/new", "/desktop/welcome/"});
-    auto icons = context::make_embedded_icon_source();
-    context_ = context::build_app_context(kDomain, *icons);
+    program_.prepare();
   }
 
-  // The application as the program assembles it, set up.
-  framework::App start() {
-    framework::Context context = framework_context(context_, kDomain);
-    context.ephemeral_web_data = true;
-    auto app = application_builder().build(std::move(context));
-    if (!app) throw std::runtime_error(app.error().text);
-    EXPECT_TRUE(platform_.trust(app->handle()).ok());
-    EXPECT_TRUE(app->run_setup().ok());
-    return std::move(*app);
-  }
+  framework::App start() { return program_.start(); }
+  size_t new_note_requests() { return program_.new_note_requests(); }
 
-  size_t new_note_requests() {
-    size_t n = 0;
-    for (const auto& path : platform_.https->requests()) n += path.starts_with("/notes/new");
-    return n;
-  }
-
-  app::testing::TempDir home_;
-  app::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
-  app::testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
-  app::testing::ScopedEnv url_env_{"VELMOR_URL", "https://app.velmor.localhost/"};
-  velmor::testing::TestPlatform platform_;
-  context::AppContext context_;
+  testing::AssembledProgram program_;
 };
 
 TEST_F(TrayAndShortcuts, ControlAltNStartsANoteOnce) {
@@ -164,7 +142,7 @@ TEST_F(TrayAndShortcuts, LaunchAtLoginIsTheAutostartEntry) {
   auto main = app.handle().window("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(wait_for_page(*main, "https://app.velmor.localhost/desktop/welcome/", kWait));
-  const auto entry = home_.path() / "config" / "autostart" / "app.velmor.desktop";
+  const auto entry = program_.home() / "config" / "autostart" / "app.velmor.desktop";
   auto on =
       invoke_from_page(*main, "desktop_settings_set", {{"key", "autostart"}, {"value", true}});
   ASSERT_TRUE(on.ok()) << on.error().text;
