@@ -15,8 +15,10 @@ struct Watched {
 
 std::mutex g_mutex;
 std::map<Display*, Watched>& watched() {
-  static std::map<Display*, Watched> displays;
-  return displays;
+  // The pop-up thread runs until the process is gone and may still watch or
+  // unwatch its display while static objects are destroyed at exit.
+  static auto* displays = new std::map<Display*, Watched>();
+  return *displays;
 }
 XErrorHandler g_previous_error = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
