@@ -1,7 +1,5 @@
 #include "notification_thread.hpp"
 
-#include <cstdlib>
-
 #include "notification-windows/notification_thread.hpp"
 #include "popup_column.hpp"
 #include "util/log.hpp"
@@ -30,12 +28,6 @@ void drain(Receiver<NotificationThread::Item>& requests, PopupColumn& column) {
 NotificationThread::NotificationThread(Options options) : options_(std::move(options)) {}
 
 NotificationThread::~NotificationThread() {
-  stop();
-}
-
-void NotificationThread::stop() {
-  // A start in progress has finished (and set the wake-up) once this returns.
-  std::call_once(started_, [] {});
   if (!thread_.joinable()) return;
   thread_.request_stop();
   if (auto wakeup = *wakeup_.lock()) wakeup->wake();
@@ -128,17 +120,12 @@ Mutex<std::string>& own_icon_png() {
 }
 
 NotificationThread& process_notification_thread() {
-  // Pop-ups may be shown until the very last; at exit the thread is stopped
-  // before the libraries it draws with are torn down.
-  static auto* thread = [] {
-    auto* t = new NotificationThread({
-        [] { return x11_popup_backend(); },
-        [] { return desktop_icon_shell(); },
-        &system_clock(),
-    });
-    std::atexit([] { process_notification_thread().stop(); });
-    return t;
-  }();
+  // Lives until the process ends: pop-ups may be shown until the very last.
+  static auto* thread = new NotificationThread({
+      [] { return x11_popup_backend(); },
+      [] { return desktop_icon_shell(); },
+      &system_clock(),
+  });
   return *thread;
 }
 

@@ -40,9 +40,6 @@ class NotificationThread {
 
   void post(Item item);
 
-  // Stops and joins the UI thread; later posts are dropped.
-  void stop();
-
  private:
   void ensure_started();
   void run(std::stop_token stop, Receiver<Item> requests, Sender<bool> ready);
