@@ -38,8 +38,12 @@ function(velmor_test name)
   # Integration tests share one display and one audio server whose defaults
   # some of them change: they run one at a time.
   set(serial FALSE)
+  # Unit tests need no display: they get none even inside the test
+  # environment, so that nothing they cause is drawn on one.
+  set(environment "DISPLAY=")
   if(ARG_LABEL STREQUAL "integration")
     set(serial TRUE)
+    set(environment "")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
@@ -48,6 +52,7 @@ function(velmor_test name)
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
+               ENVIRONMENT "${environment}"
     DISCOVERY_TIMEOUT 30)
 endfunction()
 
