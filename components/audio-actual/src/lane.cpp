@@ -17,7 +17,11 @@ std::unique_ptr<SampleLane> make_lane(uint32_t device_rate, uint32_t capture_rat
 SourcePoll poll_lane(LaneCursor& cursor, AsyncRingReader& reader, const Waker& waker) {
   SampleLane& lane = *cursor.lane;
   for (;;) {
-    if (auto chunk = lane.take(cursor.chunk_size, cursor.ended)) {
+    // A chunk waits while the device side's estimate of its capture time
+    // still rests on the stream's first moments; reading goes on meanwhile,
+    // so the delivery that settles it wakes this poll.
+    const bool hold = !cursor.ended && reader.cells()->origin_pending();
+    if (auto chunk = hold ? std::nullopt : lane.take(cursor.chunk_size, cursor.ended)) {
       std::optional<Instant> captured_at;
       if (auto origin = reader.cells()->origin(); origin && cursor.capture_rate > 0) {
         captured_at = *origin + std::chrono::nanoseconds(static_cast<int64_t>(

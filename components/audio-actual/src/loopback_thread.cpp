@@ -49,10 +49,11 @@ size_t push_first_channel(const std::vector<float>& queue, uint16_t channels, Sa
 // The ring's frame `base` is the client's first frame: the ring's first
 // frame was captured `base` frames before the client's.
 void publish_origin(const LoopbackClient& client, uint64_t base, RingCells& cells) {
-  const auto origin = client.origin();
+  auto origin = client.origin();
   if (!origin || client.sample_rate() == 0) return;
-  cells.publish_origin(*origin - std::chrono::nanoseconds(static_cast<int64_t>(
-                                     static_cast<double>(base) * 1e9 / client.sample_rate())));
+  origin->first_frame -= std::chrono::nanoseconds(
+      static_cast<int64_t>(static_cast<double>(base) * 1e9 / client.sample_rate()));
+  cells.publish_origin(*origin);
 }
 
 void log_client(std::string_view message, const LoopbackClient& client) {

@@ -40,13 +40,18 @@ struct CallbackState {
 template <class T>
 InputDataCallback on_mic_data(std::shared_ptr<CallbackState> state, float scale) {
   return [state = std::move(state), scale](const InputBuffer& data) {
+    const uint64_t before = state->pushed;
     state->pushed +=
         convert_into_ring(static_cast<const T*>(data.data), data.samples, state->channels, scale,
                           *state->ring, *state->cells, state->convert_buffer);
-    if (data.arrival) {
-      state->cells->publish_origin(
-          state->origin.observe(*data.arrival, state->pushed, state->rate));
+    std::optional<OriginEstimate> origin;
+    if (data.reported && static_cast<int64_t>(before) + data.reported->frames > 0) {
+      origin = state->origin.observe(
+          data.reported->by, static_cast<uint64_t>(static_cast<int64_t>(before) + data.reported->frames),
+          state->rate);
     }
+    if (data.arrival) origin = state->origin.observe(*data.arrival, state->pushed, state->rate);
+    if (origin) state->cells->publish_origin(*origin);
   };
 }
 

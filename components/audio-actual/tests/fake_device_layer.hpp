@@ -57,14 +57,17 @@ class FakeStream final : public InputStream {
   // Delivers interleaved samples as the layer's callback would.
   template <class T>
   void deliver(const std::vector<T>& samples) {
-    on_data(InputBuffer{samples.data(), samples.size(), std::nullopt});
+    on_data(InputBuffer{samples.data(), samples.size(), std::nullopt, std::nullopt});
   }
   // The same with the time the layer received them.
-  void deliver_at(const std::vector<float>& samples, Instant arrival) {
-    on_data(InputBuffer{samples.data(), samples.size(), arrival});
+  // `reported`: what the audio system says of the capture times with it.
+  void deliver_at(const std::vector<float>& samples, Instant arrival,
+                  std::optional<CaptureMark> reported = std::nullopt) {
+    on_data(InputBuffer{samples.data(), samples.size(), arrival, reported});
   }
   // A hole of `samples` samples the server reported.
-  void hole_at(size_t samples, Instant arrival) { on_data(InputBuffer{nullptr, samples, arrival}); }
+  void hole_at(size_t samples, Instant arrival) { on_data(InputBuffer{nullptr, samples, arrival, std::nullopt});
+  }
 
   InputDataCallback on_data;
   StreamErrorCallback on_error;

@@ -160,7 +160,9 @@ TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {
 
 // Each chunk carries when its first sample was captured: the earliest time
 // the deliveries allow (a delivery can only be late), and the microphone's
-// holes count as silence of their length, so its time goes on.
+// holes count as silence of their length, so its time goes on. What the
+// stream delivered ahead of its later pace while it was starting is
+// forgotten once it keeps that pace.
 TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
   using std::chrono::milliseconds;
   auto device = named_device("Mic");
@@ -169,10 +171,11 @@ TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
   ASSERT_TRUE(opened);
   auto& stream = *device->last_stream();
   const Instant t0(std::chrono::seconds(100));
-  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(35));  // 5 ms late
-  stream.hole_at(480, t0 + milliseconds(60));                               // on time
+  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(26));  // 4 ms ahead
+  stream.hole_at(480, t0 + milliseconds(65));                               // 5 ms late
   stream.deliver_at(std::vector<float>(960, 0.5f), t0 + milliseconds(122));
   stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(241));
+  stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(360));  // on time
 
   SourcePoll first = opened->source->poll(Waker());
   ASSERT_TRUE(first.is_ready());
@@ -184,6 +187,33 @@ TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
   SourcePoll second = opened->source->poll(Waker());
   ASSERT_TRUE(second.is_ready());
   EXPECT_EQ(second.captured_at(), t0 + milliseconds(120));
+}
+
+// When every delivery comes late (a busy machine), the audio system's own
+// report of what had been captured by when still places the samples. A
+// chunk waits until the estimate no longer rests on the stream's start.
+TEST_F(MicSourceTest, TheAudioSystemsReportPlacesChunksThatLateDeliveriesWouldNot) {
+  using std::chrono::milliseconds;
+  auto device = named_device("Mic");
+  layer->inputs = {device};
+  auto opened = opener().open(std::nullopt, {});
+  ASSERT_TRUE(opened);
+  auto& stream = *device->last_stream();
+  const Instant t0(std::chrono::seconds(100));
+  // Each delivery 8 ms late.
+  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(38));
+  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(68));
+  stream.deliver_at(std::vector<float>(960, 0.5f), t0 + milliseconds(128));
+  EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::NotYet)
+      << "a whole chunk, but its time still rests on the stream's first moments";
+
+  // By 240 ms the 1,920 frames before this delivery and 1,920 more had been
+  // captured.
+  stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(248),
+                    CaptureMark{t0 + milliseconds(240), 1920});
+  SourcePoll first = opened->source->poll(Waker());
+  ASSERT_TRUE(first.is_ready());
+  EXPECT_EQ(first.captured_at(), t0);
 }
 
 TEST_F(MicSourceTest, ChunksKeepTheSampleOrder) {

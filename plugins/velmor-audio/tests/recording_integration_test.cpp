@@ -255,15 +255,28 @@ class RecordingOnTheRig : public audio::testing::PulseTestEnv,
     return n;
   }
 
-  static std::optional<long> lag_at(const std::vector<int16_t>& room,
-                                    const std::vector<int16_t>& mic, size_t begin) {
-    if (begin + kRate > std::min(room.size(), mic.size())) return std::nullopt;
-    const auto slice = [&](const std::vector<int16_t>& v) {
-      std::vector<float> out(kRate);
-      for (size_t i = 0; i < kRate; ++i) out[i] = static_cast<float>(v[begin + i]) / 32767.0f;
-      return out;
-    };
-    return audio::testing::best_lag(slice(room), slice(mic), 4'000);
+  static std::vector<float> to_float(const std::vector<int16_t>& v) {
+    std::vector<float> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i]) / 32767.0f;
+    return out;
+  }
+  // Both lags from `at` within ±16 samples of the rig's offset; what went
+  // wrong otherwise.
+  static std::string out_of_step(const std::vector<int16_t>& room,
+                                 const std::vector<int16_t>& mic, size_t at) {
+    const auto lags = audio::testing::rig_lags_from(to_float(room), to_float(mic), at, kRate);
+    if (!lags) return "too short";
+    std::string wrong;
+    for (const auto& [name, lag] :
+         {std::pair{"first quarter second", lags->first_quarter},
+          std::pair{"second after that", lags->next_second}}) {
+      if (!lag) {
+        wrong += std::string(" no lag in the ") + name;
+      } else if (std::abs(*lag - kOffset) > 16) {
+        wrong += " " + std::to_string(*lag) + " in the " + name;
+      }
+    }
+    return wrong;
   }
 };
 
@@ -281,16 +294,14 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   auto answer = host.start(system_recording_platform(), page->sink(page), kRigMic, echo);
   ASSERT_TRUE(answer) << answer.error().text;
 
-  // The second that begins once a lane's new run has settled on its capture
-  // times (kRunSettle) after each change reached the page; whatever the
-  // capture still held from before has gone out by then too.
+  // Where the recording stood when each change reached the page; the lanes
+  // must be in step from where both next carry the rig's sound, for a
+  // quarter second and the second after it.
   std::vector<std::pair<std::string, size_t>> measured;
   const auto measure_after_now = [&](const std::string& when) {
-    const size_t at =
-        page->size() +
-        static_cast<size_t>(std::chrono::duration<double>(audio::kRunSettle).count() * kRate);
+    const size_t at = page->size();
     measured.emplace_back(when, at);
-    ASSERT_TRUE(testing::eventually([&] { return page->size() >= at + kRate; }, 20s)) << when;
+    ASSERT_TRUE(testing::eventually([&] { return page->size() >= at + 2 * kRate; }, 20s)) << when;
   };
 
   ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", 0));
@@ -347,16 +358,10 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   EXPECT_TRUE(page->mic == mic->samples) << "the frames' microphone is not mic.wav";
   EXPECT_TRUE(page->room == room->samples) << "the frames' room is not room.wav";
   for (const auto& [when, at] : measured) {
-    EXPECT_GT(rms(room->samples, at, at + kRate), 0.05) << "the room lane is quiet " << when;
-    EXPECT_GT(rms(raw->samples, at, at + kRate), 0.05) << "the microphone is quiet " << when;
-    const auto in_backups = lag_at(room->samples, raw->samples, at);
-    EXPECT_TRUE(in_backups && std::abs(*in_backups - kOffset) <= 16)
-        << "mic_raw.wav against room.wav " << when << ": "
-        << (in_backups ? std::to_string(*in_backups) : "no lag");
+    EXPECT_EQ(out_of_step(room->samples, raw->samples, at), "")
+        << "mic_raw.wav against room.wav " << when;
     if (!echo) {
-      const auto in_frames = lag_at(page->room, page->mic, at);
-      EXPECT_TRUE(in_frames && std::abs(*in_frames - kOffset) <= 16)
-          << "the frames " << when << ": " << (in_frames ? std::to_string(*in_frames) : "no lag");
+      EXPECT_EQ(out_of_step(page->room, page->mic, at), "") << "the frames " << when;
     }
   }
 }

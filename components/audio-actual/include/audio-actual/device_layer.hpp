@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio-actual/capture_time.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 
@@ -58,11 +59,13 @@ struct LayerError {
 // One delivery of interleaved samples in the stream's sample format.
 // `samples` interleaved samples; no data stands for that many samples of
 // silence (a hole the server reported). `arrival` is when the layer received
-// them, if it knows.
+// them, if it knows; `reported` what the audio system last said of the
+// stream's capture times, if it said something new.
 struct InputBuffer {
   const void* data = nullptr;
   size_t samples = 0;
   std::optional<Instant> arrival;
+  std::optional<CaptureMark> reported;
 };
 
 // Called on the layer's real-time thread: must not block or allocate.

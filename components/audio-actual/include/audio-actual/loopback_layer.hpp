@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio-actual/capture_time.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 
@@ -60,7 +61,7 @@ class LoopbackClient {
   // Stops the stream; failures are ignored.
   virtual void stop() = 0;
   // When the stream's first frame was captured, once the stream can tell.
-  virtual std::optional<Instant> origin() const { return std::nullopt; }
+  virtual std::optional<OriginEstimate> origin() const { return std::nullopt; }
 };
 
 // The capture thread's connection to the audio system. Every failure is

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "audio-actual/capture_time.hpp"
 #include "audio-actual/waker.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -52,19 +53,27 @@ struct RingCells {
   std::atomic<uint64_t> dropped{0};        // samples that did not fit
   // When the ring's first sample was captured (steady-clock nanoseconds), as
   // the device side last estimated it; kNoOrigin until it has. Samples the
-  // reader takes follow one another at the device rate from there.
+  // reader takes follow one another at the device rate from there. The
+  // lowest bit says whether the estimate has settled (a nanosecond does not
+  // matter), so that both change in one store.
   static constexpr int64_t kNoOrigin = INT64_MIN;
   std::atomic<int64_t> origin_ns{kNoOrigin};
 
-  void publish_origin(Instant origin) {
-    origin_ns.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count(),
-        std::memory_order_release);
+  void publish_origin(OriginEstimate origin) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           origin.first_frame.time_since_epoch())
+                           .count();
+    origin_ns.store((ns & ~int64_t{1}) | (origin.settled ? 1 : 0), std::memory_order_release);
   }
   std::optional<Instant> origin() const {
     const int64_t ns = origin_ns.load(std::memory_order_acquire);
     if (ns == kNoOrigin) return std::nullopt;
-    return Instant(std::chrono::nanoseconds(ns));
+    return Instant(std::chrono::nanoseconds(ns & ~int64_t{1}));
+  }
+  // Whether an estimate exists that has not settled yet.
+  bool origin_pending() const {
+    const int64_t ns = origin_ns.load(std::memory_order_acquire);
+    return ns != kNoOrigin && (ns & 1) == 0;
   }
 
   // The device side's end: the reader sees it once the ring is empty.
@@ -109,32 +118,52 @@ size_t push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t
 }
 
 // The device side's estimate of when the ring's first sample was captured.
-// Every delivery that arrives at `arrival` with `frames_end` frames pushed in
-// total says the first frame was captured at or before arrival − frames_end /
-// rate: a delivery is only ever late, never early, so the smallest of these
-// bounds is the best estimate. The minimum is taken over the last one to two
-// seconds so that it follows a device clock that runs slightly off. Used by
-// the device thread only. Allocates nothing.
+// Every observation that the first `frames_end` frames had been captured by
+// `by` (a delivery that arrived then, or the audio system's own report) says
+// the first frame was captured at or before by − frames_end / rate: both
+// only ever come late, never early, so the smallest of these bounds is the
+// best estimate. The minimum is taken over the last 100 to 200 ms, so that
+// it follows a device clock that runs slightly off, and a source that
+// changes its pace (a sink that comes to render less far ahead) at once.
+//
+// A stream that has just started can run ahead of the pace it then keeps: a
+// monitor whose sink was rendering further ahead when the stream joined
+// delivers its first frames early. Its first kStartup therefore counts only
+// until observations from after it have come, and the estimate is settled
+// once they span a whole window. Used by the device thread only. Allocates
+// nothing.
 class CaptureOrigin {
  public:
-  static constexpr Duration kWindow = std::chrono::seconds(1);
+  static constexpr Duration kWindow = std::chrono::milliseconds(100);
+  static constexpr Duration kStartup = std::chrono::milliseconds(100);
 
-  // Answers the estimate after this delivery.
-  Instant observe(Instant arrival, uint64_t frames_end, uint32_t rate) {
-    if (rate == 0) return current_ ? *current_ : arrival;
+  // Answers the estimate after this observation.
+  OriginEstimate observe(Instant by, uint64_t frames_end, uint32_t rate) {
+    if (!first_) first_ = by;
+    if (rate == 0) return {current_ ? *current_ : by, settled_};
     const auto ahead = std::chrono::nanoseconds(
         static_cast<int64_t>(static_cast<double>(frames_end) * 1e9 / static_cast<double>(rate)));
-    const Instant bound = arrival - ahead;
-    if (!window_start_ || arrival - *window_start_ >= kWindow) {
+    const Instant bound = by - ahead;
+    if (in_startup_ && by - *first_ >= kStartup) {
+      in_startup_ = false;
+      previous_.reset();
+      current_.reset();
+      window_start_.reset();
+    }
+    if (!in_startup_ && by - *first_ >= kStartup + kWindow) settled_ = true;
+    if (!window_start_ || by - *window_start_ >= kWindow) {
       previous_ = current_;
       current_.reset();
-      window_start_ = arrival;
+      window_start_ = by;
     }
     if (!current_ || bound < *current_) current_ = bound;
-    return previous_ && *previous_ < *current_ ? *previous_ : *current_;
+    return {previous_ && *previous_ < *current_ ? *previous_ : *current_, settled_};
   }
 
  private:
+  std::optional<Instant> first_;
+  bool in_startup_ = true;
+  bool settled_ = false;
   std::optional<Instant> window_start_;
   std::optional<Instant> current_;
   std::optional<Instant> previous_;

@@ -100,6 +100,7 @@ class PulseInputStream final : public InputStream {
       if (stream_) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        reports_.cancel();
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -126,10 +127,15 @@ class PulseInputStream final : public InputStream {
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_readable_size(s) > 0) {
+      std::optional<CaptureMark> reported;
+      if (auto report = self->reports_.take(s)) {
+        reported = CaptureMark{report->captured_by, report->frames_ahead};
+      }
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       // A hole (no data) is delivered as silence of its length, so the
       // microphone keeps its time against the room.
-      self->on_data_(InputBuffer{data, bytes / self->sample_size_, system_clock().now()});
+      self->on_data_(
+          InputBuffer{data, bytes / self->sample_size_, system_clock().now(), reported});
       pa_stream_drop(s);
     }
   }
@@ -138,6 +144,7 @@ class PulseInputStream final : public InputStream {
   InputDataCallback on_data_;
   StreamErrorCallback on_error_;
   pa_stream* stream_ = nullptr;
+  pulse::CaptureReports reports_;
   size_t sample_size_ = 1;
   bool ready_ = false;
   bool closing_ = false;

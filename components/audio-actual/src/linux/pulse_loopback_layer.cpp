@@ -44,6 +44,7 @@ class PulseLoopbackClient final : public LoopbackClient {
       if (stream_) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        reports_.cancel();
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
       }
@@ -95,6 +96,13 @@ class PulseLoopbackClient final : public LoopbackClient {
       return fail(PacketError{PacketError::Stage::QuerySize, session_.last_error()});
     }
     if (readable == 0) return std::optional<Packet>();
+    if (auto report = reports_.take(stream_);
+        report && static_cast<int64_t>(consumed_frames_) + report->frames_ahead > 0) {
+      origin_ = estimate_.observe(
+          report->captured_by,
+          static_cast<uint64_t>(static_cast<int64_t>(consumed_frames_) + report->frames_ahead),
+          kLoopbackCaptureRate);
+    }
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream_, &data, &bytes) < 0) {
@@ -117,7 +125,7 @@ class PulseLoopbackClient final : public LoopbackClient {
     peeked_ = false;
   }
 
-  std::optional<Instant> origin() const override {
+  std::optional<OriginEstimate> origin() const override {
     auto lock = session_.lock();
     return origin_;
   }
@@ -168,12 +176,13 @@ class PulseLoopbackClient final : public LoopbackClient {
   std::optional<std::string> friendly_name_;
   uint16_t channels_;
   pa_stream* stream_ = nullptr;
+  pulse::CaptureReports reports_;
   int event_ = -1;
   bool peeked_ = false;
   size_t peeked_frames_ = 0;
   uint64_t consumed_frames_ = 0;
   CaptureOrigin estimate_;
-  std::optional<Instant> origin_;
+  std::optional<OriginEstimate> origin_;
 };
 
 RenderEndpoint endpoint_of(const pulse::SinkInfo& sink) {

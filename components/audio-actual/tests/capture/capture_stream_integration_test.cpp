@@ -71,8 +71,8 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
 
 // The capture stream on the sample-synchronous rig: the microphone hears the
 // room 480 samples late, so the lanes of every block must be 480 samples
-// apart at the start and after every kind of lane restart, once the new run
-// has settled on its capture times.
+// apart at the start and after every kind of lane restart, from the new
+// run's first samples on.
 class CaptureStreamOnTheRig : public testing::PulseTestEnv {
  protected:
   static constexpr long kOffset = 480;
@@ -120,19 +120,16 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
              return e.lane == lane;
            }) >= static_cast<long>(count);
   }
-  // The lanes' lag over the second that starts when a run that began at
-  // `from` has settled on its capture times (kRunSettle), once that much has
-  // been recorded.
-  std::optional<long> lag_after(size_t from) {
-    const size_t begin =
-        from + static_cast<size_t>(std::chrono::duration<double>(kRunSettle).count() * kSecond);
-    EXPECT_TRUE(take_until([&] { return mic_.size() >= begin + kSecond; }));
-    if (mic_.size() < begin + kSecond) return std::nullopt;
-    const auto slice = [&](const std::vector<float>& v) {
-      return std::vector<float>(v.begin() + static_cast<ptrdiff_t>(begin),
-                                v.begin() + static_cast<ptrdiff_t>(begin + kSecond));
-    };
-    return testing::best_lag(slice(room_), slice(mic_), 4'000);
+  // Expects the lanes in step from where both carry sound at or after `from`.
+  void expect_in_step(size_t from, const std::string& when) {
+    std::optional<testing::RigLags> lags;
+    ASSERT_TRUE(take_until([&] {
+      return (lags = testing::rig_lags_from(room_, mic_, from, kSecond)).has_value();
+    })) << when;
+    ASSERT_TRUE(lags->first_quarter && lags->next_second)
+        << "the lanes do not carry the rig's noise " << when;
+    EXPECT_NEAR(*lags->first_quarter, kOffset, 16) << "in the first quarter second " << when;
+    EXPECT_NEAR(*lags->next_second, kOffset, 16) << "in the second after that " << when;
   }
   // The longest run of exact zeros in the room lane from `from` on.
   size_t longest_room_silence(size_t from) const {
@@ -165,17 +162,13 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
       EXPECT_EQ(e.device, kRigMic);
     }
   }
-  auto lag = lag_after(0);
-  ASSERT_TRUE(lag) << "the lanes do not carry the rig's noise";
-  EXPECT_NEAR(*lag, kOffset, 16) << "at the start";
+  expect_in_step(0, "at the start");
 
   // A new default output (or a wider room lane) restarts the system audio.
   const size_t before_restart = mic_.size();
   stream_.set_echo_cancellation(false);  // restarts the speaker lane
   ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Speaker, 2); }));
-  lag = lag_after(reopened_.back().at);
-  ASSERT_TRUE(lag);
-  EXPECT_NEAR(*lag, kOffset, 16) << "after the system audio restarted";
+  expect_in_step(reopened_.back().at, "after the system audio restarted");
   EXPECT_LE(longest_room_silence(before_restart), kCaptureRateHz / 10)
       << "the room lane's hole at the restart";
 
@@ -200,9 +193,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
     ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Mic, mic_opens + 1); }));
   }
   EXPECT_EQ(reopened_.back().device, kRigMic);
-  lag = lag_after(reopened_.back().at);
-  ASSERT_TRUE(lag);
-  EXPECT_NEAR(*lag, kOffset, 16) << "after the microphone came back";
+  expect_in_step(reopened_.back().at, "after the microphone came back");
 }
 
 }  // namespace

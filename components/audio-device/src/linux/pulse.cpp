@@ -295,8 +295,9 @@ Status Session::connect_record(pa_stream* stream, const std::string& source, pa_
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize =
       static_cast<uint32_t>(pa_usec_to_bytes(fragment, pa_stream_get_sample_spec(stream)));
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                              PA_STREAM_ADJUST_LATENCY);
+  auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
     return fail(last_error());
   }
@@ -315,6 +316,59 @@ Status Session::set_corked(pa_stream* stream, bool corked) {
   Completion done{this};
   return finish(pa_stream_cork(stream, corked ? 1 : 0, Completion::on_done<pa_stream>, &done),
                 done);
+}
+
+CaptureReports::~CaptureReports() { cancel(); }
+
+void CaptureReports::cancel() {
+  if (!request_) return;
+  pa_operation_cancel(request_);
+  pa_operation_unref(request_);
+  request_ = nullptr;
+}
+
+void CaptureReports::ask(pa_stream* stream) {
+  if (request_) {
+    if (pa_operation_get_state(request_) == PA_OPERATION_RUNNING) return;
+    pa_operation_unref(request_);
+    request_ = nullptr;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (asked_ && now - *asked_ < kReportInterval) return;
+  asked_ = now;
+  request_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
+}
+
+std::optional<CaptureReport> CaptureReports::take(pa_stream* stream) {
+  ask(stream);
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  // Only a report whose time the server took on this machine's clock says
+  // when something happened; the client's guess at the transport does not.
+  if (!timing || !timing->synchronized_clocks || timing->read_index_corrupt ||
+      timing->write_index_corrupt) {
+    return std::nullopt;
+  }
+  if (timing->timestamp.tv_sec == last_.tv_sec && timing->timestamp.tv_usec == last_.tv_usec) {
+    return std::nullopt;
+  }
+  last_ = timing->timestamp;
+  const size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
+  if (frame == 0) return std::nullopt;
+
+  // The server's time is wall-clock time; its age now carries it over to
+  // the steady clock.
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const auto steady_now = std::chrono::steady_clock::now();
+  const auto age = std::chrono::seconds(wall.tv_sec - timing->timestamp.tv_sec) +
+                   std::chrono::nanoseconds(wall.tv_nsec) -
+                   std::chrono::microseconds(timing->timestamp.tv_usec);
+  // The last frame in the stream's queue then had been captured at least the
+  // source's latency (what its device still held) earlier.
+  return CaptureReport{
+      steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age) -
+          std::chrono::microseconds(static_cast<int64_t>(timing->source_usec)),
+      (timing->write_index - timing->read_index) / static_cast<int64_t>(frame)};
 }
 
 }  // namespace velmor::audio::pulse

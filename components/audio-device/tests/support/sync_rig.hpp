@@ -87,4 +87,30 @@ inline std::optional<long> best_lag(const std::vector<float>& earlier,
   return at;
 }
 
+// The lanes' lags in a recording of the rig from where both lanes first
+// carry sound at or after `from` (say, where a lane's new run began): over
+// the first quarter second, which a run's first placement alone decides, and
+// over the second after that. None while the recording is too short.
+struct RigLags {
+  std::optional<long> first_quarter;
+  std::optional<long> next_second;
+};
+inline std::optional<RigLags> rig_lags_from(const std::vector<float>& room,
+                                            const std::vector<float>& mic, size_t from,
+                                            size_t rate) {
+  const size_t n = std::min(room.size(), mic.size());
+  size_t begin = from;
+  while (begin < n && (mic[begin] == 0.0f || room[begin] == 0.0f)) ++begin;
+  const size_t quarter = rate / 4;
+  if (begin + quarter + rate > n) return std::nullopt;
+  const auto lag = [&](size_t at, size_t length) {
+    const auto slice = [&](const std::vector<float>& v) {
+      return std::vector<float>(v.begin() + static_cast<ptrdiff_t>(at),
+                                v.begin() + static_cast<ptrdiff_t>(at + length));
+    };
+    return best_lag(slice(room), slice(mic), static_cast<long>(quarter) / 2);
+  };
+  return RigLags{lag(begin, quarter), lag(begin + quarter, rate)};
+}
+
 }  // namespace velmor::audio::testing

@@ -11,9 +11,10 @@
 // lane did not deliver are silence of their true length. While the other
 // lane is starting, a live lane waits for it up to kJoinerSoloMinChunks
 // chunks, so neither lane loses its first samples to the other's start.
-// A young run's first capture times can be late (its source has seen only a
-// few deliveries), so during its first kRunSettle a run whose times agree on
-// another place for kRunSettleChunks chunks in a row moves there.
+// A young run's first capture times can still be late (its source has seen
+// only a few deliveries, and on a busy machine all of them may have come
+// late), so during its first kRunSettle a run whose times agree on another
+// place for kRunSettleChunks chunks in a row moves there.
 #pragma once
 
 #include <array>
@@ -35,9 +36,8 @@
 
 namespace velmor::audio {
 
-// How long a new run follows its capture times (twice as long as a source's
-// estimate of them remembers a delivery, CaptureOrigin), by how much they
-// must disagree with its place and for how many chunks in a row.
+// How long a new run follows its capture times, by how much they must
+// disagree with its place and for how many chunks in a row.
 inline constexpr Duration kRunSettle = std::chrono::seconds(4);
 inline constexpr Duration kRunSettleTolerance = std::chrono::milliseconds(1);
 inline constexpr int kRunSettleChunks = 2;

@@ -119,7 +119,8 @@ class Session {
 
   // With the lock held: connects `stream` (whose state callback calls
   // signal()) to record from `source`, paused, in fragments of about
-  // `fragment`, without following the source elsewhere; waits until ready.
+  // `fragment`, without following the source elsewhere, with the server
+  // reporting its timing (CaptureReports); waits until ready.
   Status connect_record(pa_stream* stream, const std::string& source, pa_usec_t fragment);
   // With the lock held: pauses or resumes a stream and waits for the server.
   Status set_corked(pa_stream* stream, bool corked);
@@ -132,6 +133,43 @@ class Session {
   Session() = default;
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
+};
+
+// What the server reported of a recording stream's timing: by `captured_by`
+// (this machine's steady clock) its source had captured every frame before
+// the stream's read index (the first frame pa_stream_peek answers next) and
+// `frames_ahead` more. The server takes these reports on its own threads, so
+// unlike the times at which this client happens to read, they do not depend
+// on how busy the machine keeps the client.
+struct CaptureReport {
+  std::chrono::steady_clock::time_point captured_by;
+  int64_t frames_ahead = 0;
+};
+
+// One recording stream's timing reports, for the stream's read path (its
+// callbacks, or with the session's lock held). The stream must be connected
+// with automatic timing updates (Session::connect_record); besides those it
+// asks for a report every kReportInterval while it is being read.
+class CaptureReports {
+ public:
+  static constexpr std::chrono::milliseconds kReportInterval{50};
+
+  CaptureReports() = default;
+  CaptureReports(const CaptureReports&) = delete;
+  CaptureReports& operator=(const CaptureReports&) = delete;
+  ~CaptureReports();
+
+  // A report that arrived since the last call, if any.
+  std::optional<CaptureReport> take(pa_stream* stream);
+  // Drops a request in flight; call before the stream goes.
+  void cancel();
+
+ private:
+  void ask(pa_stream* stream);
+
+  pa_operation* request_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> asked_;
+  timeval last_{};
 };
 
 // A text for a libpulse error code.
