@@ -1,5 +1,7 @@
 #include "notification_thread.hpp"
 
+#include <cstdlib>
+
 #include "notification-windows/notification_thread.hpp"
 #include "popup_column.hpp"
 #include "util/log.hpp"
@@ -34,6 +36,25 @@ NotificationThread::~NotificationThread() {
   thread_.join();
 }
 
+bool NotificationThread::stop_within(Duration limit) {
+  // A start in progress has finished once this returns; a later post starts
+  // nothing.
+  std::call_once(started_, [] {});
+  *request_sender_.lock() = std::nullopt;
+  if (!thread_.joinable()) return true;
+  thread_.request_stop();
+  if (auto wakeup = *wakeup_.lock()) wakeup->wake();
+  // The UI thread itself cannot wait for its own end.
+  if (ui_thread_id_.load() == std::this_thread::get_id()) return false;
+  std::optional<bool> none;
+  if (ended_ && ended_->recv_until(none, system_clock().now() + limit, {}, system_clock()) !=
+                    RecvStatus::Closed) {
+    return false;
+  }
+  thread_.join();
+  return true;
+}
+
 void NotificationThread::post(Item item) {
   // Callers that arrive while the thread starts wait for it here.
   std::call_once(started_, [this] { ensure_started(); });
@@ -57,13 +78,16 @@ void NotificationThread::post(Item item) {
 void NotificationThread::ensure_started() {
   auto [request_tx, request_rx] = make_channel<Item>();
   auto [ready_tx, ready_rx] = make_channel<bool>();
+  auto [ended_tx, ended_rx] = make_channel<bool>();
   *request_sender_.lock() = std::move(request_tx);
+  ended_ = std::move(ended_rx);
 
   auto thread = Thread::spawn(
       {"notification-windows", kNotificationThreadStack},
       [this, requests = std::make_shared<Receiver<Item>>(std::move(request_rx)),
-       ready = std::make_shared<Sender<bool>>(std::move(ready_tx))](std::stop_token stop) mutable {
-        run(stop, std::move(*requests), std::move(*ready));
+       ready = std::make_shared<Sender<bool>>(std::move(ready_tx)),
+       ended = std::make_shared<Sender<bool>>(std::move(ended_tx))](std::stop_token stop) mutable {
+        run(stop, std::move(*requests), std::move(*ready), std::move(*ended));
       });
   if (!thread) panic("failed to start Windows notification thread: " + thread.error().text);
   thread_ = std::move(*thread);
@@ -71,7 +95,10 @@ void NotificationThread::ensure_started() {
   (void)ready_rx.recv();
 }
 
-void NotificationThread::run(std::stop_token stop, Receiver<Item> requests, Sender<bool> ready) {
+void NotificationThread::run(std::stop_token stop, Receiver<Item> requests, Sender<bool> ready,
+                             [[maybe_unused]] Sender<bool> ended) {
+  // `ended` closes as this returns, which tells stop_within.
+  ui_thread_id_.store(std::this_thread::get_id());
   auto wakeup = Wakeup::create();
   auto ticker = Ticker::create();
   if (!wakeup || !ticker) {
@@ -119,13 +146,22 @@ Mutex<std::string>& own_icon_png() {
   return *png;
 }
 
+// How long the process's end waits for the UI thread to finish what it draws.
+constexpr Duration kExitStopLimit = std::chrono::seconds(1);
+
 NotificationThread& process_notification_thread() {
-  // Lives until the process ends: pop-ups may be shown until the very last.
-  static auto* thread = new NotificationThread({
-      [] { return x11_popup_backend(); },
-      [] { return desktop_icon_shell(); },
-      &system_clock(),
-  });
+  // Pop-ups may be shown until the very last. At exit the thread is stopped
+  // before the libraries it draws with are torn down; the object itself is
+  // never destroyed, so a thread that does not stop in time harms nothing.
+  static auto* thread = [] {
+    auto* t = new NotificationThread({
+        [] { return x11_popup_backend(); },
+        [] { return desktop_icon_shell(); },
+        &system_clock(),
+    });
+    std::atexit([] { (void)process_notification_thread().stop_within(kExitStopLimit); });
+    return t;
+  }();
   return *thread;
 }
 

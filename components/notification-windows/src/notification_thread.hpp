@@ -3,10 +3,12 @@
 // the first post; tests make their own on a fake backend.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "icons.hpp"
 #include "notification-windows/records.hpp"
@@ -40,15 +42,25 @@ class NotificationThread {
 
   void post(Item item);
 
+  // Stops the UI thread and waits at most `limit` for it to end; answers
+  // whether it ended (and was joined). A thread still busy then, say in a
+  // call to a display that no longer answers, is left running: the process's
+  // own thread is stopped this way at exit, where waiting on could hang the
+  // exit. Posts from here on are dropped.
+  bool stop_within(Duration limit);
+
  private:
   void ensure_started();
-  void run(std::stop_token stop, Receiver<Item> requests, Sender<bool> ready);
+  void run(std::stop_token stop, Receiver<Item> requests, Sender<bool> ready, Sender<bool> ended);
 
   Options options_;
   std::once_flag started_;
   Mutex<std::optional<Sender<Item>>> request_sender_;
   // Set once the UI thread has a wake-up to be woken by.
   Mutex<std::shared_ptr<Wakeup>> wakeup_;
+  // Closed when the UI thread's loop has returned.
+  std::optional<Receiver<bool>> ended_;
+  std::atomic<std::thread::id> ui_thread_id_{};
   Thread thread_;
 };
 

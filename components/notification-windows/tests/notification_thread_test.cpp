@@ -182,5 +182,31 @@ TEST_F(NotificationThreadTest, CloseAllAnswersNothingAndAnEmptyWakeUpDoesNothing
   EXPECT_TRUE(answers.answers().empty());
 }
 
+// The process stops its UI thread at exit: a thread that can stop is joined
+// and later posts are dropped; one busy in a call that does not return is
+// left running once the limit has passed, so the exit never hangs on it.
+TEST_F(NotificationThreadTest, AStopWithALimitJoinsAThreadThatEndsAndGivesUpOnOneThatHangs) {
+  {
+    auto thread = start();
+    thread->post(request("a"));
+    ASSERT_TRUE(backend.wait_for([](const Calls& c) {
+      return std::find(c.begin(), c.end(), "show 1") != c.end();
+    }));
+    EXPECT_TRUE(thread->stop_within(std::chrono::seconds(30)));
+    const Calls before = backend.calls();
+    thread->post(request("b"));  // the thread has been joined: nothing can follow
+    EXPECT_EQ(backend.calls(), before);
+  }
+
+  Gate creating;
+  backend.set_on_create([&] { creating.pass(); });
+  auto thread = start();
+  thread->post(request("c"));
+  ASSERT_TRUE(creating.wait_until_someone_waits());
+  EXPECT_FALSE(thread->stop_within(std::chrono::milliseconds(50)));
+  creating.open();
+  thread.reset();  // the stop was requested: the thread ends once it is free
+}
+
 }  // namespace
 }  // namespace velmor::notification
