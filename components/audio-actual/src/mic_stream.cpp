@@ -45,11 +45,7 @@ InputDataCallback on_mic_data(std::shared_ptr<CallbackState> state, float scale)
         convert_into_ring(static_cast<const T*>(data.data), data.samples, state->channels, scale,
                           *state->ring, *state->cells, state->convert_buffer);
     std::optional<OriginEstimate> origin;
-    if (data.reported && static_cast<int64_t>(before) + data.reported->frames > 0) {
-      origin = state->origin.observe(
-          data.reported->by, static_cast<uint64_t>(static_cast<int64_t>(before) + data.reported->frames),
-          state->rate);
-    }
+    if (data.reported) origin = state->origin.observe(*data.reported, before, state->rate);
     if (data.arrival) origin = state->origin.observe(*data.arrival, state->pushed, state->rate);
     if (origin) state->cells->publish_origin(*origin);
   };

@@ -159,6 +159,14 @@ class CaptureOrigin {
     if (!current_ || bound < *current_) current_ = bound;
     return {previous_ && *previous_ < *current_ ? *previous_ : *current_, settled_};
   }
+  // The audio system's report, made with the stream's frame `position` next
+  // to read; none when it speaks of no frame of the stream yet.
+  std::optional<OriginEstimate> observe(const CaptureMark& report, uint64_t position,
+                                        uint32_t rate) {
+    const int64_t frames_end = static_cast<int64_t>(position) + report.frames;
+    if (frames_end <= 0) return std::nullopt;
+    return observe(report.by, static_cast<uint64_t>(frames_end), rate);
+  }
 
  private:
   std::optional<Instant> first_;

@@ -96,12 +96,11 @@ class PulseLoopbackClient final : public LoopbackClient {
       return fail(PacketError{PacketError::Stage::QuerySize, session_.last_error()});
     }
     if (readable == 0) return std::optional<Packet>();
-    if (auto report = reports_.take(stream_);
-        report && static_cast<int64_t>(consumed_frames_) + report->frames_ahead > 0) {
-      origin_ = estimate_.observe(
-          report->captured_by,
-          static_cast<uint64_t>(static_cast<int64_t>(consumed_frames_) + report->frames_ahead),
-          kLoopbackCaptureRate);
+    if (auto report = reports_.take(stream_)) {
+      if (auto estimate = estimate_.observe(CaptureMark{report->captured_by, report->frames_ahead},
+                                            consumed_frames_, kLoopbackCaptureRate)) {
+        origin_ = estimate;
+      }
     }
     const void* data = nullptr;
     size_t bytes = 0;
