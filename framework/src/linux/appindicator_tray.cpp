@@ -233,6 +233,12 @@ class IndicatorIcon final : public TrayIcon, public std::enable_shared_from_this
 
   GtkMenu* build_menu(const TrayMenu& menu) {
     GtkWidget* gtk_menu = gtk_menu_new();
+    // The StatusNotifier export (dbusmenu) takes an item's "shortcut" from
+    // the accelerator the item carries in an accelerator group, not from the
+    // text its label shows. The group is attached to no window, so the keys
+    // themselves stay unbound.
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    g_object_set_data_full(G_OBJECT(gtk_menu), "velmor-accelerators", accelerators, g_object_unref);
     for (const auto& item : menu) {
       GtkWidget* widget = nullptr;
       if (item.kind == TrayMenuItem::Kind::Separator) {
@@ -243,7 +249,8 @@ class IndicatorIcon final : public TrayIcon, public std::enable_shared_from_this
         guint key = 0;
         GdkModifierType mods{};
         if (item.accelerator && parse_accelerator(*item.accelerator, &key, &mods)) {
-          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+          gtk_widget_add_accelerator(widget, "activate", accelerators, key, mods,
+                                     GTK_ACCEL_VISIBLE);
         }
         g_signal_connect_data(
             widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {

@@ -13,6 +13,7 @@
 #include "framework/plugins/tray.hpp"
 #include "framework/plugins/window_state.hpp"
 #include "page_driver.hpp"
+#include "tray_host.hpp"
 #include "util/log.hpp"
 
 #include <X11/Xlib.h>
@@ -138,64 +139,87 @@ TEST_F(PlatformPlugins, AKeyHeldByAnotherProgramIsRefusedAndTheOtherStillWorks) 
   app.handle().clean_up_before_exit();
 }
 
-bool watcher_on_bus() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* owner = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, nullptr);
-  gboolean has = FALSE;
-  if (owner) {
-    g_variant_get(owner, "(b)", &has);
-    g_variant_unref(owner);
-  }
-  g_object_unref(bus);
-  return has;
-}
-
-std::vector<std::string> registered_items() {
-  std::vector<std::string> out;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-      "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (reply) {
-    GVariant* boxed = nullptr;
-    g_variant_get(reply, "(v)", &boxed);
-    gsize n = 0;
-    const gchar** items = g_variant_get_strv(boxed, &n);
-    for (gsize i = 0; i < n; ++i) out.emplace_back(items[i]);
-    g_free(items);
-    g_variant_unref(boxed);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return out;
-}
-
 TEST_F(PlatformPlugins, TheTrayIconReachesTheStatusNotifierHost) {
-  if (!watcher_on_bus()) GTEST_SKIP() << "no StatusNotifier watcher on the session bus";
+  using velmor::testing::registered_status_notifier_items;
+  if (!velmor::testing::status_notifier_watcher_on_bus())
+    GTEST_SKIP() << "no StatusNotifier watcher on the session bus";
   velmor::testing::TempDir pictures;
   auto tray = make_appindicator_tray(pictures.path());
   Builder builder;
   builder.plugin(tray);
   App app = build(std::move(builder));
-  const auto before = registered_items().size();
+  const auto before = registered_status_notifier_items().size();
   TrayOptions options;
   options.id = "velmor-test";
   options.tooltip = "Velmor";
   options.picture = {std::vector<uint8_t>(44 * 44 * 4, 200), 44, 44};
-  options.menu = {{TrayMenuItem::Kind::Item, "open", "Open Velmor", true, std::nullopt},
+  options.menu = {{TrayMenuItem::Kind::Item, "record", "Take notes", true, "Ctrl+Alt+N"},
+                  {TrayMenuItem::Kind::Item, "open", "Open Velmor", true, std::nullopt},
                   TrayMenuItem::separator(),
+                  {TrayMenuItem::Kind::Item, "settings", "Settings…", true, "CmdOrCtrl+,"},
                   {TrayMenuItem::Kind::Item, "quit", "Quit Velmor", true, "CmdOrCtrl+Q"}};
   auto icon = tray->create(app.handle(), options);
   ASSERT_TRUE(icon) << icon.error().text;
   EXPECT_TRUE(tray->tray_by_id("velmor-test"));
   EXPECT_FALSE(tray->create(app.handle(), options));  // the id is taken
-  ASSERT_TRUE(run_until([&] { return registered_items().size() > before; }, 10s));
+  ASSERT_TRUE(run_until([&] { return registered_status_notifier_items().size() > before; }, 10s));
+
+  // The host reads the menu with its shortcut texts over the bus, also
+  // after the menu is replaced.
+  using Shortcut = std::vector<std::vector<std::string>>;
+  struct Row {
+    std::string type, label;
+    bool enabled;
+    Shortcut shortcut;
+  };
+  auto exported = [] {
+    std::vector<Row> rows;
+    if (auto menu = velmor::testing::exported_tray_menu("velmor-test")) {
+      for (const auto& item : *menu)
+        rows.push_back({item.type, item.label, item.enabled, item.shortcut});
+    }
+    return rows;
+  };
+  auto same = [](const std::vector<Row>& got, const std::vector<Row>& want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i].type != want[i].type || got[i].label != want[i].label ||
+          got[i].enabled != want[i].enabled || got[i].shortcut != want[i].shortcut)
+        return false;
+    }
+    return true;
+  };
+  auto describe = [](const std::vector<Row>& rows) {
+    std::string out;
+    for (const auto& r : rows) {
+      out += r.type + " '" + r.label + "'" + (r.enabled ? "" : " disabled");
+      for (const auto& combo : r.shortcut) {
+        out += " [";
+        for (const auto& key : combo) out += key + " ";
+        out += "]";
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  const std::vector<Row> idle = {{"standard", "Take notes", true, {{"Control", "Alt", "n"}}},
+                                 {"standard", "Open Velmor", true, {}},
+                                 {"separator", "", true, {}},
+                                 {"standard", "Settings…", true, {{"Control", "comma"}}},
+                                 {"standard", "Quit Velmor", true, {{"Control", "q"}}}};
+  std::vector<Row> rows;
+  EXPECT_TRUE(run_until([&] { return same(rows = exported(), idle); }, 10s)) << describe(rows);
+  (*icon)->set_menu(
+      {{TrayMenuItem::Kind::Item, "status", "● Taking notes · 0:01", false, std::nullopt},
+       {TrayMenuItem::Kind::Item, "stop", "Stop taking notes", true, "Ctrl+Alt+N"},
+       TrayMenuItem::separator(),
+       {TrayMenuItem::Kind::Item, "quit", "Quit Velmor", true, "CmdOrCtrl+Q"}});
+  const std::vector<Row> recording = {
+      {"standard", "● Taking notes · 0:01", false, {}},
+      {"standard", "Stop taking notes", true, {{"Control", "Alt", "n"}}},
+      {"separator", "", true, {}},
+      {"standard", "Quit Velmor", true, {{"Control", "q"}}}};
+  EXPECT_TRUE(run_until([&] { return same(rows = exported(), recording); }, 10s)) << describe(rows);
   (*icon)->set_title("0:59");
   (*icon)->set_picture({std::vector<uint8_t>(44 * 44 * 4, 90), 44, 44});
   run_until([] { return false; }, 200ms);
