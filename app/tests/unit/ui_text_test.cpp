@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/state.hpp"
@@ -44,36 +45,86 @@ TEST(UiTextTable, EveryRowIsTranslatedWithTheSamePlaceholders) {
   EXPECT_EQ(keys.size(), 55u);
 }
 
-TEST(UiTextTable, FixedTranslationsStandAsGiven) {
+// Every key in every language, as the product's tables give the texts: the
+// English text of each of the 55 keys, and the translations they fix (the
+// other translations are only required to exist, above).
+TEST(UiTextTable, TextsStandAsTheTablesGiveThem) {
   struct Row {
     const char* key;
-    std::array<const char*, 4> vi_ja_ko_zh;
+    const char* en;
+    std::optional<std::array<const char*, 4>> vi_ja_ko_zh = std::nullopt;
   };
+  // clang-format off
   const std::vector<Row> rows = {
-      {"quit", {"Thoát Velmor", "Velmor を終了", "Velmor 종료", "退出 Velmor"}},
-      {"card_soon",
-       {"{title} bắt đầu sau {n} phút", "{title}が{n}分後に始まります", "{n}분 후 {title} 시작",
-        "{title} 将在 {n} 分钟后开始"}},
-      {"card_start",
-       {"Cuộc họp trên {app} đã bắt đầu", "{app}のメモを作成しますか？", "{app} 노트를 작성할까요?",
-        "记录 {app} 笔记？"}},
-      {"in", {"sau {t}", "あと {t}", "{t} 후", "{t}后"}},
-      {"card_ok", {"OK", "OK", "확인", "确定"}},
-      {"card_updGo", {"Cập nhật", "更新", "업데이트", "更新"}},
-      {"update_latest",
-       {"Velmor đã là phiên bản mới nhất", "Velmor は最新です", "Velmor가 최신 버전입니다",
-        "Velmor 已是最新版本"}},
-      {"card_updLatest",
-       {"Velmor đã là bản mới nhất", "Velmorは最新です", "Velmor가 최신 버전입니다",
-        "Velmor 已是最新版本"}},
+      {"record", "Take notes"},
+      {"open", "Open Velmor"},
+      {"stop", "Stop taking notes"},
+      {"recording", "Taking notes"},
+      {"upcoming", "Upcoming"},
+      {"connect_calendar", "Connect a calendar…"},
+      {"show_logs", "Show Log Files…"},
+      {"settings", "Settings…"},
+      {"quit", "Quit Velmor", {{"Thoát Velmor", "Velmor を終了", "Velmor 종료", "退出 Velmor"}}},
+      {"summary_ready", "Summary ready"},
+      {"bot_going", "Velmor bot joining"},
+      {"in", "in {t}", {{"sau {t}", "あと {t}", "{t} 후", "{t}后"}}},
+      {"left", "{t} left"},
+      {"mins", "{n} min"},
+      {"hours_mins", "{h} h {m} min"},
+      {"update_checking", "Checking for updates…"},
+      {"update_latest", "Velmor is up to date", {{"Velmor đã là phiên bản mới nhất", "Velmor は最新です", "Velmor가 최신 버전입니다", "Velmor 已是最新版本"}}},
+      {"update_failed", "Could not check for updates"},
+      {"update_installing", "Installing the update…"},
+      {"download_done", "Downloaded", {{"Đã tải xuống", "ダウンロードしました", "다운로드했습니다", "已下载"}}},
+      {"download_failed", "Download failed", {{"Tải xuống thất bại", "ダウンロードに失敗しました", "다운로드에 실패했습니다", "下载失败"}}},
+      {"card_soon", "{title} starts in {n} min", {{"{title} bắt đầu sau {n} phút", "{title}が{n}分後に始まります", "{n}분 후 {title} 시작", "{title} 将在 {n} 分钟后开始"}}},
+      {"card_soonBody", "Join on {app}. Notes auto-start."},
+      {"card_soonBodyNoApp", "Notes auto-start when call begins."},
+      {"card_join", "Join"},
+      {"card_prepare", "Prepare"},
+      {"card_start", "{app} meeting started", {{"Cuộc họp trên {app} đã bắt đầu", "{app}のメモを作成しますか？", "{app} 노트를 작성할까요?", "记录 {app} 笔记？"}}},
+      {"card_startT", "{title} has started"},
+      {"card_body", "Take notes from your mic and the call?"},
+      {"card_go", "Take notes"},
+      {"card_bodyAccess", "Take notes now. Allow access so Velmor can identify the meeting and send the Velmor bot."},
+      {"card_askAccess", "Allow access"},
+      {"card_sendBot", "Send Velmor bot"},
+      {"card_sendBotTip", "so you can leave the call"},
+      {"card_end", "Has the meeting ended?"},
+      {"card_endBody", "{app} stopped mic; stopping in {n}s."},
+      {"card_endBodyNoApp", "Call went quiet; stopping in {n}s."},
+      {"card_finish", "Finish now"},
+      {"card_upd", "Velmor {version} is ready"},
+      {"card_updBody", "App will restart. Notes are safe."},
+      {"card_updGo", "Update", {{"Cập nhật", "更新", "업데이트", "更新"}}},
+      {"card_updLatest", "Velmor is up to date", {{"Velmor đã là bản mới nhất", "Velmorは最新です", "Velmor가 최신 버전입니다", "Velmor 已是最新版本"}}},
+      {"card_updLatestBody", "You are on the latest version, {version}."},
+      {"card_updFailed", "Update check failed"},
+      {"card_updFailedBody", "Check your connection and try again."},
+      {"card_ok", "OK", {{"OK", "OK", "확인", "确定"}}},
+      {"reload", "Reload Page"},
+      {"back", "Back"},
+      {"forward", "Forward"},
+      {"permissions", "Permissions…"},
+      {"update_check", "Check for updates…"},
+      {"update_to", "Update to {v} and restart"},
+      {"card_later", "Not now"},
+      {"card_keep", "keep taking notes"},
+      {"card_updLater", "Not now"},
   };
+  // clang-format on
+  ASSERT_EQ(rows.size(), ui_text_table().size());
+  std::set<std::string_view> listed;
   for (const auto& row : rows) {
+    listed.insert(row.key);
+    EXPECT_EQ(ui_text("en", row.key), row.en) << row.key;
+    if (!row.vi_ja_ko_zh) continue;
     for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(ui_text(kUiLanguages[i + 1], row.key), row.vi_ja_ko_zh[i]) << row.key;
+      EXPECT_EQ(ui_text(kUiLanguages[i + 1], row.key), (*row.vi_ja_ko_zh)[i])
+          << row.key << " " << kUiLanguages[i + 1];
     }
   }
-  EXPECT_EQ(ui_text("en", "card_keep"), "keep taking notes");
-  EXPECT_EQ(ui_text("en", "connect_calendar"), "Connect a calendar…");
+  for (const auto& row : ui_text_table()) EXPECT_TRUE(listed.count(row.key)) << row.key;
 }
 
 TEST(UiText, NormalizeLanguageKeepsOnlyTheFourPrefixes) {

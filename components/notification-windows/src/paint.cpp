@@ -11,9 +11,12 @@ namespace velmor::notification {
 
 namespace {
 
-// The desktop's UI font as fontconfig names it; fontconfig falls back to a
-// font that has the glyphs (a CJK font for Japanese or Chinese text).
-constexpr const char* kUiFontFamily = "sans-serif";
+// The pop-ups' boxes were laid out for a UI font about as wide as Arial.
+// Desktops commonly default to wider fonts (DejaVu Sans is about a seventh
+// wider), which would cut texts that fit there; Liberation Sans has Arial's
+// widths. Without it the desktop's font is used, and fontconfig falls back to
+// a font that has the glyphs (a CJK font for Japanese or Chinese text).
+constexpr const char* kUiFontFamily = "Liberation Sans, sans-serif";
 constexpr const char* kCreateNewNote = "Create New Note...";
 
 int64_t saturating_sub(int64_t a, int64_t b) {
