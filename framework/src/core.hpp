@@ -65,8 +65,9 @@ struct WebviewCore : std::enable_shared_from_this<WebviewCore> {
   bool enqueue(uint64_t generation, uint32_t channel, char kind, std::string data);
   // Main thread: hands the queued messages to the page in one script.
   void flush();
-  // Main thread: runs a script in the page without waiting.
-  void run_script(const std::string& script);
+  // Main thread: runs a script in the page without waiting; false when the
+  // web view is gone.
+  bool run_script(const std::string& script);
   // Main thread: tears the web view down (idempotent).
   void forget();
 };

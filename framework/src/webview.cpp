@@ -38,10 +38,11 @@ std::string js_string(std::string_view text) {
   return to_json_text(Json(std::string(text)));
 }
 
-void WebviewCore::run_script(const std::string& script) {
-  if (!view) return;
+bool WebviewCore::run_script(const std::string& script) {
+  if (!view) return false;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  return true;
 }
 
 void WebviewCore::forget() {
@@ -159,9 +160,35 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  // A navigation that never committed leaves the committed page in place.
-  if (auto wv = lock(data)) wv->provisional = false;
+// A failed page load is the only trace of an action whose page cannot be
+// reached (the platform's address is wrong, or the network is down): it is
+// logged by the page's scheme and host only, since a path or fragment may
+// carry a note's title.
+void log_load_failure(const WebviewCore& wv, const char* uri, const GError* error) {
+  if (error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
+    return;  // replaced by another load, or turned into a download
+  }
+  std::string scheme, host;
+  if (GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr) {
+    scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+    host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    g_uri_unref(parsed);
+  }
+  log::warn(kLogWebview, "the page could not be loaded",
+            {log::f("label", wv.label), log::f("scheme", scheme), log::f("host", host),
+             log::f("error", error ? error->message : "")});
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto wv = lock(data);
+  if (!wv) return FALSE;
+  // A navigation that never committed leaves the committed page in place,
+  // rather than the web view's own error page.
+  wv->provisional = false;
+  log_load_failure(*wv, uri, error);
+  return TRUE;
 }
 
 // Scheme, credentials, host and port: what a move within one document
@@ -798,8 +825,17 @@ void Window::emit(const std::string& event, Json payload) const {
   if (app_) AppHandle(app_).emit_to(label_, event, std::move(payload));
 }
 
-void Window::eval(const std::string& script) const {
-  act(app_, label_, [script](WebviewCore& wv) { wv.run_script(script); });
+bool Window::eval(const std::string& script) const {
+  if (!app_ || app_->closed) return false;
+  if (!on_main_thread()) {
+    // Handed over to the main thread: what is known now is whether the
+    // window is there to receive it.
+    if (!app_->find(label_)) return false;
+    act(app_, label_, [script](WebviewCore& wv) { wv.run_script(script); });
+    return true;
+  }
+  auto wv = app_->find(label_);
+  return wv && wv->window && wv->run_script(script);
 }
 
 void Window::eval_async(const std::string& script, std::function<void(Result<Json>)> done) const {

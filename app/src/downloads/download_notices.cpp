@@ -77,9 +77,10 @@ void finished(const framework::AppHandle& app, const framework::DownloadEvent& e
   auto windows = app_windows(app);
   if (windows->exists(kMain) && windows->is_focused(kMain).value_or(false)) {
     const std::string message = framework::to_json_text(framework::Json(text + ": " + name));
-    windows->eval(kMain, "window.showToast && window.showToast(" + message + ", \"" +
-                             (saved ? "success" : "error") + "\")");
-    return;
+    if (windows->eval(kMain, "window.showToast && window.showToast(" + message + ", \"" +
+                                 (saved ? "success" : "error") + "\")")) {
+      return;
+    }
   }
   auto* notifications = app.plugin<framework::NotificationPlugin>();
   Status shown =

@@ -19,8 +19,9 @@ class FrameworkWindows final : public AppWindows {
   void reload(const std::string& label) override {
     if (auto w = app_.window(label)) w->reload();
   }
-  void eval(const std::string& label, const std::string& script) override {
-    if (auto w = app_.window(label)) w->eval(script);
+  bool eval(const std::string& label, const std::string& script) override {
+    auto w = app_.window(label);
+    return w && w->eval(script);
   }
   void show(const std::string& label) override {
     if (auto w = app_.window(label)) w->show();

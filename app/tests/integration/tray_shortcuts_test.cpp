@@ -1,21 +1,27 @@
 // The program as assembled on the test display: its tray, its global
 // shortcuts, its launch-at-login entry, and the main window that a close
-// hides and the tray brings back.
+// hides and the tray brings back; and the program itself started without a
+// platform to reach.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/actions/menu_actions.hpp"
 #include "app/application.hpp"
-#include "assembled_program.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/window_icon.hpp"
 #include "app/health.hpp"
 #include "app/recovery/window_events.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "assembled_program.hpp"
 #include "framework/event_loop.hpp"
 #include "framework/plugins/tray.hpp"
+#include "integration/running_program.hpp"
 #include "page_driver.hpp"
+#include "support/eventually.hpp"
 #include "test_server.hpp"
 #include "unit/test_support.hpp"
 #include "util/log.hpp"
@@ -72,6 +78,44 @@ class TrayAndShortcuts : public ::testing::Test {
 
   testing::AssembledProgram program_;
 };
+
+// Everything a program running under `home` logged.
+std::string logged(const std::filesystem::path& home) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(home / "state" / "Velmor" / "logs", ec)) {
+    std::ifstream in(entry.path());
+    all.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+// What a user meets on a first start without a platform to reach: the
+// shortcut's page cannot open, and the log says so.
+TEST(FirstStart, TakeNotesWithoutAPlatformLeavesALogLine) {
+  if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
+  app::testing::TempDir home;
+  velmor::testing::HeldPort refusing(/*listening=*/false);  // the platform is not there
+  ASSERT_TRUE(refusing.ok());
+  testing::RunningProgram program(
+      home.path(), {"VELMOR_URL=https://127.0.0.1:" + std::to_string(refusing.port()) + "/"});
+  // The shortcuts are registered before detection starts.
+  ASSERT_TRUE(audio::testing::eventually(
+      [&] { return logged(home.path()).find("detect thread started") != std::string::npos; },
+      kWait));
+  Keyboard keyboard;
+  keyboard.control_alt(XK_n);
+  EXPECT_TRUE(audio::testing::eventually(
+      [&] {
+        const std::string log = logged(home.path());
+        return log.find("the page could not be loaded") != std::string::npos &&
+               log.find("host=\"127.0.0.1\"") != std::string::npos;
+      },
+      kWait))
+      << logged(home.path());
+  EXPECT_TRUE(program.running());
+}
 
 TEST_F(TrayAndShortcuts, ControlAltNStartsANoteOnce) {
   framework::App app = start();

@@ -143,5 +143,19 @@ TEST_F(DownloadNotices, WithoutAFocusedMainWindowTheNoticeIsASystemNotification)
   EXPECT_TRUE(toasts().empty());
 }
 
+TEST_F(DownloadNotices, AToastThatCannotReachThePageBecomesASystemNotification) {
+  app().state<AppState>().settings.lock()->lang = "ko";
+  windows_->set_focused("main", true);
+  windows_->set_pages_gone(true);
+  requested("https://files.example/", "/dl/minutes.pdf");
+  finished("/dl/minutes.pdf", true);
+  requested("https://files.example/", "/dl/slides.pdf");
+  finished("/dl/slides.pdf", false);
+  EXPECT_EQ(toasts().size(), 2u);  // both were tried in the page first
+  EXPECT_EQ(notifications_->shown,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"다운로드했습니다", "minutes.pdf"}, {"다운로드에 실패했습니다", "slides.pdf"}}));
+}
+
 }  // namespace
 }  // namespace velmor::app

@@ -89,8 +89,15 @@ class FakeAppWindows final : public AppWindows {
   void reload(const std::string& label) override {
     record(label, "reload", [](State&) {});
   }
-  void eval(const std::string& label, const std::string& script) override {
-    record(label, "eval " + script, [](State&) {});
+  // A script reaches an existing window's page unless the pages are gone.
+  bool eval(const std::string& label, const std::string& script) override {
+    bool handed = false;
+    record(label, "eval " + script, [&](State&) { handed = !pages_gone_; });
+    return handed;
+  }
+  void set_pages_gone(bool gone) {
+    std::lock_guard g(m_);
+    pages_gone_ = gone;
   }
   void unminimize(const std::string& label) override {
     record(label, "unminimize", [](State&) {});
@@ -183,6 +190,7 @@ class FakeAppWindows final : public AppWindows {
   std::map<std::string, State> windows_;
   std::vector<std::string> operations_;
   std::optional<std::string> build_failure_;
+  bool pages_gone_ = false;
 };
 
 }  // namespace velmor::app::testing

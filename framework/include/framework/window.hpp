@@ -179,8 +179,11 @@ class Window {
   // Runs `script` as the body of an async function in the page and hands its
   // JSON result (or the error text) to `done` on the main thread.
   void eval_async(const std::string& script, std::function<void(Result<Json>)> done) const;
-  // Runs `script` in the page without waiting.
-  void eval(const std::string& script) const;
+  // Runs `script` in the page without waiting for it. Answers whether the
+  // script was handed to the page: false when the window or its web view is
+  // gone or the application has closed (what the script then does is not
+  // known here).
+  bool eval(const std::string& script) const;
 
  private:
   std::shared_ptr<detail::AppCore> app_;

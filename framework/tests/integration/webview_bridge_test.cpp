@@ -5,15 +5,12 @@
 #include "framework/page_api.hpp"
 #include "page_driver.hpp"
 #include "test_server.hpp"
+#include "util/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <glib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -351,20 +348,12 @@ TEST_F(BridgeTest, CallsAreJudgedByTheShownPageWhileAnotherLoads) {
   Window w = open_main(app.handle());
   // A server that takes the connection and never answers keeps the load
   // pending.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string pending = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  velmor::testing::HeldPort silent(/*listening=*/true);
+  ASSERT_TRUE(silent.ok());
+  const std::string pending = silent.http_url();
 
   w.navigate(pending);
   auto r = invoke_from_page(w, "echo", {{"v", 1}});
-  ::close(silent);
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ((*r)["ok"], Json({{"v", 1}})) << *r;
   EXPECT_EQ(authority.seen.back().page_url, local_url("/index.html"));
@@ -470,6 +459,30 @@ TEST_F(BridgeTest, UnknownLocalPathsShowTheLaunchScreen) {
   EXPECT_EQ(*eval(w, "return document.body.textContent;"), "launch");
 }
 
+TEST_F(BridgeTest, APageThatCannotBeReachedIsLoggedAndTheShownPageStays) {
+  App app = build();
+  Window w = open_main(app.handle());
+  velmor::testing::HeldPort refusing(/*listening=*/false);
+  ASSERT_TRUE(refusing.ok());
+  log::Capture logs;
+  w.navigate(refusing.http_url() + "notes/new?share=private#velmor-record&title=Board%20secrets");
+  ASSERT_TRUE(run_until([&] { return logs.count("the page could not be loaded") > 0; }, kWait));
+  auto warned = logs.find("the page could not be loaded");
+  EXPECT_EQ(warned->level, log::Level::Warn);
+  EXPECT_EQ(warned->target, "velmor_framework::webview");
+  EXPECT_EQ(warned->field("label"), "main");
+  EXPECT_EQ(warned->field("scheme"), "http");
+  EXPECT_EQ(warned->field("host"), "127.0.0.1");
+  EXPECT_FALSE(warned->field("error").empty());
+  for (const auto& e : logs.events()) {
+    for (const auto& field : e.fields) EXPECT_EQ(field.value.find("secrets"), std::string::npos);
+  }
+  auto shown = eval(w, "return location.href;");
+  ASSERT_TRUE(shown.ok()) << shown.error().text;
+  EXPECT_EQ(*shown, local_url("/index.html"));
+  EXPECT_EQ(logs.count("the page could not be loaded"), 1u);
+}
+
 TEST_F(BridgeTest, NavigationAndNewWindowHooksDecide) {
   App app = build();
   std::vector<std::string> offered, new_windows;
@@ -539,6 +552,12 @@ TEST_F(BridgeTest, CloseRequestsCanBeRefused) {
   run_until([&] { return !other->exists(); }, std::chrono::seconds(5));
   EXPECT_TRUE(main.exists());
   EXPECT_FALSE(other->exists());
+  // A script reaches a page only while its window is there.
+  EXPECT_TRUE(main.eval("document.title = 'reached'"));
+  auto title = eval(main, "return document.title");
+  ASSERT_TRUE(title.ok()) << title.error().text;
+  EXPECT_EQ(*title, "reached");
+  EXPECT_FALSE(other->eval("document.title = 'gone'"));
   EXPECT_THAT(events, ::testing::Contains(
                           std::make_pair(std::string("main"), WindowEventKind::CloseRequested)));
   EXPECT_THAT(events, ::testing::Contains(

@@ -1,6 +1,9 @@
 #include "test_server.hpp"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -215,6 +218,29 @@ Result<std::unique_ptr<TestServer>> TestServer::start_http() {
   std::unique_ptr<TestServer> server(new TestServer());
   if (auto s = server->listen(0); !s) return fail(s.error().text);
   return server;
+}
+
+HeldPort::HeldPort(bool listening) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (listening && ::listen(fd_, 4) != 0) ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string HeldPort::http_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
 }  // namespace velmor::testing

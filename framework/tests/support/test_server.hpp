@@ -51,6 +51,26 @@ class TestServer {
   std::string certificate_pem_;
 };
 
+// A port on 127.0.0.1 that the test holds while the object lives: one that
+// listens takes connections and never answers them; one that does not
+// listen refuses them (a platform that is not there).
+class HeldPort {
+ public:
+  explicit HeldPort(bool listening);
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>/"
+  std::string http_url() const;
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // Where an integration test's files go (removed with the object).
 using test_support::TempDir;
 

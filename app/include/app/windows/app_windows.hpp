@@ -28,8 +28,10 @@ class AppWindows {
   virtual std::optional<std::string> url(const std::string& label) = 0;
   virtual void navigate(const std::string& label, const std::string& url) = 0;
   virtual void reload(const std::string& label) = 0;
-  // Runs a script in the window's page without waiting for it.
-  virtual void eval(const std::string& label, const std::string& script) = 0;
+  // Runs a script in the window's page without waiting for it; answers
+  // whether the script was handed to the page (false: no such window, or its
+  // page is gone).
+  virtual bool eval(const std::string& label, const std::string& script) = 0;
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;
