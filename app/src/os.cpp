@@ -59,6 +59,21 @@ void open_with_shell(std::string_view target) {
   if (auto st = launcher->launch(t); !st) log_open_failure(target, st.error().text);
 }
 
+void open_sound_settings() {
+  std::shared_ptr<ShellLauncher> launcher = current_launcher();
+  std::string failed;
+  for (const auto& id : sound_settings_applications()) {
+    auto started = launcher->launch_application(id);
+    if (started) return;
+    if (started.error().text != ShellLauncher::kNotInstalled && failed.empty()) {
+      failed = id + ": " + started.error().text;
+    }
+  }
+  log::warn(
+      kLogTargetOs, "could not open the sound settings",
+      {log::f("error", failed.empty() ? "no sound settings application is installed" : failed)});
+}
+
 void open_link_with_shell(const framework::Url& link) {
   const std::string shown =
       link.has_host() ? link.scheme() + "://" + link.host() : link.scheme() + ":";

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/url.hpp"
 #include "util/result.hpp"
@@ -22,6 +23,12 @@ class ShellLauncher {
     (void)logged_as;
     return launch(target);
   }
+  // Starts an installed application by the id of its desktop entry
+  // ("pavucontrol.desktop") without waiting for it; fails with
+  // kNotInstalled when this desktop has no such application, or with the
+  // reason it could not be started.
+  virtual Status launch_application(const std::string& desktop_id) = 0;
+  static constexpr std::string_view kNotInstalled = "not installed";
 };
 
 // The desktop's opener (src/linux: "xdg-open" with the target as its one
@@ -50,6 +57,15 @@ class ScopedShellLauncher {
 // logged as "could not open <target>", a link named by its scheme and host
 // only; the caller is not told.
 void open_with_shell(std::string_view target);
+
+// The desktop entries of the sound settings applications the platform knows
+// (where the microphone is chosen and its level set), in the order they are
+// tried: a desktop's own settings panel before the stand-alone mixers.
+const std::vector<std::string>& sound_settings_applications();
+
+// Opens the first sound settings application that starts, without waiting
+// for it. When none does, this is logged and the caller is not told.
+void open_sound_settings();
 
 // Opens a link (a meeting link may carry its passcode) with its default
 // handler; the log names only its scheme and host, both when it is opened and

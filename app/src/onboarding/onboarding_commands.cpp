@@ -1,5 +1,6 @@
 #include "app/onboarding/onboarding_commands.hpp"
 
+#include "app/os.hpp"
 #include "app/state.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui_text.hpp"
@@ -10,6 +11,8 @@
 namespace velmor::app::commands {
 
 namespace {
+
+constexpr std::string_view kMicrophoneKind = "microphone";
 
 framework::AutostartPlugin& autostart(const framework::AppHandle& app) {
   auto* plugin = app.plugin<framework::AutostartPlugin>();
@@ -42,9 +45,10 @@ Reply request(CommandCall& call, std::function<Status(const std::string&)> reque
       });
 }
 
-// The desktop asks no consent for the microphone, so there is no privacy
-// page to open for any kind; the page gets its answer all the same.
-Outcome open_settings(CommandCall&) {
+// The desktop asks no consent for the microphone; what the user may need is
+// where the microphone is chosen and its level set, the sound settings.
+Outcome open_settings(CommandCall& call) {
+  if (call.string("kind") == kMicrophoneKind) open_sound_settings();
   return Json(nullptr);
 }
 

@@ -1,6 +1,7 @@
 // A shell opener for tests: records what would have been opened.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,8 +17,21 @@ class RecordingLauncher final : public ShellLauncher {
     targets.push_back(target);
     return {};
   }
+  // Starts the applications listed in `installed`.
+  Status launch_application(const std::string& desktop_id) override {
+    std::lock_guard g(m);
+    tried_applications.push_back(desktop_id);
+    if (std::find(installed.begin(), installed.end(), desktop_id) == installed.end()) {
+      return fail(std::string(kNotInstalled));
+    }
+    applications.push_back(desktop_id);
+    return {};
+  }
   std::mutex m;
   std::vector<std::string> targets;
+  std::vector<std::string> installed;
+  std::vector<std::string> tried_applications;
+  std::vector<std::string> applications;  // started
 };
 
 }  // namespace velmor::app::testing

@@ -126,5 +126,33 @@ TEST(OpenLinkWithShell, TheLogNamesOnlySchemeAndHost) {
   EXPECT_TRUE(logs.find("could not open msteams:"));
 }
 
+// The sound settings start from their desktop entries: the first that is
+// installed for this desktop, never another desktop's panel. (GIO reads the
+// data folders once per process; each test runs in a process of its own.)
+TEST(OpenSoundSettings, TheFirstApplicationInstalledForThisDesktopStarts) {
+  TempDir data;
+  TempDir empty;
+  ScopedEnv home_data("XDG_DATA_HOME", data.path().string());
+  ScopedEnv system_data("XDG_DATA_DIRS", empty.path().string());
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+  fs::create_directories(data / "applications");
+  auto entry = [&](const std::string& id, const std::string& extra) {
+    const auto program = data / (id + ".sh");
+    write_file(program, "#!/bin/sh\necho \"$0\" > \"" + (data / "started").string() + "\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    write_file(data / "applications" / id, "[Desktop Entry]\nType=Application\nName=" + id +
+                                               "\nExec=" + program.string() + "\n" + extra);
+  };
+  const auto& known = sound_settings_applications();
+  // Another desktop's panel, first in the list, and a mixer, last.
+  entry(known.front(), "OnlyShowIn=GNOME;\n");
+  entry(known.back(), "");
+  log::Capture logs;
+  open_sound_settings();
+  ASSERT_TRUE(eventually([&] { return fs::exists(data / "started"); }));
+  EXPECT_EQ(read_file(data / "started"), (data / (known.back() + ".sh")).string() + "\n");
+  EXPECT_EQ(logs.count("could not open the sound settings"), 0u);
+}
+
 }  // namespace
 }  // namespace velmor::app

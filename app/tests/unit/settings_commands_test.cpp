@@ -9,13 +9,16 @@
 #include "app/commands/utility_commands.hpp"
 #include "app/notes_ready.hpp"
 #include "app/onboarding/onboarding_commands.hpp"
+#include "app/os.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/tray/tray.hpp"
 #include "fake_plugins.hpp"
 #include "permission_requests.hpp"
 #include "unit/dispatcher_support.hpp"
+#include "unit/fake_shell_launcher.hpp"
 #include "unit/test_support.hpp"
+#include "util/log.hpp"
 
 namespace velmor::app::commands {
 namespace {
@@ -339,6 +342,37 @@ TEST_F(SettingsCommands, OnboardingStatusRequestsAndSwitches) {
     EXPECT_TRUE(saved());
     EXPECT_TRUE(settings().onboarded);
   }
+}
+
+TEST_F(SettingsCommands, OnboardingOpensTheSoundSettingsForTheMicrophoneOnly) {
+  auto launcher = std::make_shared<app::testing::RecordingLauncher>();
+  ScopedShellLauncher scoped(launcher);
+  log::Capture logs;
+  // The desktop's own panel when there is one, else a mixer that is there.
+  const auto& known = sound_settings_applications();
+  ASSERT_GE(known.size(), 2u);
+  launcher->installed = {known.back(), known.front()};
+  EXPECT_TRUE(run("onboarding_open_settings", {{"kind", "microphone"}}).value.is_null());
+  launcher->installed = {known.back()};
+  EXPECT_TRUE(run("onboarding_open_settings", {{"kind", "microphone"}}).value.is_null());
+  EXPECT_EQ(launcher->applications, (std::vector<std::string>{known.front(), known.back()}));
+  EXPECT_EQ(logs.count("could not open the sound settings"), 0u);
+
+  // Nothing else opens anything; with nothing installed, the log says so.
+  launcher->applications.clear();
+  launcher->tried_applications.clear();
+  for (const char* kind : {"system_audio", "accessibility", "Microphone", ""}) {
+    EXPECT_TRUE(run("onboarding_open_settings", {{"kind", kind}}).value.is_null()) << kind;
+  }
+  EXPECT_TRUE(launcher->tried_applications.empty());
+  launcher->installed.clear();
+  EXPECT_TRUE(run("onboarding_open_settings", {{"kind", "microphone"}}).value.is_null());
+  EXPECT_EQ(launcher->tried_applications, known);
+  auto warned = logs.find("could not open the sound settings");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->level, log::Level::Warn);
+  EXPECT_EQ(warned->field("error"), "no sound settings application is installed");
+  EXPECT_TRUE(launcher->targets.empty());
 }
 
 TEST_F(SettingsCommands, CopyTextGoesThroughTheClipboardPlugin) {
