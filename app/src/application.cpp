@@ -166,7 +166,10 @@ int run_application(const std::vector<std::string>& arguments) {
         on_second_instance(app, args);
       });
   auto claim = instance->claim(arguments, working_folder());
-  if (claim && *claim == framework::SingleInstancePlugin::Claim::HandedOver) return 0;
+  if (claim && *claim == framework::SingleInstancePlugin::Claim::HandedOver) {
+    log::info(kLogTargetLogging, "Velmor is already running; its window was shown");
+    return 0;
+  }
   if (!claim) {
     // Without the instance socket this start cannot reach a running one, nor
     // be reached: it runs on its own.

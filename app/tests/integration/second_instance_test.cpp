@@ -127,6 +127,9 @@ TEST_F(SecondInstance, WithoutAPendingSignInTheLinkIsIgnored) {
   ASSERT_TRUE(wait_for([&] { return socket_ready() && requested("/desktop/welcome/"); }, 30s));
   auto second = start({"velmor://auth?code=forged"});
   EXPECT_EQ(exit_of(*second, 10s), 0);
+  // The second start says where its start went.
+  EXPECT_NE(logs(home()).find("Velmor is already running; its window was shown"),
+            std::string::npos);
   EXPECT_TRUE(wait_for(
       [&] { return logs(home()).find("sign-in link ignored") != std::string::npos; }, 10s));
   EXPECT_FALSE(requested("/desktop/login/exchange/"));
