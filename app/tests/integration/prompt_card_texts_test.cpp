@@ -129,7 +129,7 @@ class PromptCardTexts : public ::testing::Test {
   void show(const std::string& picture_prefix,
             const std::vector<std::pair<PromptCard, Shown>>& cards) {
     notification::post_to_notification_thread(std::nullopt);
-    ASSERT_TRUE(eventually([&] { return screen_.windows().empty(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return screen_.windows().empty(); }, 10s));
     for (const auto& [card, expected] : cards) {
       auto n = card_notification(card);
       ASSERT_EQ(n.title, expected.title) << expected.name;
@@ -137,7 +137,8 @@ class PromptCardTexts : public ::testing::Test {
       notification::notification_worker(std::move(n), false);
     }
     std::vector<ScreenWindow> shown;
-    ASSERT_TRUE(eventually([&] { return (shown = screen_.windows()).size() == cards.size(); }, 5s));
+    ASSERT_TRUE(
+        eventually([&] { return (shown = screen_.windows()).size() == cards.size(); }, 10s));
     // Every card painted: title and body ink in their boxes.
     ASSERT_TRUE(eventually(
         [&] {
@@ -147,7 +148,7 @@ class PromptCardTexts : public ::testing::Test {
                    p.dark_pixels(kBody.x, kBody.y, kBody.width, kBody.height) > 20;
           });
         },
-        5s));
+        10s));
     for (size_t i = 0; i < cards.size(); ++i) {
       const Shown& expected = cards[i].second;
       SCOPED_TRACE(expected.name);

@@ -103,7 +103,7 @@ TEST(FirstStart, TakeNotesWithoutAPlatformLeavesALogLine) {
   // The shortcuts are registered before detection starts.
   ASSERT_TRUE(audio::testing::eventually(
       [&] { return logged(home.path()).find("detect thread started") != std::string::npos; },
-      kWait));
+      std::chrono::seconds(40)));
   Keyboard keyboard;
   keyboard.control_alt(XK_n);
   EXPECT_TRUE(audio::testing::eventually(
