@@ -45,10 +45,10 @@ TEST(UiTextTable, EveryRowIsTranslatedWithTheSamePlaceholders) {
   EXPECT_EQ(keys.size(), 55u);
 }
 
-// Every key in every language, as the product's tables give the texts: the
-// English text of each of the 55 keys, and the translations they fix (the
-// other translations are only required to exist, above).
-TEST(UiTextTable, TextsStandAsTheTablesGiveThem) {
+// Every key in every language: the English text of each of the 55 keys, and
+// the translations that are fixed word for word (the others need only exist,
+// above).
+TEST(UiTextTable, FixedTextsStandAsGiven) {
   struct Row {
     const char* key;
     const char* en;
