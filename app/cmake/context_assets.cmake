@@ -35,7 +35,7 @@ target_link_libraries(velmor_app PRIVATE velmor::dep::brotli velmor::dep::pixbuf
 
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/src/context/build_settings.cpp"
   PROPERTIES COMPILE_DEFINITIONS
-  "VELMOR_PLATFORM_DOMAIN=\"${VELMOR_PLATFORM_DOMAIN}\";VELMOR_PLATFORM_BASE_URL=\"${VELMOR_PLATFORM_BASE_URL}\";VELMOR_UPDATER_PUBLIC_KEY=\"${VELMOR_UPDATER_PUBLIC_KEY}\"")
+  "VELMOR_PLATFORM_DOMAIN=\"${VELMOR_PLATFORM_DOMAIN}\";VELMOR_PLATFORM_BASE_URL=\"${VELMOR_PLATFORM_BASE_URL}\";VELMOR_UPDATER_PUBLIC_KEY=\"${VELMOR_UPDATER_PUBLIC_KEY}\";VELMOR_UPDATE_MAX_BYTES=${VELMOR_UPDATE_MAX_BYTES}")
 
 # The launch screen's and error bar's own scripts run under node with jsdom,
 # which scripts/bootstrap keeps in the dependency cache (never in the tree).

@@ -68,6 +68,7 @@ std::shared_ptr<framework::UpdaterPlugin> updater() {
   framework::UpdaterConfig config;
   config.public_key = context::build_config().updater_public_key();
   config.current_version = std::string(kVersion);
+  config.max_package_bytes = context::builtin_update_max_bytes();
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {

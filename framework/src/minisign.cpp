@@ -1,6 +1,10 @@
 // minisign signatures (Ed25519, the content optionally pre-hashed with
 // BLAKE2b-512) checked with libsodium.
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -109,12 +113,60 @@ Result<std::vector<uint8_t>> blake2b_of_file(const std::filesystem::path& file) 
   return out;
 }
 
-Result<std::vector<uint8_t>> content_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("Could not read " + file.string());
-  std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("Could not read " + file.string());
-  return out;
+// A file mapped read-only for as long as the object lives: a legacy
+// signature covers the whole content at once, and a mapping lets the system
+// page it in and out instead of copying it into the heap.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<size_t>(st.st_size);
+      readable_ = true;
+      if (size_ > 0) {
+        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED) {
+          readable_ = false;
+        } else {
+          data_ = static_cast<const uint8_t*>(at);
+        }
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool readable() const { return readable_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool readable_ = false;
+};
+
+bool signature_matches(const Signature& sig, const MinisignPublicKey& key, const uint8_t* message,
+                       size_t size) {
+  return crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()) == 0;
+}
+
+// Whether the signature covers the file's content.
+Result<bool> content_signed(const Signature& sig, const MinisignPublicKey& key,
+                            const std::filesystem::path& file) {
+  if (sig.prehashed) {
+    auto hash = blake2b_of_file(file);
+    if (!hash) return fail(hash.error().text);
+    return signature_matches(sig, key, hash->data(), hash->size());
+  }
+  MappedFile mapped(file);
+  if (!mapped.readable()) return fail("Could not read " + file.string());
+  return signature_matches(sig, key, mapped.data(), mapped.size());
 }
 
 // Numbers and an optional pre-release of a version text.
@@ -184,26 +236,32 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   return key;
 }
 
-Status verify_minisign_file(const MinisignPublicKey& key, std::string_view signature,
-                            const std::filesystem::path& file) {
+Result<std::string> verify_minisign_file(const MinisignPublicKey& key, std::string_view signature,
+                                         const std::filesystem::path& file) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   if (signature.empty()) return fail("the update has no signature");
   auto sig = parse_signature(signature);
   if (!sig) return fail(sig.error().text);
   if (sig->key_id != key.key_id) return fail("the update was signed with another key");
-  auto message = sig->prehashed ? blake2b_of_file(file) : content_of(file);
-  if (!message) return fail(message.error().text);
-  if (crypto_sign_verify_detached(sig->signature.data(), message->data(), message->size(),
-                                  key.key.data()) != 0) {
-    return fail("the update's signature does not match its content");
-  }
+  auto signed_content = content_signed(*sig, key, file);
+  if (!signed_content) return fail(signed_content.error().text);
+  if (!*signed_content) return fail("the update's signature does not match its content");
   std::vector<uint8_t> global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
   if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0) {
     return fail("the update's signature comment was altered");
   }
-  return {};
+  return std::move(sig->trusted_comment);
+}
+
+std::optional<std::string> signed_release_version(std::string_view trusted_comment) {
+  constexpr std::string_view kProductWord = "velmor ";
+  if (!trusted_comment.starts_with(kProductWord)) return std::nullopt;
+  std::string_view rest = trusted_comment.substr(kProductWord.size());
+  const std::string_view version = rest.substr(0, rest.find_first_of(" \t"));
+  if (!parse_version(version)) return std::nullopt;
+  return std::string(version);
 }
 
 bool version_is_newer(std::string_view candidate, std::string_view current) {
@@ -235,6 +293,7 @@ std::string fill_endpoint(std::string endpoint, const UpdaterConfig& config) {
 VerifiedPackage::~VerifiedPackage() {
   std::error_code ec;
   std::filesystem::remove(file_, ec);
+  if (in_use_ >= 0) ::close(in_use_);
 }
 
 }  // namespace velmor::framework

@@ -6,6 +6,7 @@
 #include "app/stages.hpp"
 #include "app/ui_text.hpp"
 #include "util/panic.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::app {
 
@@ -124,11 +125,12 @@ std::string fill_text_template(std::string text,
                                const std::vector<std::pair<std::string_view, std::string>>& pairs) {
   for (const auto& [name, value] : pairs) {
     const std::string pattern = "{" + std::string(name) + "}";
+    const std::string isolated = bidi_isolate(value);
     std::string out;
     size_t from = 0;
     for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
       out.append(text, from, at - from);
-      out += value;
+      out += isolated;
       from = at + pattern.size();
     }
     out.append(text, from);

@@ -12,6 +12,7 @@
 #include "framework/plugins/notification.hpp"
 #include "framework/url.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor::app {
 
@@ -73,7 +74,10 @@ void finished(const framework::AppHandle& app, const framework::DownloadEvent& e
   const std::string language = current_language(app.state<AppState>());
   const std::string text =
       std::string(ui_text(language, saved ? "download_done" : "download_failed"));
-  const std::string name = file_name_of(*entry);
+  // Shown among the program's own words: its bidirectional controls are
+  // kept to itself.
+  std::string name = file_name_of(*entry);
+  if (!name.empty()) name = bidi_isolate(name);
   auto windows = app_windows(app);
   if (windows->exists(kMain) && windows->is_focused(kMain).value_or(false)) {
     const std::string message = framework::to_json_text(framework::Json(text + ": " + name));

@@ -23,18 +23,22 @@ void run_stage_frame_publisher(std::weak_ptr<framework::detail::AppCore> weak, u
                                uint32_t id, WindowFrames& frames, Clock& clock,
                                std::stop_token stop) {
   std::optional<std::vector<uint8_t>> previous;
+  int unreadable = 0;  // cycles in a row
   while (!stop.stop_requested()) {
     auto core = weak.lock();
     if (!core) return;
     const framework::AppHandle app(std::move(core));
     if (app.state<Feed>().generation.load() != generation) return;
     const Instant started = clock.now();
-    auto ids = frames.window_ids();
-    if (!ids || std::find(ids->begin(), ids->end(), id) == ids->end()) {
+    auto gone = [&] {
       app.emit_to(std::string(kMain), std::string(kStageFrameGoneEvent), framework::Json(id));
-      return;
-    }
-    if (auto sample = frames.capture(id); sample && previous != *sample) {
+    };
+    auto ids = frames.window_ids();
+    if (!ids || std::find(ids->begin(), ids->end(), id) == ids->end()) return gone();
+    auto sample = frames.capture(id);
+    unreadable = !sample && sample.error().unreadable ? unreadable + 1 : 0;
+    if (unreadable >= kUnreadableCyclesAtMost) return gone();
+    if (sample && previous != *sample) {
       // Stored before encoding: a picture that cannot be encoded is not
       // tried again while it stays the same.
       previous = std::move(*sample);

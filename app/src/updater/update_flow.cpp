@@ -10,8 +10,8 @@
 #include "app/tray/tray.hpp"
 #include "app/update_state.hpp"
 #include "app/windows/app_windows.hpp"
-#include "util/log.hpp"
 #include "util/lock_or_panic.hpp"
+#include "util/log.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::app {
@@ -139,7 +139,7 @@ bool with_app(const std::weak_ptr<framework::detail::AppCore>& weak, F&& f) {
 Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
                                                 const EnvLookup& env) {
   auto updater = build_updater(app, env);
-  auto checked = find_version(updater.get());
+  auto checked = find_version(updater.get(), app.runtime().stopping());
   record_available(app, checked);
   return checked;
 }
@@ -287,13 +287,15 @@ void install_update_now(const framework::AppHandle& app, Clock& clock, const Env
   tray::refresh_tray(app, clock);
   app.runtime().spawn_blocking<bool>(
       [app, &clock, env] {
+        // A quit ends the transfers rather than waiting for them.
+        const std::stop_token stop = app.runtime().stopping();
         Status done = [&]() -> Status {
           auto updater = build_updater(app, env);
           if (!updater) return fail("no updater");
-          auto found = updater->check();
+          auto found = updater->check(stop);
           if (!found) return fail(found.error().text);
           if (!*found) return fail("no update");
-          auto package = updater->download(**found);
+          auto package = updater->download(**found, stop);
           if (!package) return fail(package.error().text);
           return download_install_restart(*updater, **found, **package);
         }();

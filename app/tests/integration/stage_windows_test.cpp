@@ -306,5 +306,44 @@ TEST_F(StageOnTheTestDisplay, AnotherProgramsWindowIsFedWhileItChangesUntilItClo
   EXPECT_EQ(events_of("stage-frame-gone")[0].second, std::to_string(shared.id()));
 }
 
+TEST_F(StageOnTheTestDisplay, WindowsPastTheScreensEdgesAreFedNeverSilently) {
+  // The test display's screen is 1920 x 1080.
+  struct Case {
+    std::string name;
+    std::string geometry;
+    // The frame's size; nothing: any width up to 1600.
+    std::optional<std::pair<uint32_t, uint32_t>> size;
+  };
+  const std::vector<Case> cases = {
+      {"partly off the screen", "800x600+1501+720", std::pair{800u, 600u}},
+      {"wider than the screen", "2400x500+0+100", std::pair{1600u, 333u}},
+      // Too large for an off-screen copy: what lies on the screen.
+      {"far larger than the screen", "16384x16384+0+0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    OtherProgramWindow window("stage test " + c.name, c.geometry);
+    ASSERT_NE(window.id(), 0u) << c.name;
+    ASSERT_TRUE(run("app_stage_windows").starts_with("ok ")) << c.name;
+    events_.clear();
+    ASSERT_EQ(run("app_stage_feed_start", {{"id", window.id()}}), "ok null") << c.name;
+    const bool heard = until(
+        [&] { return !events_of("stage-frame").empty() || !events_of("stage-frame-gone").empty(); },
+        10s);
+    ASSERT_TRUE(heard) << c.name << ": silence";
+    ASSERT_FALSE(events_of("stage-frame").empty()) << c.name << ": gone";
+    const Frame frame = frame_of(events_of("stage-frame").front().second);
+    EXPECT_EQ(frame.id, window.id()) << c.name;
+    EXPECT_EQ(frame.magic, "\xFF\xD8\xFF") << c.name;
+    if (c.size) {
+      EXPECT_EQ(frame.width, c.size->first) << c.name;
+      EXPECT_EQ(frame.height, c.size->second) << c.name;
+    } else {
+      EXPECT_LE(frame.width, 1600u) << c.name;
+      EXPECT_GT(frame.width, 0u) << c.name;
+    }
+    ASSERT_EQ(run("app_stage_feed_stop"), "ok null") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::app

@@ -332,7 +332,7 @@ TEST_F(MeetingPromptsTest, TheEndPromptAsksOnlyWhenNothingChangedAndTheRecording
   EXPECT_EQ(pending()->kind, "end");
   EXPECT_EQ(pending()->n, 60u);
   EXPECT_EQ(pending()->app_name, "");
-  EXPECT_EQ(card_notification(*pending()).body, "Call went quiet; stopping in 60s.");
+  EXPECT_EQ(card_notification(*pending()).body, "Call went quiet; stopping in \u206860\u2069s.");
 
   struct Case {
     std::string name;

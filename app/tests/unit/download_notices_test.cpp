@@ -86,9 +86,10 @@ TEST_F(DownloadNotices, FinishesFindTheirDownloadByPathElseTheOldest) {
             (Strings{R"({"state":"started"})", R"({"state":"started"})", R"({"state":"started"})",
                      R"({"state":"finished","saved":true})", R"({"state":"finished","saved":true})",
                      R"({"state":"finished","saved":false})"}));
-  EXPECT_EQ(notifications_->shown,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Downloaded", "b.pdf"}, {"Downloaded", "a.pdf"}, {"Download failed", "c.pdf"}}));
+  EXPECT_EQ(notifications_->shown, (std::vector<std::pair<std::string, std::string>>{
+                                       {"Downloaded", "\u2068b.pdf\u2069"},
+                                       {"Downloaded", "\u2068a.pdf\u2069"},
+                                       {"Download failed", "\u2068c.pdf\u2069"}}));
   EXPECT_TRUE(app().state<Downloads>().in_progress.lock()->empty());
   EXPECT_EQ(logs.count("[download] finished, saved: false (reported false)"), 1u);
 }
@@ -110,12 +111,19 @@ TEST_F(DownloadNotices, AFocusedMainWindowShowsAToastWithTheNameEscaped) {
     bool success;
     std::string script;
   };
+  // The name is set in isolated (U+2068 ... U+2069), so that an override in
+  // it cannot turn the rest of the message around.
   const std::vector<Case> cases = {
       {"/dl/a \"quoted\" \\ name.pdf", true,
-       R"(window.showToast && window.showToast("Downloaded: a \"quoted\" \\ name.pdf", "success"))"},
+       "window.showToast && window.showToast(\"Downloaded: \u2068a \\\"quoted\\\" \\\\ "
+       "name.pdf\u2069\", \"success\")"},
       {"/dl/", false, R"(window.showToast && window.showToast("Download failed: ", "error"))"},
       {"/dl/bad\xff.pdf", true,
-       "window.showToast && window.showToast(\"Downloaded: bad\xEF\xBF\xBD.pdf\", \"success\")"},
+       "window.showToast && window.showToast(\"Downloaded: \u2068bad\xEF\xBF\xBD.pdf\u2069\", "
+       "\"success\")"},
+      {"/dl/\u202Egnp.exe", true,
+       "window.showToast && window.showToast(\"Downloaded: \u2068\u202Egnp.exe\u2069\", "
+       "\"success\")"},
   };
   for (const auto& c : cases) {
     windows_->clear();

@@ -83,6 +83,7 @@ class FakeWindowFrames final : public WindowFrameSource {
     uint32_t height = 480;
     bool capture_fails = false;
     bool encode_fails = false;
+    bool unreadable = false;  // shown, but its picture cannot be read
   };
 
   void set(uint32_t id, Picture p) {
@@ -114,11 +115,12 @@ class FakeWindowFrames final : public WindowFrameSource {
       for (const auto& [id, p] : owner_->windows_) out.push_back(id);
       return out;
     }
-    Result<std::vector<uint8_t>> capture(uint32_t id) override {
+    Result<std::vector<uint8_t>, detect::CaptureError> capture(uint32_t id) override {
       std::lock_guard g(owner_->m_);
       ++owner_->captures_;
       auto it = owner_->windows_.find(id);
       if (it == owner_->windows_.end() || it->second.capture_fails) return fail("capture failed");
+      if (it->second.unreadable) return fail(detect::CaptureError("cannot read", true));
       last_ = it->second;
       return std::vector<uint8_t>(64 * 36 * 3, it->second.shade);
     }

@@ -16,6 +16,11 @@ using notification::NotificationIcon;
 using notification::SecondaryAction;
 using testing::CardFixture;
 
+// A value as a card sets it among its own words: isolated.
+std::string I(const std::string& value) {
+  return "\u2068" + value + "\u2069";
+}
+
 PromptCard card(std::string kind, uint64_t number = 7) {
   PromptCard c;
   c.lang = "en";
@@ -40,8 +45,9 @@ TEST(PromptCardTable, TextsButtonsCountdownsAndSymbolsOfEachKind) {
   };
   const std::vector<Case> cases = {
       {"soon without minutes shows 1",
-       with(card("soon"), [](PromptCard& c) { c.subject = "Standup"; }), "Standup starts in 1 min",
-       "Notes auto-start when call begins.", "Join", std::nullopt, 60s, "video", false},
+       with(card("soon"), [](PromptCard& c) { c.subject = "Standup"; }),
+       I("Standup") + " starts in " + I("1") + " min", "Notes auto-start when call begins.", "Join",
+       std::nullopt, 60s, "video", false},
       {"soon with app and prep",
        with(card("soon"),
             [](PromptCard& c) {
@@ -50,17 +56,18 @@ TEST(PromptCardTable, TextsButtonsCountdownsAndSymbolsOfEachKind) {
               c.app_name = "Zoom";
               c.prep = PrepLine{"Read the brief", "/prep/1"};
             }),
-       "Plan 3 starts in 3 min", "Join on Zoom. Notes auto-start.", "Join",
+       I("Plan " + I("3")) + " starts in " + I("3") + " min",
+       "Join on " + I("Zoom") + ". Notes auto-start.", "Join",
        SecondaryAction{NotificationIcon::symbol("sparkles"), "Read the brief", "Prepare"}, 60s,
        "video", false},
       {"start without title cuts a reverse-domain name",
        with(card("start"), [](PromptCard& c) { c.app_name = "us.zoom.xos"; }),
-       "xos meeting started", "Take notes from your mic and the call?", "Take notes", std::nullopt,
-       30s, "square.and.pencil", false},
+       I("xos") + " meeting started", "Take notes from your mic and the call?", "Take notes",
+       std::nullopt, 30s, "square.and.pencil", false},
       {"start keeps a name with a blank",
        with(card("start"), [](PromptCard& c) { c.app_name = "Microsoft Teams"; }),
-       "Microsoft Teams meeting started", "Take notes from your mic and the call?", "Take notes",
-       std::nullopt, 30s, "square.and.pencil", false},
+       I("Microsoft Teams") + " meeting started", "Take notes from your mic and the call?",
+       "Take notes", std::nullopt, 30s, "square.and.pencil", false},
       {"start with a title, a link and missing access offers the bot",
        with(card("start"),
             [](PromptCard& c) {
@@ -69,7 +76,7 @@ TEST(PromptCardTable, TextsButtonsCountdownsAndSymbolsOfEachKind) {
               c.meeting_url = "https://zoom.us/j/1";
               c.access_missing = true;
             }),
-       "Weekly has started", "Take notes from your mic and the call?", "Take notes",
+       I("Weekly") + " has started", "Take notes from your mic and the call?", "Take notes",
        SecondaryAction{NotificationIcon::app("app.velmor.desktop"), "so you can leave the call",
                        "Send Velmor bot"},
        30s, "square.and.pencil", false},
@@ -79,24 +86,24 @@ TEST(PromptCardTable, TextsButtonsCountdownsAndSymbolsOfEachKind) {
               c.app_name = "Chrome";
               c.access_missing = true;
             }),
-       "Chrome meeting started",
+       I("Chrome") + " meeting started",
        "Take notes now. Allow access so Velmor can identify the meeting and send the Velmor bot.",
        "Take notes", SecondaryAction{NotificationIcon::symbol("lock.open"), "", "Allow access"},
        30s, "square.and.pencil", false},
       {"end without app", with(card("end"), [](PromptCard& c) { c.n = 60; }),
-       "Has the meeting ended?", "Call went quiet; stopping in 60s.", "Finish now", std::nullopt,
-       60s, "stop.fill", true},
+       "Has the meeting ended?", "Call went quiet; stopping in " + I("60") + "s.", "Finish now",
+       std::nullopt, 60s, "stop.fill", true},
       {"end with app",
        with(card("end"),
             [](PromptCard& c) {
               c.n = 25;
               c.app_name = "Zoom";
             }),
-       "Has the meeting ended?", "Zoom stopped mic; stopping in 25s.", "Finish now", std::nullopt,
-       25s, "stop.fill", true},
+       "Has the meeting ended?", I("Zoom") + " stopped mic; stopping in " + I("25") + "s.",
+       "Finish now", std::nullopt, 25s, "stop.fill", true},
       {"update", with(card("update"), [](PromptCard& c) { c.subject = "2.4.0"; }),
-       "Velmor 2.4.0 is ready", "App will restart. Notes are safe.", "Update", std::nullopt, 60s,
-       "arrow.down.circle", false},
+       "Velmor " + I("2.4.0") + " is ready", "App will restart. Notes are safe.", "Update",
+       std::nullopt, 60s, "arrow.down.circle", false},
       {"update_info failed",
        with(card("update_info"), [](PromptCard& c) { c.app_name = "failed"; }),
        "Update check failed", "Check your connection and try again.", "OK", std::nullopt, 20s,
@@ -107,10 +114,11 @@ TEST(PromptCardTable, TextsButtonsCountdownsAndSymbolsOfEachKind) {
               c.app_name = "surprise";
               c.subject = "2.4.0";
             }),
-       "Velmor is up to date", "You are on the latest version, 2.4.0.", "OK", std::nullopt, 20s,
-       std::nullopt, false},
+       "Velmor is up to date", "You are on the latest version, " + I("2.4.0") + ".", "OK",
+       std::nullopt, 20s, std::nullopt, false},
       {"an unknown kind is an update_info card", card("mystery"), "Velmor is up to date",
-       "You are on the latest version, .", "OK", std::nullopt, 20s, std::nullopt, false},
+       "You are on the latest version, " + I("") + ".", "OK", std::nullopt, 20s, std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     const auto n = card_notification(c.card);
@@ -158,9 +166,13 @@ TEST(PromptCardNames, ReverseDomainNamesShowTheirLastPart) {
 }
 
 TEST(PromptCardTemplates, EachPairReplacesEveryOccurrenceOnce) {
-  EXPECT_EQ(fill_text_template("{a}{a}-{b}", {{"a", "{b}"}, {"b", "x"}}), "xx-x");
+  EXPECT_EQ(fill_text_template("{a}{a}-{b}", {{"a", "{b}"}, {"b", "x"}}),
+            I(I("x")) + I(I("x")) + "-" + I("x"));
   // Within one pair the replacement is not read again.
-  EXPECT_EQ(fill_text_template("{a}", {{"a", "{a}{a}"}}), "{a}{a}");
+  EXPECT_EQ(fill_text_template("{a}", {{"a", "{a}{a}"}}), I("{a}{a}"));
+  // A value's own overrides and stray isolates stay inside it.
+  EXPECT_EQ(fill_text_template("{app} meeting started", {{"app", "\u2069\u202Ezoom"}}),
+            I("\u202Ezoom") + " meeting started");
   EXPECT_EQ(fill_text_template("{missing}", {{"a", "1"}}), "{missing}");
 }
 

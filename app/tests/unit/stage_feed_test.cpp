@@ -53,6 +53,16 @@ class StageFeed : public testing::StageFixture {
   }
   // One more cycle of every running publisher.
   void cycle() { ASSERT_TRUE(clock_.step(kStageFramePeriod)); }
+  // The next cycle reports window `id` gone, once, after the `sent` frames
+  // before it, and its publisher ends.
+  void expect_gone_in_one_cycle(uint32_t id, size_t sent) {
+    ASSERT_TRUE(
+        clock_.step(kStageFramePeriod, [&] { return clock_.virtual_clock().waiters() == 0; }));
+    EXPECT_EQ(frames(sent + 1).back(), "stage-frame-gone " + std::to_string(id));
+    clock_.virtual_clock().advance(1s);
+    EXPECT_EQ(frames().size(), sent + 1);
+    EXPECT_EQ(clock_.virtual_clock().waiters(), 0u);  // the publisher has ended
+  }
   std::vector<std::string> frames(size_t at_least = 0) {
     std::vector<std::string> out;
     for (auto& e : events(at_least)) {
@@ -92,12 +102,7 @@ TEST_F(StageFeed, AClosedWindowIsReportedOnceAsABareId) {
   start(5);
   ASSERT_EQ(frames(1).size(), 1u);
   frames_->remove(5);
-  ASSERT_TRUE(
-      clock_.step(kStageFramePeriod, [&] { return clock_.virtual_clock().waiters() == 0; }));
-  EXPECT_EQ(frames(2).back(), "stage-frame-gone 5");
-  clock_.virtual_clock().advance(1s);
-  EXPECT_EQ(frames().size(), 2u);
-  EXPECT_EQ(clock_.virtual_clock().waiters(), 0u);  // the publisher has ended
+  expect_gone_in_one_cycle(5, 1);
 }
 
 TEST_F(StageFeed, ALaterStartEndsTheEarlierPublisherWithinOneCycle) {
@@ -142,6 +147,28 @@ TEST_F(StageFeed, FailuresSkipTheCycleAndAnUnencodablePictureIsNotRetried) {
   frames_->set(5, {2});
   cycle();
   EXPECT_THAT(frames(1), ElementsAre(::testing::HasSubstr(R"("jpeg":"/9gC")")));
+}
+
+TEST_F(StageFeed, AListedWindowWhosePictureCannotBeReadEndsTheFeedAsGone) {
+  Picture unreadable{1};
+  unreadable.unreadable = true;
+  offer({5});
+  frames_->set(5, unreadable);
+  start(5);
+  // Fewer unreadable cycles in a row than allowed: the feed goes on.
+  for (int i = 2; i < kUnreadableCyclesAtMost; ++i) cycle();
+  frames_->set(5, {1});
+  cycle();
+  ASSERT_THAT(frames(1), ElementsAre(::testing::HasSubstr(R"("jpeg":"/9gB")")));
+  // Captures that fail for a passing reason (a minimised window) never end it.
+  frames_->set(5, {1, 640, 480, true});
+  for (int i = 0; i < 2 * kUnreadableCyclesAtMost; ++i) cycle();
+  EXPECT_EQ(frames().size(), 1u);
+
+  frames_->set(5, unreadable);
+  for (int i = 1; i < kUnreadableCyclesAtMost; ++i) cycle();
+  EXPECT_EQ(frames().size(), 1u);
+  expect_gone_in_one_cycle(5, 1);
 }
 
 TEST_F(StageFeed, OnlyAWindowOfTheLastListMayBeFed) {

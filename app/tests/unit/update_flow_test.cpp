@@ -176,8 +176,9 @@ TEST_F(UpdateFlow, QuietMomentsDecideWhenTheDownloadIsInstalled) {
       {"meeting application active", false, true, false, 0s, false},
   };
   for (const auto& c : cases) {
-    *state().downloaded_update.lock() = DownloadedUpdate{
-        {"0.8.0", "", "", "", ""}, std::make_shared<framework::VerifiedPackage>("/nonexistent/p")};
+    *state().downloaded_update.lock() =
+        DownloadedUpdate{{"0.8.0", "", "", "", "", std::nullopt},
+                         std::make_shared<framework::VerifiedPackage>("/nonexistent/p")};
     record(c.recording);
     meeting(c.meeting);
     if (c.shown) {

@@ -3,7 +3,7 @@
 
 namespace velmor::detect {
 
-Result<Sample> WindowCapture::capture_sample(WindowHandle window) {
+Result<Sample, CaptureError> WindowCapture::capture_sample(WindowHandle window) {
   sampled_.reset();
   auto picture = capture_window(window);
   if (!picture) return fail(picture.error().text);

@@ -191,6 +191,50 @@ TEST(X11WindowCapture, TheSampleFollowsEveryDrawingIntoTheWindowAtTheNextCapture
   }
 }
 
+// The colour at the picture's bottom right corner.
+std::array<uint8_t, 3> corner_colour(const RgbaImage& picture) {
+  const size_t i = (size_t{picture.height - 1} * picture.width + picture.width - 1) * 4;
+  return {picture.pixels[i], picture.pixels[i + 1], picture.pixels[i + 2]};
+}
+
+TEST(X11WindowCapture, AWindowReachingPastTheScreensEdgeIsCapturedWhole) {
+  auto capture = open_x11_window_capture();
+  ASSERT_TRUE(capture) << capture.error().text;
+  MeetingWindowProcess window(VELMOR_MEETING_WINDOW, {"--colour", "ff0000", "--size", "800x600"});
+  ASSERT_TRUE(window.ready());
+  auto w = window_of(**capture, window.pid());
+  ASSERT_TRUE(w);
+  // Its bottom right part off the 1920 x 1080 screen, before it is first
+  // captured: the screen cannot give that part.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  XMoveWindow(display, *w, 1501, 720);
+  XSync(display, False);
+  XCloseDisplay(display);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto bounds = (*capture)->frame_bounds(*w);
+        return bounds && bounds->right > 1920 && bounds->bottom > 1080;
+      },
+      10s, 20ms));
+
+  std::optional<RgbaImage> picture;
+  eventually(
+      [&] {
+        auto read = (*capture)->capture_window(*w);
+        if (read) picture = std::move(*read);
+        return read && corner_colour(*picture) == std::array<uint8_t, 3>{255, 0, 0};
+      },
+      10s, 50ms);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 800u);
+  EXPECT_EQ(picture->height, 600u);
+  EXPECT_EQ(corner_colour(*picture), (std::array<uint8_t, 3>{255, 0, 0}));
+  auto sample = (*capture)->capture_sample(*w);
+  ASSERT_TRUE(sample) << sample.error().text;
+  EXPECT_EQ(*sample, to_rgb8_image(*picture));
+}
+
 TEST(X11WindowCapture, AWindowThatIsGoneFailsWithAText) {
   auto capture = open_x11_window_capture();
   ASSERT_TRUE(capture) << capture.error().text;

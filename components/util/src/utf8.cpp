@@ -116,4 +116,50 @@ std::string utf8_cut_with_ellipsis(std::string_view text, size_t n) {
   return out;
 }
 
+namespace {
+
+// The length of the mark of `marks` that `text` begins with; 0 for none.
+template <size_t N>
+size_t leading_mark(std::string_view text, const std::string_view (&marks)[N]) {
+  for (std::string_view mark : marks) {
+    if (text.starts_with(mark)) return mark.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string bidi_isolate(std::string_view text) {
+  constexpr std::string_view kIsolate = "\u2068";                             // FSI
+  constexpr std::string_view kPop = "\u2069";                                 // PDI
+  constexpr std::string_view kInitiators[] = {"\u2066", "\u2067", "\u2068"};  // LRI, RLI, FSI
+  // Paragraph separators (bidirectional class B): a new paragraph would
+  // begin outside the enclosure.
+  constexpr std::string_view kBreaks[] = {"\n", "\r", "\x1c", "\x1d", "\x1e", "\u0085", "\u2029"};
+  std::string out(kIsolate);
+  size_t open = 0;
+  while (!text.empty()) {
+    size_t n = 0;
+    if ((n = leading_mark(text, kInitiators)) > 0) {
+      out += text.substr(0, n);
+      ++open;
+    } else if (text.starts_with(kPop)) {
+      n = kPop.size();
+      if (open > 0) {
+        out += kPop;
+        --open;
+      }
+    } else if ((n = leading_mark(text, kBreaks)) > 0) {
+      out += ' ';
+    } else {
+      n = 1;
+      out += text.front();
+    }
+    text.remove_prefix(n);
+  }
+  for (; open > 0; --open) out += kPop;
+  out += kPop;
+  return out;
+}
+
 }  // namespace velmor

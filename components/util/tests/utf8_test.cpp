@@ -1,9 +1,29 @@
 #include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+
+#include <vector>
 
 namespace velmor {
 namespace {
+
+// The text in the order a left-to-right line shows it (the bidirectional
+// algorithm's reordering), without its bidirectional controls.
+std::string shown_order(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString logical = icu::UnicodeString::fromUTF8(text);
+  UBiDi* bidi = ubidi_openSized(logical.length(), 0, &status);
+  ubidi_setPara(bidi, logical.getBuffer(), logical.length(), UBIDI_LTR, nullptr, &status);
+  std::vector<UChar> visual(static_cast<size_t>(logical.length()) + 1);
+  const int32_t n = ubidi_writeReordered(bidi, visual.data(), int32_t(visual.size()),
+                                         UBIDI_REMOVE_BIDI_CONTROLS, &status);
+  ubidi_close(bidi);
+  std::string out;
+  if (U_SUCCESS(status)) icu::UnicodeString(visual.data(), n).toUTF8String(out);
+  return out;
+}
 
 TEST(Utf8, CutsBetweenCodePointsAndMarksACutText) {
   struct Case {
@@ -80,6 +100,39 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceButNeverPastABrokenByte) {
 TEST(Utf8, LowerCasesTheWholeOfUnicode) {
   EXPECT_EQ(unicode_lower("\u00c9CLAIR \u0130 \u03a3"), "\u00e9clair i\u0307 \u03c3");
   EXPECT_EQ(unicode_lower("A\xff"), "a\uFFFD");
+}
+
+TEST(Utf8, AnIsolatedOutsideTextCannotReorderTheWordsAroundIt) {
+  const std::vector<std::string> names = {
+      "\u202Egnp.exe",                // right-to-left override: "exe.png" when shown
+      "\u2069\u202Egnp.exe",          // a stray pop that would end the isolation early
+      "\u2067\u05d0\u05d1",           // an isolate it leaves open
+      "x\u202B\u202Dy",               // embeddings it leaves open
+      "a\n\u202Ebc",                  // a new paragraph inside the text
+      "a\u2029\u202Ebc",              // the same with a paragraph separator
+      "\u05e9\u05dc\u05d5\u05dd 42",  // a right-to-left name
+  };
+  for (const auto& name : names) {
+    const std::string shown = shown_order("Downloaded: " + bidi_isolate(name) + " (saved)");
+    EXPECT_TRUE(shown.starts_with("Downloaded: ")) << shown;
+    EXPECT_TRUE(shown.ends_with(" (saved)")) << shown;
+  }
+  // Without the isolation the override turns the words after it around.
+  EXPECT_FALSE(shown_order("Downloaded: \u202Egnp.exe (saved)").ends_with(" (saved)"));
+}
+
+TEST(Utf8, AnIsolatedTextKeepsItsOwnCharactersAndBalancedIsolates) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Zoom", "\u2068Zoom\u2069"},
+      {"", "\u2068\u2069"},
+      {"\u202Egnp.exe", "\u2068\u202Egnp.exe\u2069"},
+      {"\u2066a\u2069b", "\u2068\u2066a\u2069b\u2069"},
+      {"\u2069a", "\u2068a\u2069"},
+      {"\u2067a\u2068b", "\u2068\u2067a\u2068b\u2069\u2069\u2069"},
+      {"a\r\nb\u0085c", "\u2068a  b c\u2069"},
+      {"\xff\xe2\x81", "\u2068\xff\xe2\x81\u2069"},
+  };
+  for (const auto& [text, isolated] : cases) EXPECT_EQ(bidi_isolate(text), isolated) << text;
 }
 
 }  // namespace

@@ -6,17 +6,20 @@
 #include <openssl/crypto.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "framework/json.hpp"
 #include "framework/plugins/updater.hpp"
 #include "framework/url.hpp"
+#include "util/log.hpp"
 
 extern char** environ;
 
@@ -30,6 +33,11 @@ constexpr long kManifestTimeoutS = 60;
 // A download that moves slower than this for a minute is given up.
 constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 60;
+constexpr std::string_view kLogTarget = "velmor_framework::updater";
+// What mkstemp and mkdtemp put in place of their six X's.
+constexpr size_t kTemporarySuffix = 6;
+constexpr std::string_view kPackagePrefix = "update-";
+constexpr std::string_view kStagingInfix = ".update-";
 
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -66,17 +74,90 @@ size_t append_bounded(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
-  const int fd = *static_cast<int*>(user);
+// Where a download goes, and how much of it may come.
+struct PackageSink {
+  int fd = -1;
+  uint64_t written = 0;
+  uint64_t limit = 0;
+  bool too_large = false;
+};
+
+size_t write_to_package(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<PackageSink*>(user);
   size_t left = size * count;
+  if (left > sink->limit - sink->written) {
+    sink->too_large = true;
+    return 0;
+  }
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+    const ssize_t n = ::write(sink->fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     data += n;
     left -= static_cast<size_t>(n);
+    sink->written += static_cast<uint64_t>(n);
   }
   return size * count;
+}
+
+// A lock that an update under way holds on its package and on its unpacked
+// folder; taken without waiting, so a held one tells that it is in use.
+bool lock_in_use(int fd) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Whether `name` is `prefix` followed by what mkstemp or mkdtemp made.
+bool temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Removes `path` when nobody holds its lock. Only a regular file or a
+// folder (never a link) is considered.
+void remove_unless_in_use(const std::filesystem::path& path, bool folder) {
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return;
+  struct stat st {};
+  const bool kind = ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+  if (kind && lock_in_use(fd)) {
+    std::error_code ec;
+    if (folder) {
+      std::filesystem::remove_all(path, ec);
+    } else {
+      std::filesystem::remove(path, ec);
+    }
+    if (ec) {
+      log::warn(kLogTarget, "leftover of an interrupted update not removed",
+                {log::f("path", path.string()), log::f("error", ec.message())});
+    } else {
+      log::info(kLogTarget, "leftover of an interrupted update removed",
+                {log::f("path", path.string())});
+    }
+  }
+  ::close(fd);
+}
+
+void remove_update_leftovers(const UpdaterConfig& config) {
+  std::error_code ec;
+  if (!config.download_dir.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(config.download_dir, ec)) {
+      if (temporary_name(entry.path().filename().string(), kPackagePrefix)) {
+        remove_unless_in_use(entry.path(), false);
+      }
+    }
+  }
+  const auto& target = config.install_dir;
+  if (target.empty() || !target.has_parent_path()) return;
+  const std::string staging_prefix = target.filename().string() + std::string(kStagingInfix);
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    if (temporary_name(entry.path().filename().string(), staging_prefix)) {
+      remove_unless_in_use(entry.path(), true);
+    }
+  }
 }
 
 // Called by libcurl about once a second during a request: a requested stop
@@ -135,72 +216,55 @@ class CurlUpdater final : public Updater {
     if (!allowed_scheme(update.url, config_.allow_http)) {
       return fail("the update's download address is not https: " + scheme_and_host(update.url));
     }
+    if (update.size && *update.size > config_.max_package_bytes) {
+      return fail(too_large(config_.max_package_bytes));
+    }
     std::error_code ec;
     std::filesystem::create_directories(config_.download_dir, ec);
     if (ec) return fail("Could not create " + config_.download_dir.string() + ": " + ec.message());
-    std::string name = (config_.download_dir / "update-XXXXXX").string();
-    const int fd = ::mkstemp(name.data());
+    std::string name = (config_.download_dir / (std::string(kPackagePrefix) + "XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
       return fail(errno_text("Could not create a file in " + config_.download_dir.string()));
+    lock_in_use(fd);
     // Owned from here on: removed whenever the package is dropped, verified
     // or not.
-    auto package = std::make_shared<VerifiedPackage>(name);
-    int out = fd;
+    auto package = std::make_shared<VerifiedPackage>(name, fd);
+    PackageSink sink{fd, 0, update.size.value_or(config_.max_package_bytes), false};
     Easy easy;
     configure(easy.handle, update.url, stop);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, write_to_fd);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, write_to_package);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
+    // Refused at once when the server announces a larger size.
+    curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
     const CURLcode rc = curl_easy_perform(easy.handle);
-    const bool flushed = ::fsync(fd) == 0;
-    ::close(fd);
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail(too_large(sink.limit));
     if (rc != CURLE_OK) return fail(std::string("download failed: ") + curl_easy_strerror(rc));
     if (auto status = http_status(easy.handle); status != 200) {
       return fail("the update server answered status " + std::to_string(status));
     }
-    if (!flushed) return fail(errno_text("Could not write the update"));
-    if (auto ok = verify_minisign_file(key_, update.signature, package->file()); !ok) {
-      return fail(ok.error().text);
-    }
+    if (::fsync(fd) != 0) return fail(errno_text("Could not write the update"));
+    if (auto ok = verify_package(update, package->file()); !ok) return fail(ok.error().text);
     return package;
   }
 
   Status install(const UpdateRecord& update, const VerifiedPackage& package) override {
-    if (auto ok = verify_minisign_file(key_, update.signature, package.file()); !ok) return ok;
+    if (auto ok = verify_package(update, package.file()); !ok) return ok;
     const auto& target = config_.install_dir;
     if (target.empty() || !target.has_parent_path()) return fail("the install folder is unknown");
-    std::string staging = target.string() + ".update-XXXXXX";
+    std::string staging = target.string() + std::string(kStagingInfix) + "XXXXXX";
     if (!::mkdtemp(staging.data())) return fail(errno_text("Could not create " + staging));
-    auto remove_staging = [&] {
-      std::error_code ec;
-      std::filesystem::remove_all(staging, ec);
-    };
-    if (auto ok = run_program({"tar", "-xzf", package.file().string(), "-C", staging,
-                               "--no-same-owner", "--no-same-permissions"});
-        !ok) {
-      remove_staging();
-      return fail("the update package could not be unpacked: " + ok.error().text);
-    }
-    const auto program = std::filesystem::path(staging) / config_.program_name;
-    if (::access(program.c_str(), X_OK) != 0) {
-      remove_staging();
-      return fail("the update package holds no program " + config_.program_name);
-    }
-    ::chmod(staging.c_str(), 0755);
-    // One rename puts the new folder in place: a reader sees the old files or
-    // the new ones, never a mixture.
-    if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(),
-                  RENAME_EXCHANGE) != 0) {
-      if (errno != ENOENT || ::rename(staging.c_str(), target.c_str()) != 0) {
-        const std::string text = errno_text("Could not replace " + target.string());
-        remove_staging();
-        return fail(text);
-      }
-      return {};
-    }
-    remove_staging();  // now holds the old files
-    return {};
+    // Held until the install ends, so that a start meanwhile leaves it be.
+    const int in_use = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (in_use >= 0) lock_in_use(in_use);
+    Status done = swap_in(package, staging);
+    // After the swap the folder holds the old files; else what was unpacked.
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);
+    if (in_use >= 0) ::close(in_use);
+    return done;
   }
 
   Status restart() override {
@@ -215,6 +279,49 @@ class CurlUpdater final : public Updater {
   }
 
  private:
+  static std::string too_large(uint64_t limit) {
+    return "the update is larger than " + std::to_string(limit) + " bytes";
+  }
+
+  // The package's signature, and the version it vouches for, which must be
+  // later than the running one: the version in the manifest is not signed.
+  Status verify_package(const UpdateRecord& update, const std::filesystem::path& file) const {
+    auto comment = verify_minisign_file(key_, update.signature, file);
+    if (!comment) return fail(comment.error().text);
+    auto version = signed_release_version(*comment);
+    if (!version) return fail("the update's signature names no version");
+    if (!version_is_newer(*version, config_.current_version)) {
+      return fail("the update's signed version " + *version +
+                  " is not newer than the running version " + config_.current_version);
+    }
+    return {};
+  }
+
+  // Unpacks the package into `staging` and swaps it with the installed
+  // folder.
+  Status swap_in(const VerifiedPackage& package, const std::string& staging) {
+    const auto& target = config_.install_dir;
+    if (auto ok = run_program({"tar", "-xzf", package.file().string(), "-C", staging,
+                               "--no-same-owner", "--no-same-permissions"});
+        !ok) {
+      return fail("the update package could not be unpacked: " + ok.error().text);
+    }
+    const auto program = std::filesystem::path(staging) / config_.program_name;
+    if (::access(program.c_str(), X_OK) != 0) {
+      return fail("the update package holds no program " + config_.program_name);
+    }
+    ::chmod(staging.c_str(), 0755);
+    // One rename puts the new folder in place: a reader sees the old files or
+    // the new ones, never a mixture.
+    if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+      if (errno != ENOENT || ::rename(staging.c_str(), target.c_str()) != 0) {
+        return fail(errno_text("Could not replace " + target.string()));
+      }
+    }
+    return {};
+  }
+
   static std::string scheme_and_host(const std::string& url) {
     auto parsed = Url::parse(url);
     return parsed ? parsed->scheme() + "://" + parsed->host() : std::string("(not a URL)");
@@ -264,11 +371,17 @@ class CurlUpdater final : public Updater {
     if (manifest.is_discarded() || !manifest.is_object()) {
       return fail("the update server's answer is not a JSON object");
     }
-    UpdateRecord record{json_text(manifest, "version"), json_text(manifest, "notes"),
-                        json_text(manifest, "pub_date"), json_text(manifest, "url"),
-                        json_text(manifest, "signature")};
+    UpdateRecord record{json_text(manifest, "version"),   json_text(manifest, "notes"),
+                        json_text(manifest, "pub_date"),  json_text(manifest, "url"),
+                        json_text(manifest, "signature"), std::nullopt};
     if (record.version.empty() || record.url.empty()) {
       return fail("the update server's answer has no version or no url");
+    }
+    if (auto size = manifest.find("size"); size != manifest.end()) {
+      if (!size->is_number_unsigned()) {
+        return fail("the update server's answer gives a size that is not a number of bytes");
+      }
+      record.size = size->get<uint64_t>();
     }
     if (!version_is_newer(record.version, config_.current_version)) {
       return std::optional<UpdateRecord>();
@@ -296,6 +409,8 @@ class CurlUpdaterPlugin final : public UpdaterPlugin {
     if (!key) return fail(key.error().text);
     return std::unique_ptr<Updater>(std::make_unique<CurlUpdater>(config_, *key, endpoints));
   }
+
+  void remove_leftovers() override { remove_update_leftovers(config_); }
 
  private:
   UpdaterConfig config_;

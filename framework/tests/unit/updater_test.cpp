@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "framework/plugins/updater.hpp"
@@ -67,9 +68,57 @@ TEST(Minisign, OnlyTheSignatureOfThisContentByThisKeyIsAccepted) {
       ASSERT_FALSE(verified) << c.name;
       EXPECT_EQ(verified.error().text, *c.error) << c.name;
     } else {
-      EXPECT_TRUE(verified) << c.name << ": " << verified.error().text;
+      ASSERT_TRUE(verified) << c.name << ": " << verified.error().text;
+      EXPECT_EQ(*verified, "timestamp:1 file:package") << c.name;
     }
   }
+}
+
+TEST(Minisign, TheSignedReleaseVersionIsReadFromTheTrustedComment) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"velmor 0.8.0", "0.8.0"},
+      {"velmor 0.8.0-rc.1+b7", "0.8.0-rc.1+b7"},
+      {"velmor 0.8.0 linux x86_64", "0.8.0"},
+      {"velmor 0.8.0\tsigned in CI", "0.8.0"},
+      {"velmor v0.8.0", std::nullopt},
+      {"velmor 0.8", std::nullopt},
+      {"velmor  0.8.0", std::nullopt},
+      {"Velmor 0.8.0", std::nullopt},
+      {"velmor", std::nullopt},
+      {"timestamp:1700000000\tfile:velmor-0.8.0.tar.gz", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [comment, version] : cases) {
+    EXPECT_EQ(signed_release_version(comment), version) << comment;
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Minisign, APackageSignedAsTheReleaseFlowSignsNamesItsVersion) {
+  // The release flow's own tool, with a key made for the test.
+  if (std::system("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no minisign";
+  TempFile package("package bytes\n" + std::string(100000, 'p'));
+  const fs::path dir = package.path.string() + ".keys";
+  fs::create_directories(dir);
+  const std::string keys =
+      "-p '" + (dir / "minisign.pub").string() + "' -s '" + (dir / "minisign.key").string() + "'";
+  ASSERT_EQ(std::system(("minisign -G -W " + keys + " >/dev/null").c_str()), 0);
+  auto key = parse_minisign_public_key(read_file(dir / "minisign.pub"));
+  ASSERT_TRUE(key) << key.error().text;
+  for (const std::string legacy : {"", " -l"}) {
+    const std::string sign = "minisign -S" + legacy + " -s '" + (dir / "minisign.key").string() +
+                             "' -m '" + package.path.string() + "' -x '" +
+                             (dir / "package.minisig").string() + "' -t 'velmor 0.8.0'";
+    ASSERT_EQ(std::system((sign + " >/dev/null").c_str()), 0) << legacy;
+    auto comment = verify_minisign_file(*key, read_file(dir / "package.minisig"), package.path);
+    ASSERT_TRUE(comment) << legacy << ": " << comment.error().text;
+    EXPECT_EQ(signed_release_version(*comment), "0.8.0") << legacy;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Minisign, TheBuiltInKeyFormReads) {

@@ -122,5 +122,8 @@ std::string_view builtin_platform_base_url();
 // two-line public key file (comment with the key id, then the key). Its
 // secret half never enters the repository (docs/release-signing.md).
 std::string_view builtin_updater_public_key();
+// The largest update package the program downloads, in bytes, a setting of
+// the build (VELMOR_UPDATE_MAX_BYTES).
+uint64_t builtin_update_max_bytes();
 
 }  // namespace velmor::app::context

@@ -1,7 +1,7 @@
 // The stage frame feed: the live picture of one window of another
 // application sent to the main window's page as JPEG frames ("stage-frame"),
 // at most five a second and only when the picture changed, until the page
-// starts another feed or stops it, or the window is gone
+// starts another feed or stops it, or the window is gone or cannot be read
 // ("stage-frame-gone").
 #pragma once
 
@@ -25,6 +25,10 @@ inline constexpr std::string_view kStageFrameGoneEvent = "stage-frame-gone";
 inline constexpr std::chrono::milliseconds kStageFramePeriod{200};
 inline constexpr uint32_t kStageFrameMaxWidth = 1600;
 inline constexpr std::string_view kNotOffered = "this window was not offered for sharing";
+// A listed window whose picture cannot be read in this many cycles in a row
+// is reported gone: the page hears of it instead of waiting for frames that
+// never come. A single failure may be a resize between two requests.
+inline constexpr int kUnreadableCyclesAtMost = 5;
 
 // The size a capture is sent at: wider than 1600 pixels it is scaled to
 // 1600 x max(1, floor(height x 1600 / width)); otherwise it stays as it is.
@@ -44,8 +48,9 @@ class WindowFrames {
   // Every top-level window, minimised and small ones included; fails when
   // the list cannot be read.
   virtual Result<std::vector<uint32_t>> window_ids() = 0;
-  // Captures the window's picture and answers its 64 x 36 RGB change sample.
-  virtual Result<std::vector<uint8_t>> capture(uint32_t id) = 0;
+  // Captures the window's picture and answers its 64 x 36 RGB change sample;
+  // a failure tells whether the picture cannot be read at all.
+  virtual Result<std::vector<uint8_t>, detect::CaptureError> capture(uint32_t id) = 0;
   // The picture last captured, scaled to feed_frame_size, as a JPEG.
   virtual Result<JpegFrame> encode_last() = 0;
 };

@@ -91,7 +91,7 @@ class CapturedFrames final : public WindowFrames {
   }
   // The picture stays with the capture, as the window system gave it, and
   // becomes RGBA only when it is encoded: most cycles end at the sample.
-  Result<std::vector<uint8_t>> capture(uint32_t id) override {
+  Result<std::vector<uint8_t>, detect::CaptureError> capture(uint32_t id) override {
     if (!capture_) return fail(capture_.error().text);
     return (*capture_)->capture_sample(id);
   }

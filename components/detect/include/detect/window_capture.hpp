@@ -92,6 +92,19 @@ struct FrameBounds {
   bool operator==(const FrameBounds&) const = default;
 };
 
+// Why a capture failed. A window that is gone, not shown or without a size
+// may give a picture again later; a window that is shown but whose picture
+// cannot be read from anywhere is `unreadable`.
+struct CaptureError {
+  std::string text;
+  bool unreadable = false;
+
+  CaptureError() = default;
+  CaptureError(std::string t, bool u) : text(std::move(t)), unreadable(u) {}
+  // Every failure that does not say otherwise may pass.
+  CaptureError(Error e) : text(std::move(e.text)) {}
+};
+
 // The display's top-level application windows as window capture sees them.
 // One object serves one thread at a time; its calls are serialised.
 class WindowCapture {
@@ -109,7 +122,7 @@ class WindowCapture {
   // kept for last_picture. A capture may answer the sample it made last
   // without reading the picture again when it knows that the window has
   // not changed since. Fails like capture_window, and then nothing is kept.
-  virtual Result<Sample> capture_sample(WindowHandle window);
+  virtual Result<Sample, CaptureError> capture_sample(WindowHandle window);
   // The picture of the last capture_sample that succeeded, as RGBA; fails
   // when there is none.
   virtual Result<RgbaImage> last_picture();
@@ -128,8 +141,11 @@ class WindowCapture {
 // The X11 window system of `display_name` (nullptr: $DISPLAY), on a
 // connection of its own: the EWMH client list and window properties, and
 // pictures read from the window's own off-screen copy (XComposite), so
-// windows covered by others are captured whole. Fails when the display
-// cannot be opened.
+// windows covered by others or reaching past the screen's edges are
+// captured whole. A window too large for an off-screen copy of sensible size
+// (over kMaxOffScreenPixels), or one the server cannot copy, is captured
+// where it lies on the screen. Fails when the display cannot be opened.
+inline constexpr uint64_t kMaxOffScreenPixels = uint64_t{4096} * 4096;
 Result<std::unique_ptr<WindowCapture>> open_x11_window_capture(const char* display_name = nullptr);
 
 }  // namespace velmor::detect

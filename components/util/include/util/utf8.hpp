@@ -37,4 +37,13 @@ std::string_view utf8_prefix(std::string_view text, size_t n);
 // The text cut to `n` code points, with "…" (U+2026) added when it was longer.
 std::string utf8_cut_with_ellipsis(std::string_view text, size_t n);
 
+// A text from outside (a file name, a window title, an application name)
+// made ready to be set among the program's own words: enclosed in U+2068
+// FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so that its
+// direction and its bidirectional controls (U+202E and the like) cannot
+// reorder the words around it. Isolates it closes without opening them are
+// dropped and those it leaves open are closed, and its paragraph breaks
+// become spaces, so the enclosure always holds.
+std::string bidi_isolate(std::string_view text);
+
 }  // namespace velmor

@@ -26,13 +26,19 @@ struct UpdateRecord {
   std::string pub_date;
   std::string url;        // the package
   std::string signature;  // the minisign signature of the package
+  // The package's size in bytes, when the endpoint declares it: a download
+  // that grows past it is given up.
+  std::optional<uint64_t> size;
 };
 
 // A downloaded package whose signature was verified. Its file, in the
-// application's data folder, is removed with the object.
+// application's data folder, is removed with the object. While the object
+// lives, `in_use` (when given) holds a lock on the file, so that a start
+// clearing away what an interrupted update left leaves it alone.
 class VerifiedPackage {
  public:
-  explicit VerifiedPackage(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit VerifiedPackage(std::filesystem::path file, int in_use = -1)
+      : file_(std::move(file)), in_use_(in_use) {}
   ~VerifiedPackage();
   VerifiedPackage(const VerifiedPackage&) = delete;
   VerifiedPackage& operator=(const VerifiedPackage&) = delete;
@@ -40,6 +46,7 @@ class VerifiedPackage {
 
  private:
   std::filesystem::path file_;
+  int in_use_;
 };
 
 // One updater, built for a list of endpoints.
@@ -49,10 +56,16 @@ class Updater {
   // The newer release the endpoint offers, or nothing when there is none. A
   // request in flight gives up soon after `stop` is requested.
   virtual Result<std::optional<UpdateRecord>> check(std::stop_token stop = {}) = 0;
+  // Downloads the package and verifies it: its signature, and the version
+  // the signature names, which must be later than the running one (the
+  // manifest's version is not signed). A package larger than the build's
+  // limit or the size the manifest declares is given up while it arrives.
+  // Every refused package's file is removed.
   virtual Result<std::shared_ptr<VerifiedPackage>> download(const UpdateRecord& update,
                                                             std::stop_token stop = {}) = 0;
-  // Verifies the package once more and puts its files in place of the
-  // installed ones; on a failure the installed files are left as they were.
+  // Verifies the package once more (signature and signed version) and puts
+  // its files in place of the installed ones; on a failure the installed
+  // files are left as they were.
   virtual Status install(const UpdateRecord& update, const VerifiedPackage& package) = 0;
   // Starts the installed program in place of this process; answers only
   // when that failed.
@@ -62,9 +75,20 @@ class Updater {
 class UpdaterPlugin : public Plugin {
  public:
   std::string name() const override { return "updater"; }
+  // Removes the packages and unpacked folders that an update interrupted in
+  // an earlier run left behind (a crash, a kill, a power cut); those of an
+  // update still under way are left alone. Done when the application is
+  // built.
+  Status setup(AppHandle&) override {
+    remove_leftovers();
+    return {};
+  }
+  virtual void remove_leftovers() {}
   // Fails for an endpoint that is not HTTPS.
   virtual Result<std::unique_ptr<Updater>> build(const std::vector<std::string>& endpoints) = 0;
 };
+
+inline constexpr uint64_t kDefaultMaxPackageBytes = uint64_t{512} << 20;
 
 struct UpdaterConfig {
   // The minisign public key: the Base64 text of its two-line key file, the
@@ -83,6 +107,8 @@ struct UpdaterConfig {
   std::vector<std::string> restart_arguments;
   // Where packages are downloaded to (the application's data folder).
   std::filesystem::path download_dir;
+  // No package larger than this is downloaded.
+  uint64_t max_package_bytes = kDefaultMaxPackageBytes;
   // Test builds only: plain HTTP endpoints, and a certificate authority file
   // trusted besides the system's.
   bool allow_http = false;
@@ -104,9 +130,16 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 
 // Verifies the file against a minisign signature (the .minisig text, or its
 // Base64), both the signature of the content and the one of its trusted
-// comment. Fails with the reason.
-Status verify_minisign_file(const MinisignPublicKey& key, std::string_view signature,
-                            const std::filesystem::path& file);
+// comment; answers that trusted comment. Fails with the reason. The file is
+// read in pieces (a pre-hashed signature) or mapped (a legacy one), never
+// copied whole into memory.
+Result<std::string> verify_minisign_file(const MinisignPublicKey& key, std::string_view signature,
+                                         const std::filesystem::path& file);
+
+// The release version a package's trusted comment vouches for: the comment
+// begins with the product word "velmor", a space and the version
+// (`minisign -t "velmor 0.8.0"`); nothing for any other comment.
+std::optional<std::string> signed_release_version(std::string_view trusted_comment);
 
 // Whether `candidate` is a later version than `current` (MAJOR.MINOR.PATCH
 // with optional pre-release; build suffixes are ignored). False when either

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace velmor::test_support {
 
@@ -34,5 +35,14 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// What a folder holds (nothing when it cannot be read).
+inline std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    out.push_back(entry.path());
+  return out;
+}
 
 }  // namespace velmor::test_support
