@@ -156,6 +156,12 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download, gp
 // The output (connector) name of a monitor of an X11 display.
 std::optional<std::string> x11_output_name(GdkDisplay* display, int monitor_index);
 
+// Tells the window manager at once which point of a realised window its
+// position requests name (the gravity in its size hints), leaving the other
+// hints as they are. The toolkit would only send it with its next size
+// hints, after a move already sent. Nothing on other displays.
+void x11_send_gravity(GdkWindow* window, GdkGravity gravity);
+
 // A fresh random key (hex text).
 std::string random_key();
 

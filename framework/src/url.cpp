@@ -156,6 +156,11 @@ std::string Url::to_string() const {
   return out;
 }
 
+std::string normalize_url(std::string_view text) {
+  auto parsed = Url::parse(text);
+  return parsed ? parsed->to_string() : std::string(text);
+}
+
 std::string encode_query(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {

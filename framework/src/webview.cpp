@@ -96,6 +96,24 @@ PhysicalSize scaled_size(int w, int h, int scale) {
           static_cast<unsigned>(std::max(h, 0) * scale)};
 }
 
+// The frame's top-left corner in toolkit pixels, whatever point of the
+// window its position requests name.
+void frame_origin(GtkWidget* window, int& x, int& y) {
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (gw && gtk_widget_get_mapped(window)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    x = frame.x;
+    y = frame.y;
+    return;
+  }
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+}
+
+GdkGravity gravity_of(PositionAnchor anchor) {
+  return anchor == PositionAnchor::BottomRight ? GDK_GRAVITY_SOUTH_EAST : GDK_GRAVITY_NORTH_WEST;
+}
+
 // --- signal handlers (main thread) ---
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -322,7 +340,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   if (!wv) return FALSE;
   const int scale = gtk_widget_get_scale_factor(widget);
   int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  frame_origin(widget, x, y);
   const auto position = scaled(x, y, scale);
   const auto size = scaled_size(event->width, event->height, scale);
   if (!(position == wv->last_position)) {
@@ -527,8 +545,17 @@ Result<std::shared_ptr<WebviewCore>> create_webview(const std::shared_ptr<AppCor
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   if (options.position) {
+    // The window manager counts its frame from the gravity when it maps the
+    // window.
+    gtk_window_set_gravity(GTK_WINDOW(window), gravity_of(options.position_anchor));
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(options.position->x),
                     static_cast<int>(options.position->y));
+  }
+  if (!options.minimizable && !options.maximizable) {
+    // A floating panel: window managers offer neither minimising nor
+    // maximising a window of this type, also those (openbox) that ignore the
+    // functions taken away on realising.
+    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_TOOLBAR);
   }
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
@@ -584,8 +611,9 @@ WindowBuilder& WindowBuilder::min_inner_size(double w, double h) {
   options_.min_inner_size = LogicalSize{w, h};
   return *this;
 }
-WindowBuilder& WindowBuilder::position(double x, double y) {
+WindowBuilder& WindowBuilder::position(double x, double y, PositionAnchor anchor) {
   options_.position = LogicalPosition{x, y};
+  options_.position_anchor = anchor;
   return *this;
 }
 WindowBuilder& WindowBuilder::resizable(bool on) {
@@ -691,6 +719,36 @@ GtkWindow* gtk_window_of(WebviewCore& wv) {
   return GTK_WINDOW(wv.window);
 }
 
+// Moves the window, and sizes its content when `size` is given, with the
+// position read at `anchor`. The window manager counts its frame from the
+// gravity, so the gravity reaches it before the request; a move with a new
+// size goes as one request, so that the corner is that of the new size.
+void place(WebviewCore& wv, LogicalPosition p, std::optional<LogicalSize> size,
+           PositionAnchor anchor) {
+  GtkWindow* window = gtk_window_of(wv);
+  const GdkGravity gravity = gravity_of(anchor);
+  if (gtk_window_get_gravity(window) != gravity) {
+    gtk_window_set_gravity(window, gravity);
+    detail::x11_send_gravity(gtk_widget_get_window(wv.window), gravity);
+  }
+  const int x = static_cast<int>(p.x);
+  const int y = static_cast<int>(p.y);
+  GdkWindow* gw = gtk_widget_get_window(wv.window);
+  if (!size) {
+    gtk_window_move(window, x, y);
+    return;
+  }
+  const int w = static_cast<int>(size->width);
+  const int h = static_cast<int>(size->height);
+  // The toolkit keeps the new size as the one it asks for from now on.
+  gtk_window_resize(window, w, h);
+  if (gw && gtk_widget_get_mapped(wv.window)) {
+    gdk_window_move_resize(gw, x, y, w, h);
+  } else {
+    gtk_window_move(window, x, y);
+  }
+}
+
 }  // namespace
 
 bool Window::exists() const {
@@ -744,9 +802,10 @@ void Window::set_always_on_top(bool on) const {
   act(app_, label_, [on](WebviewCore& wv) { gtk_window_set_keep_above(gtk_window_of(wv), on); });
 }
 void Window::set_position(LogicalPosition p) const {
-  act(app_, label_, [p](WebviewCore& wv) {
-    gtk_window_move(gtk_window_of(wv), static_cast<int>(p.x), static_cast<int>(p.y));
-  });
+  act(app_, label_, [p](WebviewCore& wv) { place(wv, p, std::nullopt, PositionAnchor::TopLeft); });
+}
+void Window::set_bounds(LogicalPosition p, LogicalSize size, PositionAnchor anchor) const {
+  act(app_, label_, [p, size, anchor](WebviewCore& wv) { place(wv, p, size, anchor); });
 }
 void Window::set_size(LogicalSize s) const {
   act(app_, label_, [s](WebviewCore& wv) {
@@ -785,7 +844,7 @@ bool Window::is_fullscreen() const {
 std::optional<PhysicalPosition> Window::outer_position() const {
   return query<std::optional<PhysicalPosition>>(app_, label_, std::nullopt, [](WebviewCore& wv) {
     int x = 0, y = 0;
-    gtk_window_get_position(gtk_window_of(wv), &x, &y);
+    frame_origin(wv.window, x, y);
     return std::optional(scaled(x, y, gtk_widget_get_scale_factor(wv.window)));
   });
 }

@@ -1,5 +1,6 @@
 // Kept apart: the X11 headers define macros (Status, None, …) that clash with
 // the program's own names.
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
@@ -25,6 +26,20 @@ std::optional<std::string> x11_output_name(GdkDisplay* display, int monitor_inde
   }
   XRRFreeScreenResources(res);
   return name;
+}
+
+void x11_send_gravity(GdkWindow* window, GdkGravity gravity) {
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  Display* xd = GDK_WINDOW_XDISPLAY(window);
+  XSizeHints* hints = XAllocSizeHints();
+  if (!hints) return;
+  long supplied = 0;
+  if (!XGetWMNormalHints(xd, GDK_WINDOW_XID(window), hints, &supplied)) hints->flags = 0;
+  // GDK's gravities have the values of X11's.
+  hints->win_gravity = static_cast<int>(gravity);
+  hints->flags |= PWinGravity;
+  XSetWMNormalHints(xd, GDK_WINDOW_XID(window), hints);
+  XFree(hints);
 }
 
 }  // namespace velmor::framework::detail

@@ -23,6 +23,9 @@ struct Health {
   Mutex<std::optional<Instant>> last_ping_at;
   // When the main window was last reloaded for an unanswered ping.
   Mutex<std::vector<Instant>> reload_times;
+  // Whether a watchdog already waits for the recording to end to check the
+  // page afresh (there is at most one such check).
+  std::atomic<bool> check_after_recording{false};
 };
 
 }  // namespace velmor::app

@@ -13,11 +13,13 @@
 namespace velmor::app {
 
 // What keeps the display awake while it runs; stopping it lets the display
-// sleep again. Stopping never waits without a bound.
+// sleep again.
 class KeepAwakeProcess {
  public:
   virtual ~KeepAwakeProcess() = default;
   virtual void stop() = 0;
+  // False once every way it had of keeping the display awake has failed.
+  virtual bool holds() const = 0;
 };
 
 class KeepAwakeLauncher {
@@ -29,7 +31,8 @@ class KeepAwakeLauncher {
 
 // "systemd-inhibit" holding an idle and sleep lock for as long as this
 // process lives, else the X screen saver suspended on a connection of its
-// own; when neither is there, nothing (logged once).
+// own, also at once when the inhibitor ends while it should hold (logged);
+// when neither is there, nothing (logged once per launcher).
 std::shared_ptr<KeepAwakeLauncher> system_keep_awake_launcher();
 
 // The page a stage window was opened with, on the display of `key`.

@@ -7,6 +7,7 @@
 #include "app/setup/platform_navigation.hpp"
 #include "app/stage/stage_commands.hpp"
 #include "app/windows/app_windows.hpp"
+#include "framework/url.hpp"
 
 namespace velmor::app::floater {
 
@@ -19,13 +20,6 @@ using framework::Json;
 
 constexpr std::string_view kRecordingsPath = "/recordings/";
 
-// The address as the window would report it once loaded, so that the same
-// page written another way (a default port spelled out) is not reloaded.
-std::string normalised(std::string_view url) {
-  auto parsed = framework::Url::parse(url);
-  return parsed ? parsed->to_string() : std::string(url);
-}
-
 Outcome recorder_open(const framework::AppHandle& app, const std::string& url) {
   if (auto page = check_recording_page(url); !page) return fail(page.error().text);
   RECORDER_CLOSED_BY_USER = false;
@@ -33,10 +27,10 @@ Outcome recorder_open(const framework::AppHandle& app, const std::string& url) {
 
   auto windows = app_windows(app);
   const std::string label(kRecorderWindowLabel);
-  const std::string wanted = normalised(url);
+  const std::string wanted = framework::normalize_url(url);
   if (windows->exists(label)) {
     auto shown = windows->url(label);
-    if (!shown || normalised(*shown) != wanted) windows->navigate(label, wanted);
+    if (!shown || framework::normalize_url(*shown) != wanted) windows->navigate(label, wanted);
     windows->show(label);
     return Json(nullptr);
   }
@@ -49,7 +43,10 @@ Outcome recorder_open(const framework::AppHandle& app, const std::string& url) {
       .maximizable(false)
       .focused(false)
       .user_agent(std::string(kMainWindowUserAgent));
-  if (auto at = recorder_position(displays(app)->primary())) builder.position(at->x, at->y);
+  // The corner is that of the window's frame: the frame keeps the margin.
+  if (auto at = recorder_position(primary_or_fallback(*displays(app)))) {
+    builder.position(at->x, at->y, framework::PositionAnchor::BottomRight);
+  }
   if (auto built = windows->build(builder); !built) return fail(built.error().text);
   return Json(nullptr);
 }
@@ -66,12 +63,12 @@ Status check_recording_page(std::string_view url, const EnvLookup& env) {
   return {};
 }
 
-std::optional<framework::LogicalPosition> recorder_position(const std::optional<Monitor>& primary) {
-  if (!primary) return std::nullopt;
-  const double scale = primary->scale_factor;
+std::optional<framework::LogicalPosition> recorder_position(const std::optional<Monitor>& display) {
+  if (!display) return std::nullopt;
+  const double scale = display->scale_factor;
   return framework::LogicalPosition{
-      primary->position.x / scale + primary->size.width / scale - kRecorderWidth - kRecorderMargin,
-      primary->position.y / scale + primary->size.height / scale - kRecorderHeight -
+      display->position.x / scale + display->size.width / scale - kRecorderWidth - kRecorderMargin,
+      display->position.y / scale + display->size.height / scale - kRecorderHeight -
           kRecorderMargin};
 }
 

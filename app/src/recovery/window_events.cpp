@@ -32,6 +32,17 @@ int64_t whole_seconds(Duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
+// Sends a health ping to the main page; answers its id, or nothing when no
+// page is there that could answer (no main window, or the launch screen).
+std::optional<uint64_t> send_health_ping(const framework::AppHandle& app) {
+  auto windows = app_windows(app);
+  if (!windows->exists(kMain)) return std::nullopt;
+  if (auto url = windows->url(kMain); url && framework::is_local_url(*url)) return std::nullopt;
+  const uint64_t id = ++app.state<Health>().last_ping_id;
+  windows->eval(kMain, health_ping_script(id));
+  return id;
+}
+
 void health_ping(const framework::AppHandle& app, Clock& clock) {
   Health& health = app.state<Health>();
   {
@@ -40,13 +51,10 @@ void health_ping(const framework::AppHandle& app, Clock& clock) {
     if (*last && whole_seconds(now - **last) < kHealthPingQuiet.count()) return;
     *last = now;
   }
-  auto windows = app_windows(app);
-  if (!windows->exists(kMain)) return;
-  // The launch screen has no page that could stop answering.
-  if (auto url = windows->url(kMain); url && framework::is_local_url(*url)) return;
-  const uint64_t id = ++health.last_ping_id;
-  windows->eval(kMain, health_ping_script(id));
-  auto started = spawn_detached({}, [app, id, &clock] { page_answer_watchdog(app, id, clock); });
+  const auto id = send_health_ping(app);
+  if (!id) return;
+  auto started =
+      spawn_detached({}, [app, id = *id, &clock] { page_answer_watchdog(app, id, clock); });
   if (!started) panic("failed to spawn thread: " + started.error().text);
 }
 
@@ -59,6 +67,35 @@ void recorder_destroyed(const framework::AppHandle& app, Clock& clock) {
 // Whether the page answered ping `id` or a later one.
 bool answered(const Health& health, uint64_t id) {
   return health.answered_id.load() >= id;
+}
+
+// Holds the one check after a recording; lets the next recording have its own.
+class PendingCheck {
+ public:
+  explicit PendingCheck(Health& health) : health_(health) {}
+  PendingCheck(const PendingCheck&) = delete;
+  PendingCheck& operator=(const PendingCheck&) = delete;
+  ~PendingCheck() { health_.check_after_recording = false; }
+
+ private:
+  Health& health_;
+};
+
+// Waits for the recording to end, pings the page and waits for the answer;
+// a recording that begins meanwhile is waited out and the page pinged again.
+// Answers the id of a ping left unanswered; nothing when the page answered or
+// there was no page to ping.
+std::optional<uint64_t> ping_after_recording(const framework::AppHandle& app, Clock& clock) {
+  Health& health = app.state<Health>();
+  AppState& state = app.state<AppState>();
+  for (;;) {
+    while (is_recording(state)) clock.sleep_for(kRecordingRecheck);
+    const auto id = send_health_ping(app);
+    if (!id) return std::nullopt;
+    clock.sleep_for(kPageAnswerWait);
+    if (answered(health, *id)) return std::nullopt;
+    if (!is_recording(state)) return id;
+  }
 }
 
 }  // namespace
@@ -84,20 +121,26 @@ std::string health_ping_script(uint64_t id) {
 }
 
 void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock) {
-  clock.sleep_for(kPageAnswerWait);
   Health& health = app.state<Health>();
-  if (answered(health, id)) return;
-
-  // The page in the main window owns the running note: reloading it would
-  // end the note's stream. Wait for the recording to end instead.
   AppState& state = app.state<AppState>();
-  if (is_recording(state)) {
+  bool met_recording = is_recording(state);
+  clock.sleep_for(kPageAnswerWait);
+  if (answered(health, id)) return;
+  met_recording = met_recording || is_recording(state);
+
+  // The page in the main window owns the running note: reloading it would end
+  // the note's stream, and a page busy with a note (or with ending it) may
+  // answer late. So pings that met a recording are not judged themselves;
+  // one check, whichever watchdog got there first, pings the page afresh
+  // once the recording is over and judges it by that answer alone.
+  std::optional<PendingCheck> pending;
+  if (met_recording) {
+    if (health.check_after_recording.exchange(true)) return;
+    pending.emplace(health);
     log::warn(kLogTargetRecovery, "the page did not answer; not reloading it during a recording");
-    while (is_recording(state)) {
-      if (answered(health, id)) return;
-      clock.sleep_for(kRecordingRecheck);
-    }
-    if (answered(health, id)) return;
+    const auto unanswered = ping_after_recording(app, clock);
+    if (!unanswered) return;
+    id = *unanswered;
   }
 
   {

@@ -10,6 +10,7 @@
 #include "app/stage/stage_feed.hpp"
 #include "app/stages.hpp"
 #include "app/windows/app_windows.hpp"
+#include "framework/url.hpp"
 
 namespace velmor::app {
 
@@ -53,7 +54,12 @@ Outcome stage_open(const framework::AppHandle& app, const std::string& key,
 
   auto windows = app_windows(app);
   if (windows->exists(label)) {
-    if (windows->url(label) != url) windows->navigate(label, url);
+    // The same page written another way (a default port spelled out) is
+    // not loaded again.
+    auto shown = windows->url(label);
+    if (!shown || framework::normalize_url(*shown) != framework::normalize_url(url)) {
+      windows->navigate(label, url);
+    }
   } else {
     const Monitor& m = screen->monitor;
     framework::WindowBuilder builder(label, framework::WebviewUrl::remote(url));
@@ -100,8 +106,8 @@ Outcome stage_aside(const framework::AppHandle& app, const std::string& key) {
   if (!screen) return fail(std::string(kNoSuchScreen));
   const auto [position, size] = aside_strip(screen->monitor);
   windows->set_fullscreen(*label, false);
-  windows->set_size(*label, size);
-  windows->set_position(*label, position);
+  // The strip's frame, not only its content, keeps off the display's edges.
+  windows->set_bounds(*label, position, size, framework::PositionAnchor::BottomRight);
   windows->set_always_on_top(*label, true);
   if (auto aside = stages.aside_labels.lock(); !aside.poisoned()) aside->insert(*label);
   windows->set_focus(std::string(kMain));

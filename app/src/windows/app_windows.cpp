@@ -58,6 +58,10 @@ class FrameworkWindows final : public AppWindows {
   void set_size(const std::string& label, framework::LogicalSize size) override {
     if (auto w = app_.window(label)) w->set_size(size);
   }
+  void set_bounds(const std::string& label, framework::LogicalPosition position,
+                  framework::LogicalSize size, framework::PositionAnchor anchor) override {
+    if (auto w = app_.window(label)) w->set_bounds(position, size, anchor);
+  }
   std::optional<bool> is_focused(const std::string& label) override {
     auto w = app_.window(label);
     if (!w) return std::nullopt;

@@ -25,6 +25,7 @@
 #include "framework/json.hpp"
 #include "page_driver.hpp"
 #include "unit/dispatcher_support.hpp"
+#include "x11_capture.hpp"
 
 extern char** environ;
 
@@ -51,12 +52,13 @@ std::string run_tool(const std::vector<std::string>& args) {
 }
 
 // Two monitors side by side on the one 1920 x 1080 screen of the test
-// display, the left one primary; the screen's own monitor comes back at the
-// end.
+// display, the left one primary unless asked otherwise (a plain X server
+// has no primary monitor); the screen's own monitor comes back at the end.
 class TwoMonitors {
  public:
-  TwoMonitors() {
-    run_tool({"xrandr", "--setmonitor", "*VL-LEFT", "960/254x1080/286+0+0", "screen"});
+  explicit TwoMonitors(bool left_primary = true) {
+    run_tool({"xrandr", "--setmonitor", left_primary ? "*VL-LEFT" : "VL-LEFT",
+              "960/254x1080/286+0+0", "screen"});
     run_tool({"xrandr", "--setmonitor", "VL-RIGHT", "960/254x1080/286+960+0", "none"});
   }
   ~TwoMonitors() {
@@ -161,6 +163,19 @@ class StageOnTheTestDisplay : public commands::testing::DispatcherFixture {
     return out;
   }
 
+  static std::string describe(const std::optional<testing::FramedWindow>& w) {
+    if (!w) return "no such window";
+    return "content " + std::to_string(w->width) + "x" + std::to_string(w->height) + " at " +
+           std::to_string(w->x) + "," + std::to_string(w->y) + ", frame right " +
+           std::to_string(w->frame_right()) + " bottom " + std::to_string(w->frame_bottom());
+  }
+  // A picture of the whole screen beside the test's program, to look at.
+  static void save_screen(const std::string& name) {
+    auto shot = testing::capture_screen();
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(shot->save_png(std::string(VELMOR_TEST_OUTPUT_DIR) + "/" + name));
+  }
+
   std::optional<TwoMonitors> monitors_;
   std::optional<framework::App> app_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
@@ -197,22 +212,57 @@ TEST_F(StageOnTheTestDisplay, OpensPlacesSetsAsideAndClosesAStageWindow) {
                                    R"("showing":true)"));
 
   ASSERT_EQ(run("app_stage_aside", {{"key", "VL-RIGHT@960x1080"}}), "ok null");
-  auto strip = [&] {
-    auto size = stage->inner_size();
-    return !stage->is_fullscreen() && size && *size == framework::PhysicalSize{460, 110};
+  // The strip's frame, title bar and borders included, ends 20 from the
+  // right and 30 from the bottom edge of the right monitor.
+  std::optional<testing::FramedWindow> strip;
+  auto set_aside = [&] {
+    strip = testing::framed_window_of(getpid(), "Velmor LED");
+    return !stage->is_fullscreen() && strip && strip->width == 460 && strip->height == 110 &&
+           strip->top > 0 && strip->frame_right() == 1920 - 20 &&
+           strip->frame_bottom() == 1080 - 30;
   };
-  EXPECT_TRUE(until(strip, 10s));
-  // 20 from the right and 30 from the bottom of the right monitor, measured
-  // at the window's content (a frame may sit around it).
-  auto at = stage->outer_position();
-  ASSERT_TRUE(at);
-  EXPECT_LE(at->x, 960 + 960 - 460 - 20);
-  EXPECT_GE(at->x, 960);
-  EXPECT_LE(at->y, 1080 - 110 - 30);
+  EXPECT_TRUE(until(set_aside, 10s)) << describe(strip);
+  save_screen("stage-strip.png");
 
   ASSERT_EQ(run("app_stage_close", {{"key", "VL-RIGHT@960x1080"}}), "ok null");
   EXPECT_TRUE(until([&] { return !app().window("stage-VL-RIGHT-960x1080"); }, 5s));
   EXPECT_TRUE(app().state<Stages>().stage_windows.lock()->empty());
+}
+
+// The floating recorder's frame keeps 16 px off the bottom-right corner of
+// the primary monitor, or, with none set, of the monitor holding the
+// pointer; the window manager offers neither minimising nor maximising it.
+TEST_F(StageOnTheTestDisplay, TheFloaterSitsInTheCornerOfItsMonitorFrameIncluded) {
+  struct Case {
+    bool left_primary;
+    long right_edge;  // of the monitor the floater belongs on
+    const char* picture;
+  };
+  for (const Case c :
+       {Case{true, 960, "floater-primary.png"}, Case{false, 1920, "floater-no-primary.png"}}) {
+    SCOPED_TRACE(c.picture);
+    monitors_.reset();
+    monitors_.emplace(c.left_primary);
+    run_tool({"xdotool", "mousemove", "1400", "500"});  // on the right monitor
+    ASSERT_EQ(run("app_recorder_open", {{"url", "https://app.velmor.localhost/recordings/r1"}}),
+              "ok null");
+    std::optional<testing::FramedWindow> floater;
+    auto placed = [&] {
+      floater = testing::framed_window_of(getpid(), "Velmor");
+      return floater && floater->top > 0 && floater->frame_right() == c.right_edge - 16 &&
+             floater->frame_bottom() == 1080 - 16;
+    };
+    EXPECT_TRUE(until(placed, 10s)) << describe(floater);
+    save_screen(c.picture);
+    ASSERT_TRUE(floater);
+    EXPECT_THAT(floater->allowed_actions, ::testing::Contains("_NET_WM_ACTION_CLOSE"));
+    for (const char* action : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                               "_NET_WM_ACTION_MAXIMIZE_VERT"}) {
+      EXPECT_THAT(floater->allowed_actions, ::testing::Not(::testing::Contains(action)));
+    }
+    app().window("recorder")->destroy();
+    ASSERT_TRUE(until([&] { return !app().window("recorder"); }, 5s));
+  }
 }
 
 TEST_F(StageOnTheTestDisplay, TheScreenWatcherTellsThePageOfANewMonitor) {

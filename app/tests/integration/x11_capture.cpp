@@ -77,33 +77,97 @@ bool Capture::save_png(const std::string& path) const {
   return ok;
 }
 
-std::optional<Capture> capture_window_of(int pid, const std::string& title) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return std::nullopt;
-  std::optional<Capture> out;
+namespace {
+
+std::optional<Capture> capture_of(Display* dpy, Window w, unsigned width, unsigned height) {
+  XImage* image = XGetImage(dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  Capture c;
+  c.width = width;
+  c.height = height;
+  c.rgb.reserve(c.width * c.height * 3);
+  for (unsigned y = 0; y < c.height; ++y) {
+    for (unsigned x = 0; x < c.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      c.rgb.push_back((p & image->red_mask) >> 16);
+      c.rgb.push_back((p & image->green_mask) >> 8);
+      c.rgb.push_back(p & image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  return c;
+}
+
+// The viewable client window of `pid` titled `title` (0 when none), with its
+// attributes.
+Window client_of(Display* dpy, int pid, const std::string& title, XWindowAttributes& attrs) {
   const Window root = DefaultRootWindow(dpy);
   for (unsigned long w : property_list(dpy, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
     auto pids = property_list(dpy, w, "_NET_WM_PID", XA_CARDINAL);
     if (pids.empty() || static_cast<int>(pids[0]) != pid || title_of(dpy, w) != title) continue;
-    XWindowAttributes attrs;
     if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) continue;
-    XImage* image = XGetImage(dpy, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    if (!image) continue;
-    Capture c;
-    c.width = attrs.width;
-    c.height = attrs.height;
-    c.rgb.reserve(c.width * c.height * 3);
-    for (unsigned y = 0; y < c.height; ++y) {
-      for (unsigned x = 0; x < c.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        c.rgb.push_back((p & image->red_mask) >> 16);
-        c.rgb.push_back((p & image->green_mask) >> 8);
-        c.rgb.push_back(p & image->blue_mask);
-      }
+    return w;
+  }
+  return 0;
+}
+
+std::vector<std::string> atom_names(Display* dpy, Window w, const char* property) {
+  std::vector<std::string> out;
+  for (unsigned long atom : property_list(dpy, w, property, XA_ATOM)) {
+    if (char* name = XGetAtomName(dpy, atom)) {
+      out.emplace_back(name);
+      XFree(name);
     }
-    XDestroyImage(image);
-    out = std::move(c);
-    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Capture> capture_window_of(int pid, const std::string& title) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return std::nullopt;
+  std::optional<Capture> out;
+  XWindowAttributes attrs;
+  if (Window w = client_of(dpy, pid, title, attrs)) {
+    out = capture_of(dpy, w, attrs.width, attrs.height);
+  }
+  XCloseDisplay(dpy);
+  return out;
+}
+
+std::optional<Capture> capture_screen() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return std::nullopt;
+  const Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attrs;
+  std::optional<Capture> out;
+  if (XGetWindowAttributes(dpy, root, &attrs))
+    out = capture_of(dpy, root, attrs.width, attrs.height);
+  XCloseDisplay(dpy);
+  return out;
+}
+
+std::optional<FramedWindow> framed_window_of(int pid, const std::string& title) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return std::nullopt;
+  std::optional<FramedWindow> out;
+  XWindowAttributes attrs;
+  if (Window w = client_of(dpy, pid, title, attrs)) {
+    FramedWindow f;
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &f.x, &f.y, &child);
+    f.width = static_cast<unsigned>(attrs.width);
+    f.height = static_cast<unsigned>(attrs.height);
+    auto extents = property_list(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (extents.size() == 4) {
+      f.left = static_cast<long>(extents[0]);
+      f.right = static_cast<long>(extents[1]);
+      f.top = static_cast<long>(extents[2]);
+      f.bottom = static_cast<long>(extents[3]);
+    }
+    f.allowed_actions = atom_names(dpy, w, "_NET_WM_ALLOWED_ACTIONS");
+    out = std::move(f);
   }
   XCloseDisplay(dpy);
   return out;

@@ -23,6 +23,7 @@ class FakeAppWindows final : public AppWindows {
     bool on_top = false;
     framework::LogicalPosition position;
     framework::LogicalSize size;
+    framework::PositionAnchor anchor = framework::PositionAnchor::TopLeft;
     std::optional<framework::Monitor> monitor;
     std::optional<framework::WindowOptions> options;  // when built here
   };
@@ -62,6 +63,7 @@ class FakeAppWindows final : public AppWindows {
     s.visible = o.visible;
     s.on_top = o.always_on_top;
     if (o.position) s.position = *o.position;
+    s.anchor = o.position_anchor;
     if (o.inner_size) s.size = *o.inner_size;
     s.options = o;
     windows_[o.label] = s;
@@ -125,10 +127,24 @@ class FakeAppWindows final : public AppWindows {
     record(label, on ? "on top" : "not on top", [&](State& s) { s.on_top = on; });
   }
   void set_position(const std::string& label, framework::LogicalPosition p) override {
-    record(label, "move " + coords(p.x, p.y), [&](State& s) { s.position = p; });
+    record(label, "move " + coords(p.x, p.y), [&](State& s) {
+      s.position = p;
+      s.anchor = framework::PositionAnchor::TopLeft;
+    });
   }
   void set_size(const std::string& label, framework::LogicalSize size) override {
     record(label, "size " + coords(size.width, size.height), [&](State& s) { s.size = size; });
+  }
+  void set_bounds(const std::string& label, framework::LogicalPosition p,
+                  framework::LogicalSize size, framework::PositionAnchor anchor) override {
+    const char* corner =
+        anchor == framework::PositionAnchor::BottomRight ? " from bottom-right" : "";
+    record(label, "bounds " + coords(p.x, p.y) + " " + coords(size.width, size.height) + corner,
+           [&](State& s) {
+             s.position = p;
+             s.size = size;
+             s.anchor = anchor;
+           });
   }
   std::optional<bool> is_focused(const std::string& label) override {
     std::lock_guard g(m_);

@@ -27,12 +27,20 @@ class FakeDisplays final : public Displays {
     std::lock_guard g(m_);
     return primary_;
   }
+  std::optional<Monitor> pointer_monitor() override {
+    std::lock_guard g(m_);
+    return pointer_;
+  }
 
   void set(std::vector<Monitor> monitors, std::optional<Monitor> primary = std::nullopt) {
     std::lock_guard g(m_);
     monitors_ = std::move(monitors);
     primary_ = std::move(primary);
     failure_.reset();
+  }
+  void set_pointer_on(std::optional<Monitor> monitor) {
+    std::lock_guard g(m_);
+    pointer_ = std::move(monitor);
   }
   void fail_with(std::string text) {
     std::lock_guard g(m_);
@@ -43,6 +51,7 @@ class FakeDisplays final : public Displays {
   std::mutex m_;
   std::vector<Monitor> monitors_;
   std::optional<Monitor> primary_;
+  std::optional<Monitor> pointer_;
   std::optional<std::string> failure_;
 };
 

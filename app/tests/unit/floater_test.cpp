@@ -264,6 +264,40 @@ TEST_F(RecorderCommands, OpenBuildsTheFloatingWindowAndReusesIt) {
                           "recorder: show"));
 }
 
+// Displays without a primary one (a plain X server sets none): the recorder
+// goes to the display holding the pointer, else to the first. The corner is
+// that of the window's frame.
+TEST_F(RecorderCommands, TheRecorderGoesToThePrimaryDisplayOrWhereThePointerIs) {
+  const Monitor left = monitor("L", 0, 0, 1920, 1080);
+  const Monitor right = monitor("R", 1920, 0, 1280, 1024);
+  struct Case {
+    std::optional<Monitor> primary, pointer;
+    framework::LogicalPosition at;
+  };
+  const Case cases[] = {
+      {right, left, {1920 + 1280 - 376, 1024 - 496}},
+      {std::nullopt, right, {1920 + 1280 - 376, 1024 - 496}},
+      {std::nullopt, std::nullopt, {1920 - 376, 1080 - 496}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.primary ? "primary " + *c.primary->name : "no primary");
+    windows_->remove("recorder");
+    displays_->set({left, right}, c.primary);
+    displays_->set_pointer_on(c.pointer);
+    ASSERT_EQ(run("app_recorder_open", {{"url", "https://app.velmor.localhost/recordings/r1"}}),
+              "ok null");
+    const auto w = windows_->state("recorder");
+    ASSERT_TRUE(w.options);
+    EXPECT_EQ(w.options->position, c.at);
+    EXPECT_EQ(w.options->position_anchor, framework::PositionAnchor::BottomRight);
+  }
+  windows_->remove("recorder");
+  displays_->set({});
+  ASSERT_EQ(run("app_recorder_open", {{"url", "https://app.velmor.localhost/recordings/r1"}}),
+            "ok null");
+  EXPECT_EQ(windows_->state("recorder").options->position, std::nullopt);
+}
+
 TEST_F(RecorderCommands, ARefusedPageChangesNoFlag) {
   RECORDER_CLOSED_BY_USER = true;
   windows_->set_focused("main", true);
@@ -293,6 +327,24 @@ TEST_F(RecorderCommands, CloseSetsTheProgramsOwnCloseAndPinOnlyStoresTheFlag) {
   EXPECT_EQ(run("app_recorder_pop_in"), "ok null");
   EXPECT_FALSE(windows_->exists("recorder"));
   EXPECT_TRUE(RECORDER_CLOSING_BY_APP);
+}
+
+TEST_F(RecorderCommands, PopInBringsTheUserBackToTheMainWindow) {
+  for (const bool with_recorder : {true, false}) {
+    SCOPED_TRACE(with_recorder ? "with a recorder window" : "without one");
+    RECORDER_CLOSING_BY_APP = false;
+    if (with_recorder) windows_->add("recorder");
+    windows_->set_visible("main", false);
+    windows_->set_focused("main", false);
+    windows_->clear();
+    EXPECT_EQ(run("app_recorder_pop_in"), "ok null");
+    std::vector<std::string> expected = {"main: unminimize", "main: show", "main: focus"};
+    if (with_recorder) expected.insert(expected.begin(), "recorder: close");
+    EXPECT_EQ(windows_->operations(), expected);
+    EXPECT_TRUE(windows_->visible("main"));
+    EXPECT_TRUE(windows_->state("main").focused);
+    EXPECT_EQ(RECORDER_CLOSING_BY_APP, with_recorder);
+  }
 }
 
 }  // namespace

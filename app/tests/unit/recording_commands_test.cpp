@@ -162,6 +162,25 @@ TEST_F(RecordingCommands, StopAnswersTheSummaryOnceAndResetsWhatTheRecordingSet)
   EXPECT_EQ(calls_->list().size(), 3u);
 }
 
+// The meeting ended while the note recorded: its "end" card is still waiting
+// for an answer when the page stops the note, and goes with the stop.
+TEST_F(RecordingCommands, StopTakesAnEndCardStillPendingAndClosesItsPopUp) {
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  calls_->calls.clear();
+  PromptCard card;
+  card.kind = "end";
+  card.app_id = "zoom";
+  card.n = 30;
+  *state().pending_card.lock() = card;
+
+  ASSERT_TRUE(run("audio_stop").ok);
+  EXPECT_FALSE(*state().pending_card.lock());
+  ASSERT_TRUE(eventually([&] { return calls_->list().size() == 4; }));
+  EXPECT_THAT(calls_->list(),
+              ::testing::UnorderedElementsAre("snooze", "close_popups", "close_recorder_window",
+                                              "refresh_tray"));
+}
+
 TEST_F(RecordingCommands, APoisonedRecordingSlotIsAnsweredAndLeftAlone) {
   state().recording.poison();
   for (const char* command : {"audio_start", "audio_stop"}) {

@@ -275,19 +275,49 @@ TEST_F(Recovery, AtMostThreeReloadsInAnyMinute) {
   EXPECT_EQ(health().reload_times.lock()->size(), 3u);
 }
 
-TEST_F(Recovery, ThePageThatOwnsARunningNoteIsNotReloaded) {
+// Focus pings 20 s apart go unanswered while a note records; after the stop
+// one fresh ping decides: a page that answers it stays, a hung one is
+// reloaded once.
+TEST_F(Recovery, PingsUnansweredDuringARecordingAreJudgedByOneFreshPingAfterIt) {
   log::Capture logs;
-  *app().state<AppState>().recording.lock() = stored_recording();
-  focus_main();
-  ASSERT_TRUE(clock_.wait_for_entered(1));
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(clock_.step(i == 0 ? kPageAnswerWait : 1s));
-  EXPECT_TRUE(navigations().empty());
+  auto& recording = app().state<AppState>().recording;
+  for (const bool answers_after_stop : {true, false}) {
+    SCOPED_TRACE(answers_after_stop ? "the page answers after the stop" : "the page hangs");
+    windows_->clear();
+    *recording.lock() = stored_recording();
+    const uint64_t first = health().last_ping_id + 1;
+    uint64_t waits = clock_.waits_entered();
+    for (uint64_t i = 0; i < 3; ++i) {
+      focus_main();
+      ASSERT_EQ(health().last_ping_id.load(), first + i);
+      // This ping's watchdog waits, beside the check held for the stop.
+      ASSERT_TRUE(clock_.virtual_clock().wait_for_waiters(i == 0 ? 1 : 2));
+      advance(kHealthPingQuiet);
+      // The ping's watchdog gave up its ping (the first one holds the check
+      // for the stop); the held check looks again later. The next focus may
+      // ping again.
+      waits += 2;
+      ASSERT_TRUE(eventually([&] {
+        return clock_.waits_entered() == waits && clock_.waiters() == 1;
+      })) << clock_.waiters()
+          << " watchdogs wait for the recording to end; waits " << clock_.waits_entered() << " of "
+          << waits;
+    }
+    EXPECT_TRUE(navigations().empty());
+
+    *recording.lock() = nullptr;
+    advance(kRecordingRecheck);
+    ASSERT_TRUE(eventually([&] { return health().last_ping_id == first + 3; }));
+    ASSERT_EQ(evals().size(), 4u);
+    EXPECT_EQ(evals().back(), health_ping_script(first + 3));
+    ASSERT_TRUE(clock_.virtual_clock().wait_for_waiters(1));
+    if (answers_after_stop) health().answered_id = first + 3;
+    advance(kPageAnswerWait);
+    ASSERT_TRUE(eventually([&] { return !health().check_after_recording; }));
+    EXPECT_EQ(navigations().size(), answers_after_stop ? 0u : 1u);
+    EXPECT_EQ(evals().size(), 4u);
+  }
   EXPECT_TRUE(logs.find("the page did not answer; not reloading it during a recording"));
-  // The recording ends and the page still has not answered: now it reloads.
-  *app().state<AppState>().recording.lock() = nullptr;
-  advance(kRecordingRecheck);
-  ASSERT_TRUE(eventually(navigated(1)));
-  EXPECT_EQ(navigations().size(), 1u);
 }
 
 // Runs the quit waiter in virtual 100 ms steps; `at_step` runs after each

@@ -106,15 +106,21 @@ TEST_F(StageCommands, OpeningOnTheMainWindowsDisplayFocusesTheStage) {
 
 TEST_F(StageCommands, OpeningAgainReplacesWithoutReloadingTheSamePage) {
   ASSERT_EQ(run("app_stage_open", {{"key", "L@1920x1080"}, {"url", kStage}}), "ok null");
-  ASSERT_EQ(run("app_stage_aside", {{"key", "L@1920x1080"}}), "ok null");
-  windows_->clear();
-  ASSERT_EQ(run("app_stage_open", {{"key", "L@1920x1080"}, {"url", kStage}}), "ok null");
-  EXPECT_THAT(windows_->operations(),
-              ElementsAre("stage-L-1920x1080: fullscreen off", "stage-L-1920x1080: not on top",
-                          "stage-L-1920x1080: move 0,0", "stage-L-1920x1080: size 1920,1080",
-                          "stage-L-1920x1080: show", "stage-L-1920x1080: fullscreen on",
-                          "stage-L-1920x1080: focus"));
-  EXPECT_THAT(aside(), IsEmpty());
+  // The same page, also written another way.
+  for (const std::string& same :
+       {kStage, std::string("https://app.velmor.localhost:443/events/e1/stage"),
+        std::string("HTTPS://App.Velmor.localhost/events/e1/stage")}) {
+    ASSERT_EQ(run("app_stage_aside", {{"key", "L@1920x1080"}}), "ok null");
+    windows_->clear();
+    ASSERT_EQ(run("app_stage_open", {{"key", "L@1920x1080"}, {"url", same}}), "ok null");
+    EXPECT_THAT(windows_->operations(),
+                ElementsAre("stage-L-1920x1080: fullscreen off", "stage-L-1920x1080: not on top",
+                            "stage-L-1920x1080: move 0,0", "stage-L-1920x1080: size 1920,1080",
+                            "stage-L-1920x1080: show", "stage-L-1920x1080: fullscreen on",
+                            "stage-L-1920x1080: focus"))
+        << same;
+    EXPECT_THAT(aside(), IsEmpty());
+  }
 
   const std::string other = "https://app.velmor.localhost/events/e2/stage";
   windows_->clear();
@@ -182,10 +188,10 @@ TEST_F(StageCommands, AsideMakesTheStripAndGivesTheMainWindowTheFocus) {
   ASSERT_EQ(run("app_stage_open", {{"key", "R@2560x1440"}, {"url", kStage}}), "ok null");
   windows_->clear();
   EXPECT_EQ(run("app_stage_aside", {{"key", "R@2560x1440"}}), "ok null");
-  EXPECT_THAT(
-      windows_->operations(),
-      ElementsAre("stage-R-2560x1440: fullscreen off", "stage-R-2560x1440: size 460,110",
-                  "stage-R-2560x1440: move 1760,580", "stage-R-2560x1440: on top", "main: focus"));
+  EXPECT_THAT(windows_->operations(),
+              ElementsAre("stage-R-2560x1440: fullscreen off",
+                          "stage-R-2560x1440: bounds 1760,580 460,110 from bottom-right",
+                          "stage-R-2560x1440: on top", "main: focus"));
   EXPECT_EQ(aside(), (std::set<std::string>{"stage-R-2560x1440"}));
 
   displays_->set({left_});

@@ -35,6 +35,7 @@ class CountingKeepAwake final : public KeepAwakeLauncher {
   struct Process final : KeepAwakeProcess {
     explicit Process(CountingKeepAwake* owner) : owner(owner) {}
     void stop() override { ++owner->stops; }
+    bool holds() const override { return !owner->given_up; }
     CountingKeepAwake* owner;
   };
   std::unique_ptr<KeepAwakeProcess> start() override {
@@ -45,6 +46,8 @@ class CountingKeepAwake final : public KeepAwakeLauncher {
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   bool unavailable = false;
+  // Every process started has run out of ways to keep the display awake.
+  std::atomic<bool> given_up{false};
 };
 
 class StageFixture : public commands::testing::DispatcherFixture {

@@ -132,6 +132,18 @@ TEST(KeepAwake, AProcessThatCannotStartIsTriedAgainNextTime) {
   EXPECT_EQ(launcher->stops, 0);
 }
 
+TEST(KeepAwake, AProcessThatNoLongerHoldsIsReplacedAtTheNextCall) {
+  auto launcher = std::make_shared<testing::CountingKeepAwake>();
+  Stages stages(launcher);
+  (*stages.stage_windows.lock())["stage-a"] = {"a", "u"};
+  sync_keep_awake(stages);
+  launcher->given_up = true;
+  (*stages.stage_windows.lock())["stage-b"] = {"b", "u"};
+  sync_keep_awake(stages);
+  EXPECT_EQ(launcher->starts, 2);
+  EXPECT_EQ(launcher->stops, 1);
+}
+
 class Screens : public testing::StageFixture {
  protected:
   const Monitor left_ = monitor("L", 0, 0, 1920, 1080);

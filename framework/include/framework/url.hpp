@@ -54,6 +54,11 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// The address as a browser reports it once loaded, so that the same page
+// written another way (a default port spelled out, a capital in the host)
+// compares equal; text that is no absolute URL stays as it is.
+std::string normalize_url(std::string_view text);
+
 // Whether the scheme is one of the URL standard's special schemes (http,
 // https, ws, wss, ftp, file).
 bool is_special_scheme(std::string_view scheme);

@@ -48,6 +48,14 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
+// The corner of a window's frame that a position places. TopLeft: the
+// position is the frame's top-left corner. BottomRight: the frame's
+// bottom-right corner goes where the bottom-right corner of the content
+// would be with the content's top-left at the position, so a window kept off
+// a display's bottom and right edges keeps that distance whatever frame the
+// window manager draws around it.
+enum class PositionAnchor { TopLeft, BottomRight };
+
 // What a web view's content is.
 struct WebviewUrl {
   enum class Kind { Local, Remote } kind = Kind::Local;
@@ -81,6 +89,7 @@ struct WindowOptions {
   std::optional<LogicalSize> inner_size;
   std::optional<LogicalSize> min_inner_size;
   std::optional<LogicalPosition> position;
+  PositionAnchor position_anchor = PositionAnchor::TopLeft;
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
@@ -103,7 +112,7 @@ class WindowBuilder {
   WindowBuilder& title(std::string t);
   WindowBuilder& inner_size(double width, double height);
   WindowBuilder& min_inner_size(double width, double height);
-  WindowBuilder& position(double x, double y);
+  WindowBuilder& position(double x, double y, PositionAnchor anchor = PositionAnchor::TopLeft);
   WindowBuilder& resizable(bool on);
   WindowBuilder& decorations(bool on);
   WindowBuilder& always_on_top(bool on);
@@ -159,6 +168,9 @@ class Window {
   void set_always_on_top(bool on) const;
   void set_position(LogicalPosition p) const;
   void set_size(LogicalSize s) const;
+  // Gives the content `size` and places the window at `p` as `anchor`
+  // says, in one request to the window manager.
+  void set_bounds(LogicalPosition p, LogicalSize size, PositionAnchor anchor) const;
   void set_title(const std::string& title) const;
   void maximize() const;
   void unmaximize() const;

@@ -25,9 +25,10 @@ inline constexpr double kRecorderMargin = 16;
 // recording page").
 Status check_recording_page(std::string_view url, const EnvLookup& env = process_environment());
 
-// The recorder's place: the bottom-right corner of the primary display, 16
-// logical pixels from both edges; none without a primary display.
-std::optional<framework::LogicalPosition> recorder_position(const std::optional<Monitor>& primary);
+// The recorder's place on `display` (the primary one, or what stands in
+// for it): its bottom-right corner 16 logical pixels from both edges of the
+// display; none without a display.
+std::optional<framework::LogicalPosition> recorder_position(const std::optional<Monitor>& display);
 
 // Registers app_recorder_open, app_recorder_close, app_recorder_pop_in and
 // app_recorder_pin.

@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds kHealthPingQuiet{20};
 inline constexpr std::chrono::seconds kPageAnswerWait{3};
 inline constexpr std::chrono::seconds kReloadWindow{60};
 inline constexpr size_t kReloadsPerWindow = 3;
-// How often a watchdog that holds a reload back during a recording looks again.
+// How often the check held back by a recording looks whether it has ended.
 inline constexpr std::chrono::seconds kRecordingRecheck{1};
 
 // The window-event handler (main thread).
@@ -30,8 +30,10 @@ std::string health_ping_script(uint64_t id);
 
 // The page-answer watchdog's body: 3 s after ping `id`, reloads the main
 // window through the launch screen when the page has not answered (at most
-// three reloads in 60 s). While a recording runs it never reloads the page
-// that owns the note: it logs once and waits for the recording to end.
+// three reloads in 60 s). A ping that met a recording is not judged by itself:
+// the page that owns the note is never reloaded while it runs, and at most one
+// watchdog (it logs once) waits for the recording to end, pings the page
+// afresh and judges it by that answer only.
 void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock = system_clock());
 
 }  // namespace velmor::app

@@ -31,7 +31,14 @@ class Displays {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   // The primary monitor, when one is set and can be read.
   virtual std::optional<Monitor> primary() = 0;
+  // The monitor holding the mouse pointer, when that can be read.
+  virtual std::optional<Monitor> pointer_monitor() = 0;
 };
+
+// The monitor a window meant for the primary display goes to: the primary
+// one; without one (a display with no primary set), the one holding the
+// pointer, else the first. Nothing when no monitor can be read.
+std::optional<Monitor> primary_or_fallback(Displays& displays);
 
 // The monitors of the X display the program runs on (XRandR 1.5 monitors:
 // the names given to them, or their outputs' names); the scale factor is

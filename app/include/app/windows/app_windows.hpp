@@ -46,6 +46,10 @@ class AppWindows {
   virtual void set_always_on_top(const std::string& label, bool on) = 0;
   virtual void set_position(const std::string& label, framework::LogicalPosition position) = 0;
   virtual void set_size(const std::string& label, framework::LogicalSize size) = 0;
+  // Sizes the content and places the window in one step, the position read
+  // at `anchor`'s corner of the window's frame.
+  virtual void set_bounds(const std::string& label, framework::LogicalPosition position,
+                          framework::LogicalSize size, framework::PositionAnchor anchor) = 0;
   // Nothing when there is no such window.
   virtual std::optional<bool> is_focused(const std::string& label) = 0;
   virtual std::optional<bool> is_visible(const std::string& label) = 0;

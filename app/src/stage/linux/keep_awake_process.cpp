@@ -1,17 +1,21 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/stages.hpp"
 #include "linux/process.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
+#include "util/unique_fd.hpp"
 
 // After the program's own headers: the X11 headers define macros (Status,
 // None, …) that clash with their names.
@@ -24,8 +28,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velmor_desktop::stage";
 constexpr std::string_view kInhibitProgram = "systemd-inhibit";
+constexpr std::string_view kScreenSaverWay = "X screen saver";
 // How long a stop lets the inhibitor end by itself before it is killed.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
+// How much of a failed inhibitor's complaint goes into the log.
+constexpr size_t kReasonBytes = 200;
 
 std::optional<std::string> find_in_path(std::string_view program) {
   const char* path = std::getenv("PATH");
@@ -43,36 +50,6 @@ std::optional<std::string> find_in_path(std::string_view program) {
   return std::nullopt;
 }
 
-// systemd-inhibit holding an idle and sleep lock; its child ends with this
-// process, so a crash never leaves the lock behind.
-class InhibitProcess final : public KeepAwakeProcess {
- public:
-  explicit InhibitProcess(pid_t pid) : pid_(pid) {}
-  ~InhibitProcess() override { stop(); }
-
-  void stop() override {
-    if (pid_ <= 0) return;
-    const pid_t pid = std::exchange(pid_, 0);
-    // The inhibitor leads a process group of its own, with its child.
-    ::kill(-pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-      if (r == pid || r < 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(-pid, SIGKILL);
-    // Reaped off the caller's thread: the caller may hold a lock. Without a
-    // thread, one look now: a child the kill has already ended is reaped.
-    if (!spawn_detached({}, [pid] { ::waitpid(pid, nullptr, 0); })) {
-      ::waitpid(pid, nullptr, WNOHANG);
-    }
-  }
-
- private:
-  pid_t pid_;
-};
-
 // The X screen saver suspended for as long as the connection is open.
 class ScreenSaverSuspension final : public KeepAwakeProcess {
  public:
@@ -84,31 +61,155 @@ class ScreenSaverSuspension final : public KeepAwakeProcess {
     XScreenSaverSuspend(display_, False);
     XCloseDisplay(std::exchange(display_, nullptr));
   }
+  bool holds() const override { return display_ != nullptr; }
 
  private:
   ::Display* display_;
 };
 
-class SystemKeepAwake final : public KeepAwakeLauncher {
+std::unique_ptr<KeepAwakeProcess> suspend_screen_saver() {
+  ::Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  int event_base = 0, error_base = 0;
+  if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  XScreenSaverSuspend(display, True);
+  XFlush(display);
+  return std::make_unique<ScreenSaverSuspension>(display);
+}
+
+// The first line of what a failed inhibitor said, cut to a sensible length.
+std::string first_line(std::string_view said) {
+  said = said.substr(0, said.find('\n'));
+  return std::string(said.substr(0, kReasonBytes));
+}
+
+class SystemKeepAwake;
+
+// systemd-inhibit holding an idle and sleep lock; its child ends with this
+// process, so a crash never leaves the lock behind. A watcher thread notices
+// the inhibitor ending while it should hold (no login manager, a bus that
+// went away) and hands over to the X screen saver at once.
+class InhibitHold final : public KeepAwakeProcess {
+ public:
+  InhibitHold(std::shared_ptr<SystemKeepAwake> launcher, pid_t pid, UniqueFd said)
+      : launcher_(std::move(launcher)),
+        pid_(pid),
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+        said_(std::move(said)) {}
+  ~InhibitHold() override { stop(); }
+
+  // Starts the watcher; false when no thread could be started (the
+  // inhibitor is then stopped again).
+  bool watch() {
+    auto thread = Thread::spawn({.name = "keep-awake"}, [this](std::stop_token) { run_watcher(); });
+    if (!thread) {
+      stop();
+      return false;
+    }
+    watcher_ = std::move(*thread);
+    return true;
+  }
+
+  void stop() override {
+    {
+      std::unique_lock g(m_);
+      if (stopping_) return;
+      stopping_ = true;
+      // The inhibitor leads a process group of its own, with its child. It
+      // is signalled only while unreaped, so its id cannot be another's.
+      if (!reaped_) ::kill(-pid_, SIGTERM);
+      if (!cv_.wait_for(g, kStopGrace, [&] { return reaped_; })) ::kill(-pid_, SIGKILL);
+    }
+    if (watcher_.joinable()) {
+      watcher_.join();
+    } else {
+      reap();
+    }
+    std::lock_guard g(m_);
+    if (fallback_) fallback_->stop();
+  }
+
+  bool holds() const override {
+    std::lock_guard g(m_);
+    return !gave_up_;
+  }
+
+ private:
+  void run_watcher();
+  void reap() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard g(m_);
+    reaped_ = true;
+    status_ = status;
+    cv_.notify_all();
+  }
+  // Waits until the inhibitor has ended (without reaping it), keeping the
+  // start of what it says on its error output.
+  void wait_for_end(std::string& said) {
+    while (pidfd_) {
+      pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {said_.get(), POLLIN, 0}};
+      const nfds_t n = said_ ? 2 : 1;
+      if (::poll(fds, n, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (said_ && fds[1].revents) read_said(said);
+      if (fds[0].revents) break;
+    }
+    if (said_) read_said(said);
+  }
+  void read_said(std::string& said) {
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::read(said_.get(), buf, sizeof buf);
+      if (n > 0) {
+        if (said.size() < kSaidBytes) said.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      said_.reset();
+      return;
+    }
+  }
+
+  static constexpr size_t kSaidBytes = 4096;
+
+  std::shared_ptr<SystemKeepAwake> launcher_;
+  const pid_t pid_;
+  UniqueFd pidfd_;
+  UniqueFd said_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+  bool gave_up_ = false;
+  std::unique_ptr<KeepAwakeProcess> fallback_;
+  Thread watcher_;
+};
+
+class SystemKeepAwake final : public KeepAwakeLauncher,
+                              public std::enable_shared_from_this<SystemKeepAwake> {
  public:
   std::unique_ptr<KeepAwakeProcess> start() override {
     if (auto program = inhibit_program()) {
-      const std::vector<std::string> argv = {*program,       "--what=idle:sleep",
-                                             "--who=Velmor", "--why=A stage window is open",
-                                             "tail",         "--pid=" + std::to_string(::getpid()),
-                                             "-f",           "/dev/null"};
-      // Its complaints (no login manager on this machine, …) are no news to
-      // the user: the display then just sleeps as it would anyway.
-      const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      SpawnOptions options;
-      options.new_process_group = true;
-      if (quiet >= 0) options.stdout_fd = options.stderr_fd = quiet;
-      auto pid = spawn_process(argv, options);
-      if (quiet >= 0) ::close(quiet);
-      if (pid) return std::make_unique<InhibitProcess>(*pid);
-      return nullptr;
+      if (auto hold = start_inhibitor(*program)) return hold;
     }
-    if (auto suspension = suspend_screen_saver()) return suspension;
+    return fall_back();
+  }
+
+  // The X screen saver suspended, or nothing (then logged once).
+  std::unique_ptr<KeepAwakeProcess> fall_back() {
+    if (auto suspension = suspend_screen_saver()) {
+      log::info(kLogTarget, "keep_awake_started", {log::f("way", kScreenSaverWay)});
+      return suspension;
+    }
     if (!reported_unavailable_.exchange(true)) {
       log::warn(kLogTarget, "keep_awake_unavailable",
                 {log::f("reason", "neither systemd-inhibit nor the X screen saver extension")});
@@ -117,23 +218,36 @@ class SystemKeepAwake final : public KeepAwakeLauncher {
   }
 
  private:
+  std::unique_ptr<KeepAwakeProcess> start_inhibitor(const std::string& program) {
+    const std::vector<std::string> argv = {program,        "--what=idle:sleep",
+                                           "--who=Velmor", "--why=A stage window is open",
+                                           "tail",         "--pid=" + std::to_string(::getpid()),
+                                           "-f",           "/dev/null"};
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    UniqueFd said(pipe[0]), said_w(pipe[1]);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SpawnOptions options;
+    options.new_process_group = true;
+    if (quiet >= 0) options.stdout_fd = quiet;
+    options.stderr_fd = said_w.get();
+    auto pid = spawn_process(argv, options);
+    if (quiet >= 0) ::close(quiet);
+    if (!pid) {
+      log::warn(kLogTarget, "keep_awake_failed",
+                {log::f("way", kInhibitProgram), log::f("reason", pid.error().text)});
+      return nullptr;
+    }
+    log::info(kLogTarget, "keep_awake_started", {log::f("way", kInhibitProgram)});
+    auto hold = std::make_unique<InhibitHold>(shared_from_this(), *pid, std::move(said));
+    if (!hold->watch()) return nullptr;
+    return hold;
+  }
+
   // Looked up once: a missing program stays missing for this run.
   const std::optional<std::string>& inhibit_program() {
     std::call_once(looked_up_, [this] { program_ = find_in_path(kInhibitProgram); });
     return program_;
-  }
-
-  static std::unique_ptr<KeepAwakeProcess> suspend_screen_saver() {
-    ::Display* display = XOpenDisplay(nullptr);
-    if (!display) return nullptr;
-    int event_base = 0, error_base = 0;
-    if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) {
-      XCloseDisplay(display);
-      return nullptr;
-    }
-    XScreenSaverSuspend(display, True);
-    XFlush(display);
-    return std::make_unique<ScreenSaverSuspension>(display);
   }
 
   std::once_flag looked_up_;
@@ -141,11 +255,29 @@ class SystemKeepAwake final : public KeepAwakeLauncher {
   std::atomic<bool> reported_unavailable_{false};
 };
 
+void InhibitHold::run_watcher() {
+  std::string said;
+  wait_for_end(said);
+  reap();
+  {
+    std::lock_guard g(m_);
+    if (stopping_) return;
+  }
+  log::warn(kLogTarget, "keep_awake_failed",
+            {log::f("way", kInhibitProgram),
+             log::f("reason", said.empty() ? exit_status_text(status_)
+                                           : exit_status_text(status_) + ": " + first_line(said))});
+  auto fallback = launcher_->fall_back();
+  std::lock_guard g(m_);
+  gave_up_ = !fallback;
+  // A stop that came meanwhile releases the fallback once this thread ends.
+  fallback_ = std::move(fallback);
+}
+
 }  // namespace
 
 std::shared_ptr<KeepAwakeLauncher> system_keep_awake_launcher() {
-  static const auto launcher = std::make_shared<SystemKeepAwake>();
-  return launcher;
+  return std::make_shared<SystemKeepAwake>();
 }
 
 }  // namespace velmor::app

@@ -41,6 +41,28 @@ class XrandrDisplays final : public Displays {
     return std::nullopt;
   }
 
+  std::optional<Monitor> pointer_monitor() override {
+    const double scale = toolkit_scale();
+    std::lock_guard lock(m_);
+    auto list = read(scale);
+    if (!list) return std::nullopt;
+    ::Window root_return = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child, &x, &y, &wx,
+                       &wy, &mask)) {
+      return std::nullopt;  // the pointer is on another screen
+    }
+    for (auto& [monitor, primary] : *list) {
+      const auto& at = monitor.position;
+      if (x >= at.x && y >= at.y && x < at.x + static_cast<int>(monitor.size.width) &&
+          y < at.y + static_cast<int>(monitor.size.height)) {
+        return monitor;
+      }
+    }
+    return std::nullopt;
+  }
+
  private:
   Result<std::vector<std::pair<Monitor, bool>>> read(double scale) {
     if (!display_) display_ = XOpenDisplay(nullptr);
