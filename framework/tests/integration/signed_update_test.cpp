@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using velmor::testing::MinisignKeyPair;
 using velmor::testing::TempDir;
 using velmor::testing::TestServer;
+using velmor::testing::with_server;
 
 constexpr const char* kEndpointPath = "/desktop/update/linux/x86_64/0.7.5";
 
@@ -41,18 +42,6 @@ void write(const fs::path& p, const std::string& text,
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   fs::permissions(p, perms);
-}
-
-// The server accepts on this thread's main context: it is turned while the
-// work runs on another thread.
-template <class F>
-auto with_server(F work) {
-  auto done = std::async(std::launch::async, std::move(work));
-  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done.get();
 }
 
 // A program that notes where it ran from and with which arguments.

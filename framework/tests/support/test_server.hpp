@@ -4,12 +4,17 @@
 // hand it to the web views.
 #pragma once
 
+#include <glib.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/result.hpp"
@@ -50,6 +55,18 @@ class TestServer {
   uint16_t port_ = 0;
   std::string certificate_pem_;
 };
+
+// Runs `work` on another thread while this thread turns its main context,
+// where the server accepts; answers what `work` answered.
+template <class F>
+auto with_server(F work) {
+  auto done = std::async(std::launch::async, std::move(work));
+  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done.get();
+}
 
 // Where an integration test's files go (removed with the object).
 using test_support::TempDir;
