@@ -14,13 +14,14 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "app/atomic_file.hpp"
 #include "app/logging.hpp"
 #include "app/product.hpp"
 #include "app/state.hpp"
 #include "linux/process.hpp"
-#include "linux/regular_file.hpp"
+#include "util/atomic_file.hpp"
+#include "util/bounded_json.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velmor::app {
@@ -387,11 +388,12 @@ Result<Settings> read_settings(std::string_view text, bool whole_text) {
     return fail("a NUL byte in the settings");
 
   SettingsReader reader;
-  bool ok = json::sax_parse(text.begin() + start, text.end(), &reader, json::input_format_t::json,
-                            whole_text);
-  if (!ok || !reader.done) {
-    return fail(reader.error.empty() ? std::string("malformed settings") : reader.error);
+  const JsonLimits limits{kMaxSettingsFileBytes};
+  auto walked = sax_parse_bounded<json>(text.substr(start), reader, limits, {whole_text});
+  if (!walked) {
+    return fail(reader.error.empty() ? walked.error().describe(limits) : reader.error);
   }
+  if (!reader.done) return fail("malformed settings");
   return std::move(reader.result);
 }
 
@@ -423,15 +425,9 @@ Result<std::string> read_settings_bytes(const std::filesystem::path& file, bool&
   if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
   auto bytes = read_regular_file_bytes(file, kMaxSettingsFileBytes);
   if (bytes) return std::move(bytes).value();
-  switch (bytes.error().kind) {
-    case RegularFileFailure::Kind::NotRegular:
-      return unreadable("not a regular file");
-    case RegularFileFailure::Kind::TooLarge:
-      return unreadable("larger than " + std::to_string(kMaxSettingsFileBytes / 1024) + " KiB");
-    case RegularFileFailure::Kind::System:
-      break;
-  }
-  return unreadable(os_error_text(bytes.error().error));
+  if (bytes.error().kind == RegularFileFailure::Kind::System)
+    return unreadable(os_error_text(bytes.error().error));
+  return unreadable(describe(bytes.error(), kMaxSettingsFileBytes));
 }
 
 // Moves an unreadable settings file aside under the first free name of

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "util/bounded_json.hpp"
+
 namespace velmor::framework {
 
 namespace {
@@ -19,30 +21,6 @@ std::optional<std::string_view> next_line(std::string_view text, size_t& pos, si
   std::string_view line = text.substr(pos, end - pos);
   pos = end + 1;
   return line;
-}
-
-// Whether the JSON text opens more than `limit` arrays and objects inside
-// each other, looked at without parsing it.
-bool nested_deeper_than(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 std::optional<Bytes> unbase64(std::string_view text) {
@@ -74,9 +52,9 @@ std::optional<CallEnvelope> open_call_envelope(std::string_view message, std::st
 
   auto command_line = next_line(message, pos, kMaxCommandLineBytes);
   if (!command_line) return envelope;
-  Json command = Json::parse(*command_line, nullptr, /*allow_exceptions=*/false);
-  if (!command.is_string()) return envelope;
-  envelope.command = command.get<std::string>();
+  auto command = parse_bounded_json<Json>(*command_line, {kMaxCommandLineBytes, 1});
+  if (!command || !command->is_string()) return envelope;
+  envelope.command = command->get<std::string>();
   envelope.arguments = message.substr(pos);
   return envelope;
 }
@@ -93,21 +71,18 @@ Result<Payload> read_call_arguments(std::string_view arguments) {
   }
   if (!arguments.starts_with('j')) return fail("they are in no known form");
   const std::string_view text = arguments.substr(1);
-  // The parser would take a NUL byte for the end of the text.
-  if (text.find('\0') != std::string_view::npos) return fail("they are not valid JSON");
-  if (nested_deeper_than(text, kMaxCallArgumentDepth)) {
-    return fail("they are nested deeper than " + std::to_string(kMaxCallArgumentDepth) + " levels");
+  const JsonLimits limits{kMaxCallArgumentBytes, kMaxCallArgumentDepth};
+  auto parsed = parse_bounded_json<Json>(text, limits);
+  if (parsed) return Payload(std::move(parsed).value());
+  const JsonFailure& failure = parsed.error();
+  if (failure.kind == JsonFailure::Kind::TooDeep)
+    return fail("they are " + failure.describe(limits));
+  // A text cut in the middle of a character pair (an emoji, say) reaches
+  // the program as half of a UTF-16 surrogate pair, which JSON cannot hold.
+  if (failure.parser_text.find("surrogate") != std::string::npos) {
+    return fail("they hold text with half of a UTF-16 surrogate pair");
   }
-  try {
-    return Payload(Json::parse(text));
-  } catch (const Json::exception& e) {
-    // A text cut in the middle of a character pair (an emoji, say) reaches
-    // the program as half of a UTF-16 surrogate pair, which JSON cannot hold.
-    if (std::string_view(e.what()).find("surrogate") != std::string_view::npos) {
-      return fail("they hold text with half of a UTF-16 surrogate pair");
-    }
-    return fail("they are not valid JSON");
-  }
+  return fail("they are not valid JSON");
 }
 
 }  // namespace velmor::framework

@@ -7,6 +7,8 @@
 #include "core.hpp"
 #include "framework/log_targets.hpp"
 #include "framework/page_api.hpp"
+#include "framework/page_message.hpp"
+#include "util/bounded_json.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -916,11 +918,18 @@ void Window::eval_async(const std::string& script, std::function<void(Result<Jso
             run_guarded_or_exit([&] { (**cb)(fail(text)); });
             return;
           }
-          Json result = nullptr;
+          Result<Json> result = Json(nullptr);
           if (!jsc_value_is_undefined(value)) {
             char* json = jsc_value_to_json(value, 0);
             if (json) {
-              result = Json::parse(json, nullptr, false);
+              const JsonLimits limits{kMaxCallArgumentBytes, kMaxCallArgumentDepth};
+              auto parsed = parse_bounded_json<Json>(json, limits);
+              if (parsed) {
+                result = std::move(parsed).value();
+              } else {
+                result = fail("the script's value could not be read: " +
+                              parsed.error().describe(limits));
+              }
               g_free(json);
             }
           }

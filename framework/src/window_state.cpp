@@ -1,16 +1,19 @@
 #include "framework/plugins/window_state.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "files.hpp"
 #include "framework/log_targets.hpp"
+#include "util/bounded_json.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 
 namespace velmor::framework {
 
 namespace {
+
+// The file holds a few numbers per window; anything much larger is not ours.
+constexpr size_t kMaxWindowStateBytes = 1024 * 1024;
 
 std::optional<WindowGeometry> read_geometry(const Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -51,9 +54,15 @@ std::string serialize_window_states(const WindowStates& states) {
 
 WindowStates parse_window_states(std::string_view text) {
   WindowStates out;
-  Json doc = Json::parse(text, nullptr, false);
-  if (!doc.is_object()) return out;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
+  const JsonLimits limits{kMaxWindowStateBytes};
+  auto doc = parse_bounded_json<Json>(text, limits);
+  if (!doc || !doc->is_object()) {
+    log::warn(
+        kLogFramework, "window state not read, windows open at their default places",
+        {log::f("error", doc ? std::string("not a JSON object") : doc.error().describe(limits))});
+    return out;
+  }
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (auto g = read_geometry(it.value())) out[it.key()] = *g;
   }
   return out;
@@ -65,12 +74,20 @@ WindowStatePlugin::WindowStatePlugin(WindowLabelFilter filter, std::string file_
 Status WindowStatePlugin::setup(AppHandle& app) {
   auto folder = app.app_data_dir();
   if (!folder) return {};
-  std::ifstream in(*folder / file_name_, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
+  const auto file = *folder / file_name_;
+  // A pipe, a device or a huge file in its place must neither hold the start
+  // nor fill the memory: it counts as no saved state.
+  auto text = read_regular_file_bytes(file, kMaxWindowStateBytes);
+  if (!text) {
+    if (!text.error().missing()) {
+      log::warn(kLogFramework, "window state not read, windows open at their default places",
+                {log::f("path", file.string()),
+                 log::f("error", describe(text.error(), kMaxWindowStateBytes))});
+    }
+    return {};
+  }
   std::lock_guard g(m_);
-  for (auto& [label, geometry] : parse_window_states(text.str())) {
+  for (auto& [label, geometry] : parse_window_states(*text)) {
     if (filter_(label)) states_[label] = geometry;
   }
   return {};

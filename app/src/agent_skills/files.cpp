@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "agent_skills/text.hpp"
-#include "app/atomic_file.hpp"
-#include "linux/regular_file.hpp"
+#include "util/atomic_file.hpp"
+#include "util/regular_file.hpp"
 
 namespace velmor::agent_skills {
 
@@ -47,14 +47,19 @@ Error read_failure(const fs::path& path, std::string_view reason) {
 }
 
 Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
-
-  // A file swapped for a pipe after the check cannot hold the event loop.
-  auto text = app::read_regular_file_bytes(path);
+  // A file swapped for a pipe, a device or a huge file cannot hold the event
+  // loop or fill the memory; such a file is not taken for a missing one
+  // either, which the next write would replace.
+  auto text = read_regular_file_bytes(path, kMaxConfigFileBytes);
   if (!text) {
-    const bool not_regular = text.error().kind == app::RegularFileFailure::Kind::NotRegular;
-    return fail(read_failure(path, system_error_text(not_regular ? EINVAL : text.error().error)));
+    // No file can be there (a broken or circular link, a file on the way):
+    // what the write then makes of it says more than a failed read.
+    const auto& failure = text.error();
+    const bool nothing_there =
+        failure.missing() || (failure.kind == RegularFileFailure::Kind::System &&
+                              (failure.error == ENOTDIR || failure.error == ELOOP));
+    if (nothing_there) return std::optional<std::string>();
+    return fail(read_failure(path, describe(failure, kMaxConfigFileBytes)));
   }
   if (!is_valid_utf8(*text)) return fail(read_failure(path, "stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(text).value());
@@ -79,8 +84,8 @@ Result<UniqueFd> open_folder_chain(const fs::path& base, const std::vector<std::
 
 Status write_file_in(int folder_fd, const fs::path& folder, const std::string& name,
                      std::string_view bytes, FileAccess access) {
-  const app::ReplacedFileMode mode{access == FileAccess::OwnerOnly ? 0600u : 0666u, true};
-  auto replaced = app::replace_file_at(folder_fd, folder, name, bytes, mode);
+  const ReplacedFileMode mode{access == FileAccess::OwnerOnly ? 0600u : 0666u, true};
+  auto replaced = replace_file_at(folder_fd, folder, name, bytes, mode);
   if (!replaced) return fail(write_failure(replaced.error().path, replaced.error().error));
   return {};
 }

@@ -15,7 +15,6 @@
 
 namespace velmor::agent_skills {
 
-
 // The operating system's description of an errno value.
 std::string system_error_text(int error);
 
@@ -27,8 +26,13 @@ int link_aware_error(int folder_fd, const std::string& name);
 // "Could not read {path}: {reason}".
 Error read_failure(const std::filesystem::path& path, std::string_view reason);
 
+// Configuration files larger than this are not read.
+inline constexpr size_t kMaxConfigFileBytes = 64 * 1024 * 1024;
+
 // The text of the file when a regular file is there (a link to one is read
-// through); nothing when there is none. Text that is not UTF-8 is a failure.
+// through); nothing when there is none. Anything else there (a folder, a
+// pipe, a device, a file over the limit) and text that is not UTF-8 are a
+// failure.
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path);
 
 // Opens `base` (as the user laid it out, links included), then creates and

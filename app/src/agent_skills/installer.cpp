@@ -8,6 +8,7 @@
 
 #include "agent_skills/files.hpp"
 #include "agent_skills/text.hpp"
+#include "util/atomic_file.hpp"
 
 namespace velmor::agent_skills {
 
@@ -15,10 +16,6 @@ namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
-
-// Links followed from a configuration file to the file it stands for, as
-// many as the system itself follows.
-constexpr int kMaxLinksFollowed = 40;
 
 // The configuration schema that OpenCode publishes for its files.
 constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
@@ -140,22 +137,6 @@ Status remove_skill_folder(const fs::path& config_dir, const fs::path& skill_dir
   return {};
 }
 
-// Where a write to `path` lands: a link in its place (a configuration file
-// kept among the user's dotfiles) is followed to the file it names, so that
-// the link stays. Fails with the errno value of a broken chain.
-Result<fs::path, int> written_file(const fs::path& path) {
-  fs::path file = path;
-  for (int links = 0; links < kMaxLinksFollowed; ++links) {
-    struct stat st {};
-    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(file, ec);
-    if (ec) return fail(ec.value());
-    file = target.is_absolute() ? target : file.parent_path() / target;
-  }
-  return fail(ELOOP);
-}
-
 }  // namespace
 
 Result<std::vector<SkillFile>> deserialize_skill_files(const nlohmann::ordered_json& value) {
@@ -184,22 +165,22 @@ Result<std::vector<SkillFile>> deserialize_skill_files(const nlohmann::ordered_j
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes, FileAccess access) {
   if (target.parent_path().empty() || target.filename().empty()) return fail("Invalid path.");
-  auto file = written_file(target);
-  if (!file) {
-    return fail("Could not write " + target.string() + ": " + system_error_text(file.error()));
+  const ReplacedFileMode mode{access == FileAccess::OwnerOnly ? 0600u : 0666u, true};
+  auto written = replace_file_through_links(target, bytes, mode);
+  if (written) return {};
+  const auto& failure = written.error();
+  switch (failure.stage) {
+    case LinkedWriteFailure::Stage::Link:
+      return fail("Could not write " + target.string() + ": " + system_error_text(failure.error));
+    case LinkedWriteFailure::Stage::Name:
+      return fail("Invalid path.");
+    case LinkedWriteFailure::Stage::Folder:
+      return fail("Could not create " + failure.path.string() + ": " +
+                  system_error_text(failure.error));
+    case LinkedWriteFailure::Stage::Write:
+      break;
   }
-  const fs::path folder = file->parent_path();
-  const fs::path name = file->filename();
-  if (folder.empty() || name.empty() || name == "." || name == "..") return fail("Invalid path.");
-
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("Could not create " + folder.string() + ": " + ec.message());
-  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd.get() < 0) {
-    return fail("Could not create " + folder.string() + ": " + system_error_text(errno));
-  }
-  return write_file_in(folder_fd.get(), folder, name.string(), bytes, access);
+  return fail("Could not write " + failure.path.string() + ": " + system_error_text(failure.error));
 }
 
 Result<AgentStatus> install_agent_skill(AgentKind agent, const AgentEnvironment& env,

@@ -1,5 +1,8 @@
 #include "agent_skills/text.hpp"
 
+#include "agent_skills/files.hpp"
+#include "util/bounded_json.hpp"
+
 namespace velmor::agent_skills {
 
 namespace {
@@ -14,11 +17,11 @@ bool is_velmor_toml_header(std::string_view trimmed_line) {
 }
 
 nlohmann::ordered_json parse_strict_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
-    return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
-  }
-  return nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                       /*ignore_comments=*/false);
+  const nlohmann::ordered_json unreadable(nlohmann::ordered_json::value_t::discarded);
+  if (text.starts_with("\xEF\xBB\xBF")) return unreadable;
+  auto parsed = parse_bounded_json<nlohmann::ordered_json>(text, {kMaxConfigFileBytes});
+  if (!parsed) return unreadable;
+  return std::move(parsed).value();
 }
 
 std::string describe_unexpected_json(const nlohmann::ordered_json& value) {

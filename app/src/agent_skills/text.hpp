@@ -16,8 +16,9 @@ bool is_velmor_toml_header(std::string_view trimmed_line);
 
 // The agents' JSON configuration read strictly: one JSON value, only space,
 // tab, line feed and carriage return around it, comments refused. A
-// byte-order mark or a NUL byte (which the parser would take for the end of
-// the text) makes the text unreadable. Discarded when unreadable.
+// byte-order mark, a NUL byte (which the parser would take for the end of
+// the text) or nesting deeper than the usual JSON limit makes the text
+// unreadable. Discarded when unreadable.
 nlohmann::ordered_json parse_strict_json(std::string_view text);
 
 // How the JSON reader names a value it did not expect: "integer `3`",

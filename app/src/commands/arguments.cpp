@@ -6,6 +6,8 @@
 #include <set>
 
 #include "app/commands/dispatcher.hpp"
+#include "framework/page_message.hpp"
+#include "util/bounded_json.hpp"
 #include "util/debug_text.hpp"
 
 namespace velmor::app::commands {
@@ -212,7 +214,9 @@ Result<ArgValue> extract_argument(std::string_view command, const Param& param,
 std::optional<std::string> repeated_key_in_member(std::string_view json_text,
                                                   std::string_view member) {
   RepeatedKeyFinder finder(member);
-  Json::sax_parse(json_text, &finder);
+  // Only the key found matters: a text that stops the walk early has none.
+  (void)sax_parse_bounded<Json>(
+      json_text, finder, {framework::kMaxCallArgumentBytes, framework::kMaxCallArgumentDepth});
   return finder.repeated;
 }
 

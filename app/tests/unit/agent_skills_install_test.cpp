@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <toml++/toml.h>
 
 #include "app/agent_skills/agents.hpp"
 #include "app/agent_skills/installer.hpp"
 #include "unit/agent_skills_fixture.hpp"
+#include "util/testing/hostile_input.hpp"
 
 namespace velmor::agent_skills {
 namespace {
@@ -233,6 +236,41 @@ TEST_F(AgentSkillsInstall, JsonWithCommentsIsRefusedAndLeftByteForByte) {
     EXPECT_EQ(remove_error(AgentKind::Cursor), message);
     EXPECT_EQ(FileIdentity::of(path), before);
     EXPECT_FALSE(fs::exists(skill_dir(AgentKind::Cursor)));
+  }
+}
+
+// A configuration nested tens of thousands deep, a pipe, a device or a huge
+// file in the configuration's place: refused with a message, never waited
+// on, never read whole, never replaced.
+TEST_F(AgentSkillsInstall, AConfigurationBeyondTheReadersBoundsIsLeftAlone) {
+  make_agent(AgentKind::ClaudeCode);
+  const fs::path path = config_path(AgentKind::ClaudeCode);
+  write_text(skill_dir(AgentKind::ClaudeCode) / "SKILL.md", "x");
+
+  write_text(path, test_support::deeply_nested_member("mcpServers"));
+  const auto before = FileIdentity::of(path);
+  EXPECT_EQ(install_error(AgentKind::ClaudeCode),
+            "Velmor could not read " + path.string() +
+                " (it may contain comments), so it was left unchanged. Add the velmor server "
+                "there by hand.");
+  EXPECT_FALSE(listed_as_installed(AgentKind::ClaudeCode));
+  EXPECT_EQ(FileIdentity::of(path), before);
+
+  const std::map<test_support::BadFile, std::string> reasons = {
+      {test_support::BadFile::Pipe, "not a regular file"},
+      {test_support::BadFile::EndlessLink, "not a regular file"},
+      {test_support::BadFile::Huge, "larger than 64 MiB"}};
+  for (test_support::BadFile kind : test_support::kBadFiles) {
+    fs::remove(path);
+    test_support::plant(kind, path);
+    const auto type = fs::symlink_status(path).type();
+    const size_t peak_before = test_support::peak_resident_bytes();
+    EXPECT_EQ(install_error(AgentKind::ClaudeCode),
+              "Could not read " + path.string() + ": " + reasons.at(kind))
+        << name_of(kind);
+    EXPECT_FALSE(listed_as_installed(AgentKind::ClaudeCode)) << name_of(kind);
+    EXPECT_LT(test_support::peak_resident_bytes(), peak_before + (256u << 20)) << name_of(kind);
+    EXPECT_EQ(fs::symlink_status(path).type(), type) << name_of(kind);
   }
 }
 

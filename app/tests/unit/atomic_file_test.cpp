@@ -1,4 +1,4 @@
-#include "app/atomic_file.hpp"
+#include "util/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,14 @@
 #include "test_support.hpp"
 #include "util/unique_fd.hpp"
 
-namespace velmor::app {
+namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folder_entries;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using app::testing::folder_entries;
+using app::testing::read_file;
+using app::testing::TempDir;
+using app::testing::write_file;
 
 UniqueFd open_folder(const fs::path& dir) {
   return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -129,4 +129,4 @@ TEST(AtomicFile, WhatLiesAtTheTemporaryNameIsTakenOver) {
 }
 
 }  // namespace
-}  // namespace velmor::app
+}  // namespace velmor

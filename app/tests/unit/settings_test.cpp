@@ -12,6 +12,7 @@
 #include "app/state.hpp"
 #include "test_support.hpp"
 #include "util/log.hpp"
+#include "util/testing/hostile_input.hpp"
 
 namespace velmor::app {
 namespace {
@@ -277,6 +278,10 @@ TEST(SettingsLoad, OnlyARegularFileOfBoundedSizeIsRead) {
          write_file(f, std::string(kMaxSettingsFileBytes, ' ') + R"({"onboarded": true})");
        }},
       {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+      {"a 2 GB sparse file",
+       [](const fs::path& f) { test_support::plant(test_support::BadFile::Huge, f); }},
+      {"a value nested 80,000 deep",
+       [](const fs::path& f) { write_file(f, test_support::deeply_nested_member("later")); }},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "fake_icon_shell.hpp"
 #include "linux/icon_theme.hpp"
+#include "util/testing/hostile_input.hpp"
 #include "util/testing/temp_dir.hpp"
 
 namespace velmor::notification {
@@ -225,6 +226,38 @@ TEST_F(IconThemeTest, FindsTheNearestSizeThenParentsHicolorAndLooseIcons) {
   EXPECT_EQ(find("loose"), loose);
   EXPECT_FALSE(find("missing"));
   EXPECT_FALSE(find("../pixmaps/loose"));
+}
+
+TEST_F(IconThemeTest, AnIndexThatIsNoRegularFileIsPassedOver) {
+  test_support::plant(test_support::BadFile::Pipe, root_ / "user" / "Main" / "index.theme");
+  theme("system", "Main", "", {"32x32/apps|Size=32\nType=Fixed"});
+  const auto found = file("system/Main/32x32/apps/app.png");
+  EXPECT_EQ(find("app"), found);
+}
+
+// Icon files and desktop entries named from outside: a pipe, a device or a
+// huge file gives no icon, at once; a picture still does.
+TEST(DesktopIconFiles, OnlySmallRegularFilesAreDecoded) {
+  test_support::TempDir dir;
+  const auto shell = desktop_icon_shell();
+  for (test_support::BadFile kind : test_support::kBadFiles) {
+    for (const std::string name : {"icon.png", "icon.ico", "app.desktop"}) {
+      const auto path = dir / (std::to_string(static_cast<int>(kind)) + name);
+      test_support::plant(kind, path);
+      const size_t peak_before = test_support::peak_resident_bytes();
+      EXPECT_FALSE(shell->decode_image_file(path.string())) << name_of(kind) << " " << name;
+      EXPECT_FALSE(shell->extract_icon_location(path.string(), 0)) << name_of(kind) << " " << name;
+      EXPECT_LT(test_support::peak_resident_bytes(), peak_before + (256u << 20)) << name_of(kind);
+    }
+  }
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 48);
+  ASSERT_EQ(cairo_surface_write_to_png(picture, (dir / "picture.png").c_str()),
+            CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(picture);
+  auto icon = shell->decode_image_file((dir / "picture.png").string());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(cairo_image_surface_get_width(icon->surface()), 32);
+  EXPECT_EQ(cairo_image_surface_get_height(icon->surface()), 24) << "the picture keeps its shape";
 }
 
 }  // namespace

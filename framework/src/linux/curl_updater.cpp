@@ -19,6 +19,7 @@
 #include "framework/json.hpp"
 #include "framework/plugins/updater.hpp"
 #include "framework/url.hpp"
+#include "util/bounded_json.hpp"
 #include "util/log.hpp"
 
 extern char** environ;
@@ -367,10 +368,14 @@ class CurlUpdater final : public Updater {
     const long status = http_status(easy.handle);
     if (status == 204) return std::optional<UpdateRecord>();
     if (status != 200) return fail("the update server answered status " + std::to_string(status));
-    Json manifest = Json::parse(body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) {
-      return fail("the update server's answer is not a JSON object");
+    const JsonLimits limits{kMaxManifest};
+    auto parsed = parse_bounded_json<Json>(body, limits);
+    if (!parsed) {
+      return fail("the update server's answer is not a JSON object: " +
+                  parsed.error().describe(limits));
     }
+    const Json& manifest = *parsed;
+    if (!manifest.is_object()) return fail("the update server's answer is not a JSON object");
     UpdateRecord record{json_text(manifest, "version"),   json_text(manifest, "notes"),
                         json_text(manifest, "pub_date"),  json_text(manifest, "url"),
                         json_text(manifest, "signature"), std::nullopt};

@@ -8,15 +8,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "framework/json.hpp"
 #include "framework/paths.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "util/bounded_json.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 #include "util/unique_fd.hpp"
@@ -30,7 +35,10 @@ constexpr const char* kSocketName = "instance.sock";
 constexpr const char* kLockName = "instance.lock";
 // A hand-over is a short argument list; anything longer is not ours.
 constexpr size_t kMaxMessage = 256 * 1024;
+// How long a start may take to send its whole message.
 constexpr int kPeerTimeoutMs = 2000;
+// Starts read at the same time.
+constexpr size_t kMaxPendingStarts = 16;
 constexpr int kAnswerTimeoutMs = 5000;
 constexpr std::string_view kAcknowledgement = "ok\n";
 
@@ -42,6 +50,9 @@ std::string errno_text(const std::string& what) {
 // otherwise another account could place a socket there and read what a
 // second start hands over.
 Status ensure_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return fail("Could not create " + folder.parent_path().string() + ": " + ec.message());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(errno_text("Could not create " + folder.string()));
   }
@@ -113,14 +124,31 @@ struct Listener {
   SecondInstanceHandler handler;
 };
 
-void take_message(const Listener& listener, const AppHandle& app, int peer) {
-  if (!peer_is_same_user(peer)) {
-    log::warn(kLogTarget, "a start of another user was refused");
-    return;
+// One accepted start whose message is still arriving.
+struct Connection {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string received;
+};
+
+// Reads what `connection` has sent so far without waiting for more. True once
+// the peer closed its side and the whole message is in; a failure ends the
+// connection.
+Result<bool> read_available(Connection& connection) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n < 0) return fail(errno_text("read failed"));
+    if (n == 0) return true;
+    connection.received.append(buffer, static_cast<size_t>(n));
+    if (connection.received.size() > kMaxMessage) return fail("message too long");
   }
-  auto text = read_to_end(peer, kMaxMessage, kPeerTimeoutMs);
-  auto message =
-      text ? decode_instance_message(*text) : Result<InstanceMessage>(fail(text.error().text));
+}
+
+void take_message(const Listener& listener, const AppHandle& app, Connection& connection) {
+  auto message = decode_instance_message(connection.received);
   if (!message) {
     log::warn(kLogTarget, "a second start was not read", {log::f("error", message.error().text)});
     return;
@@ -128,23 +156,78 @@ void take_message(const Listener& listener, const AppHandle& app, int peer) {
   app.run_on_main_thread([handler = listener.handler, app, m = std::move(*message)]() mutable {
     if (handler) handler(app, std::move(m.arguments), std::move(m.working_folder));
   });
-  write_all(peer, kAcknowledgement);
+  write_all(connection.fd.get(), kAcknowledgement);
 }
 
-// The application is held weakly: the plug-in, and so this thread, live
-// inside it.
+// Serves every connected start at once, each within its own deadline, so a
+// peer that sends slowly (or not at all) holds up nobody but itself. The
+// application is held weakly: the plug-in, and so this thread, live inside it.
 void serve(const std::shared_ptr<Listener>& listener, const std::weak_ptr<detail::AppCore>& app) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Connection> connections;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{listener->socket.get(), POLLIN, 0}, {listener->wake.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const auto now = Clock::now();
+    int timeout_ms = -1;
+    fds.assign({{listener->socket.get(), POLLIN, 0}, {listener->wake.get(), POLLIN, 0}});
+    for (const Connection& c : connections) {
+      fds.push_back({c.fd.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      const int wait = static_cast<int>(std::clamp<int64_t>(left, 0, kPeerTimeoutMs));
+      timeout_ms = timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
+    }
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       log::error(kLogTarget, "instance listener failed", {log::f("error", std::strerror(errno))});
       return;
     }
     if (fds[1].revents != 0) return;
-    UniqueFd peer(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer) continue;
-    if (auto core = app.lock()) take_message(*listener, AppHandle(std::move(core)), peer.get());
+
+    // Finished, failed and late connections leave; the others stay. Entries
+    // of `fds` past the first two are the connections, in order.
+    std::vector<Connection> still_open;
+    for (size_t i = 0; i < connections.size(); ++i) {
+      Connection& c = connections[i];
+      if (fds[i + 2].revents != 0) {
+        auto complete = read_available(c);
+        if (!complete) {
+          log::warn(kLogTarget, "a second start was not read",
+                    {log::f("error", complete.error().text)});
+          continue;
+        }
+        if (*complete) {
+          if (auto core = app.lock()) take_message(*listener, AppHandle(std::move(core)), c);
+          continue;
+        }
+      }
+      if (Clock::now() >= c.deadline) {
+        log::warn(kLogTarget, "a second start was not read",
+                  {log::f("error", std::string("no whole message in time"))});
+        continue;
+      }
+      still_open.push_back(std::move(c));
+    }
+    connections = std::move(still_open);
+
+    if (fds[0].revents == 0) continue;
+    for (;;) {
+      UniqueFd peer(
+          ::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!peer) break;
+      if (!peer_is_same_user(peer.get())) {
+        log::warn(kLogTarget, "a start of another user was refused");
+        continue;
+      }
+      // Many starts at once are not a user starting the program: the oldest
+      // make room.
+      if (connections.size() >= kMaxPendingStarts) {
+        log::warn(kLogTarget, "a second start was not read",
+                  {log::f("error", std::string("too many starts at once"))});
+        connections.erase(connections.begin());
+      }
+      connections.push_back(
+          {std::move(peer), Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs), {}});
+    }
   }
 }
 
@@ -276,10 +359,16 @@ std::shared_ptr<SingleInstancePlugin> make_unix_socket_instance(std::filesystem:
   return std::make_shared<UnixSocketInstance>(std::move(folder), std::move(handler));
 }
 
-std::filesystem::path instance_folder(const std::string& identifier) {
-  if (auto dir = process_env("XDG_RUNTIME_DIR");
+std::filesystem::path instance_folder(const std::string& identifier, const EnvLookup& env,
+                                      const std::optional<std::string>& account_home) {
+  if (auto dir = env("XDG_RUNTIME_DIR");
       dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
     return std::filesystem::path(*dir) / identifier;
+  }
+  // Not the shared temporary folder: there another user could take the name
+  // first and so keep every start of this user from finding the others.
+  if (auto cache = resolve_user_dir(UserDir::Cache, identifier, env, account_home)) {
+    return *cache / "instance";
   }
   return std::filesystem::temp_directory_path() /
          (identifier + "-" + std::to_string(static_cast<unsigned>(::getuid())));
@@ -296,8 +385,12 @@ std::string encode_instance_message(const std::vector<std::string>& arguments,
 }
 
 Result<InstanceMessage> decode_instance_message(std::string_view text) {
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return fail("not a JSON object");
+  // The message is an object holding a list: deeper nesting is not ours.
+  const JsonLimits limits{kMaxMessage, 2};
+  auto parsed = parse_bounded_json<Json>(text, limits);
+  if (!parsed) return fail("not a JSON object: " + parsed.error().describe(limits));
+  const Json& value = *parsed;
+  if (!value.is_object()) return fail("not a JSON object");
   auto args = value.find("arguments");
   auto folder = value.find("working_folder");
   if (args == value.end() || !args->is_array() || folder == value.end() || !folder->is_string()) {

@@ -1,10 +1,12 @@
 // Registering the program as the handler of its URL schemes the XDG way.
-#include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "../files.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/url.hpp"
+#include "util/atomic_file.hpp"
+#include "util/regular_file.hpp"
 
 namespace velmor::framework {
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr std::string_view kDefaultsGroup = "[Default Applications]";
 constexpr std::string_view kSchemeMime = "x-scheme-handler/";
+// Far more than any list of default applications holds.
+constexpr size_t kMaxMimeappsBytes = 4 * 1024 * 1024;
 
 class XdgDeepLinks final : public DeepLinkPlugin {
  public:
@@ -36,15 +40,25 @@ class XdgDeepLinks final : public DeepLinkPlugin {
     if (auto ok = detail::write_file_in_one_step(*data / file_name, entry, 0644); !ok) return ok;
 
     const auto mimeapps = *config / "mimeapps.list";
+    // A pipe, a device or a huge file there must neither hold the main
+    // thread nor fill the memory; nor is it replaced, as a missing file is.
     std::string current;
-    {
-      std::ifstream in(mimeapps, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      current = text.str();
+    if (auto text = read_regular_file_bytes(mimeapps, kMaxMimeappsBytes)) {
+      current = std::move(text).value();
+    } else if (!text.error().missing()) {
+      return fail(mimeapps.string() +
+                  " was left alone: " + describe(text.error(), kMaxMimeappsBytes));
     }
-    return detail::write_file_in_one_step(mimeapps,
-                                          with_scheme_defaults(current, schemes(), file_name));
+    const std::string wanted = with_scheme_defaults(current, schemes(), file_name);
+    if (wanted == current) return {};
+    // A link there (dotfile managers keep the file so) stays a link: the
+    // file it names is replaced.
+    auto written = replace_file_through_links(mimeapps, wanted, ReplacedFileMode{0644, true});
+    if (!written) {
+      return fail("Could not write " + written.error().path.string() + ": " +
+                  std::generic_category().message(written.error().error));
+    }
+    return {};
   }
 
  private:

@@ -6,12 +6,17 @@
 // goes, so nothing of it runs on afterwards.
 #pragma once
 
+#include <glib.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/result.hpp"

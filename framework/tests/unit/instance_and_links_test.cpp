@@ -7,14 +7,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "framework/event_loop.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "test_server.hpp"
+#include "util/testing/eventually.hpp"
+#include "util/testing/hostile_input.hpp"
 
 namespace velmor::framework {
 namespace {
@@ -37,7 +42,7 @@ struct Delivered {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  fs::path folder() const { return dir_.path() / "instance"; }
+  fs::path folder() const { return folder_; }
 
   // The first instance, running: its handler records what it is handed.
   void start_first() {
@@ -61,9 +66,13 @@ class SingleInstance : public ::testing::Test {
   }
 
   velmor::testing::TempDir dir_;
+  fs::path folder_ = dir_.path() / "instance";
+  // The first instance's handler writes here until the application is gone,
+  // also while it ends (it runs what is still queued): declared before it,
+  // so it is destroyed after it.
+  std::vector<Delivered> delivered_;
   std::shared_ptr<SingleInstancePlugin> first_;
   std::optional<App> app_;
-  std::vector<Delivered> delivered_;
 };
 
 TEST_F(SingleInstance, ASecondStartHandsItsArgumentsToTheFirstOnItsMainThread) {
@@ -112,6 +121,128 @@ TEST_F(SingleInstance, AnInstanceThatEndedLeavesThePathToTheNextStart) {
   auto claim = second_start({"velmor"}, "/");
   ASSERT_TRUE(claim) << claim.error().text;
   EXPECT_EQ(*claim, Claim::First);
+}
+
+// A same-user program that connects and then sends a byte now and then,
+// never finishing: the time it may take is the connection's own.
+class DribblingPeer {
+ public:
+  explicit DribblingPeer(const fs::path& socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (::send(fd_, "{", 1, MSG_NOSIGNAL) != 1) {
+          cut_off_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  }
+  ~DribblingPeer() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool cut_off() const { return cut_off_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::atomic<bool> cut_off_{false};
+  std::jthread thread_;
+};
+
+TEST_F(SingleInstance, APeerThatSendsSlowlyHoldsUpNoOtherStartAndIsCutOff) {
+  start_first();
+  DribblingPeer peer(folder() / "instance.sock");
+  ASSERT_TRUE(peer.connected());
+  auto claim = second_start({"velmor", "velmor://auth?code=1"}, "/home/someone");
+  ASSERT_TRUE(claim) << claim.error().text;
+  EXPECT_EQ(*claim, Claim::HandedOver);
+  ASSERT_TRUE(run_until([&] { return !delivered_.empty(); }, 5s));
+  EXPECT_EQ(delivered_[0].arguments[1], "velmor://auth?code=1");
+  // Its deadline passes while it still sends: the listener hangs up.
+  EXPECT_TRUE(test_support::eventually([&] { return peer.cut_off(); }, 20s));
+}
+
+TEST_F(SingleInstance, OnlyAPrivateFolderOfThisUserIsUsed) {
+  fs::create_directories(dir_.path() / "elsewhere");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string refusal;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"open to everyone",
+       [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::all);
+       },
+       "is open to other users"},
+      {"a link to a folder",
+       [&](const fs::path& f) { fs::create_directory_symlink(dir_.path() / "elsewhere", f); },
+       "is not a folder"},
+      {"another user's",
+       [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all);
+         ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0);
+       },
+       "belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    folder_ = dir_.path() / ("instance-" + std::to_string(&c - cases));
+    c.make(folder_);
+    auto claim = second_start({"velmor"}, "/");
+    ASSERT_FALSE(claim) << c.name;
+    EXPECT_NE(claim.error().text.find(c.refusal), std::string::npos)
+        << c.name << ": " << claim.error().text;
+  }
+}
+
+TEST_F(SingleInstance, WithoutARuntimeFolderTheFolderIsInTheUsersOwnCache) {
+  // Where the shared temporary folder would have it, another user (or, not
+  // as root, a folder this user cannot use) came first.
+  const std::string id = "app.velmor.test-" + dir_.path().filename().string();
+  const fs::path taken =
+      fs::temp_directory_path() / (id + "-" + std::to_string(static_cast<unsigned>(::getuid())));
+  fs::create_directory(taken);
+  fs::permissions(taken, fs::perms::all);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(taken.c_str(), 4242, 4242), 0);
+  }
+  struct Removed {
+    fs::path path;
+    ~Removed() { fs::remove_all(path); }
+  } cleanup{taken};
+
+  const fs::path home = dir_.path() / "home";
+  fs::create_directory(home);
+  EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return home.string();
+    return std::nullopt;
+  };
+  folder_ = instance_folder(id, env, std::nullopt);
+  EXPECT_EQ(folder_, home / ".cache" / id / "instance");
+  start_first();
+  auto claim = second_start({"velmor"}, "/");
+  ASSERT_TRUE(claim) << claim.error().text;
+  EXPECT_EQ(*claim, Claim::HandedOver);
+  ASSERT_TRUE(run_until([&] { return !delivered_.empty(); }, 5s));
+
+  env = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_RUNTIME_DIR") return "/run/user/1000";
+    return std::nullopt;
+  };
+  EXPECT_EQ(instance_folder(id, env, std::nullopt), fs::path("/run/user/1000") / id);
 }
 
 TEST(InstanceMessage, OnlyAnObjectWithStringArgumentsAndAFolderIsRead) {
@@ -174,6 +305,61 @@ TEST(DeepLinks, RegistrationWritesTheHandlerEntryAndKeepsOtherDefaults) {
             read(dir.path() / "config" / "mimeapps.list"));
   EXPECT_EQ(with_scheme_defaults("", {"velmor"}, "h.desktop"),
             "[Default Applications]\nx-scheme-handler/velmor=h.desktop\n");
+}
+
+class DeepLinkRegistration : public ::testing::Test {
+ protected:
+  fs::path mimeapps() const { return dir_.path() / "config" / "mimeapps.list"; }
+  std::shared_ptr<DeepLinkPlugin> links() {
+    EnvLookup env = [this](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_DATA_HOME") return (dir_.path() / "data").string();
+      if (name == "XDG_CONFIG_HOME") return (dir_.path() / "config").string();
+      return std::nullopt;
+    };
+    return make_xdg_deep_links({"app.velmor.test", "Velmor", {"velmor"}, "/opt/velmor", env});
+  }
+  static ino_t inode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  velmor::testing::TempDir dir_;
+};
+
+TEST_F(DeepLinkRegistration, AListThatIsNoSmallRegularFileIsNeitherWaitedOnNorReplaced) {
+  for (test_support::BadFile kind : test_support::kBadFiles) {
+    fs::remove(mimeapps());
+    test_support::plant(kind, mimeapps());
+    const auto type = fs::symlink_status(mimeapps()).type();
+    const size_t peak_before = test_support::peak_resident_bytes();
+    auto registered = links()->register_schemes();
+    ASSERT_FALSE(registered) << name_of(kind);
+    EXPECT_NE(registered.error().text.find("was left alone"), std::string::npos)
+        << registered.error().text;
+    EXPECT_LT(test_support::peak_resident_bytes(), peak_before + (256u << 20)) << name_of(kind);
+    EXPECT_EQ(fs::symlink_status(mimeapps()).type(), type) << name_of(kind);
+  }
+}
+
+TEST_F(DeepLinkRegistration, AListKeptAsALinkIsWrittenWhereItPointsAndOnlyWhenItMustChange) {
+  const fs::path kept = dir_.path() / "dotfiles" / "mimeapps.list";
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept) << "[Default Applications]\ntext/html=browser.desktop\n";
+  fs::create_directories(mimeapps().parent_path());
+  fs::create_symlink("../dotfiles/mimeapps.list", mimeapps());
+
+  ASSERT_TRUE(links()->register_schemes());
+  ASSERT_TRUE(fs::is_symlink(mimeapps()));
+  EXPECT_EQ(fs::read_symlink(mimeapps()), "../dotfiles/mimeapps.list");
+  EXPECT_EQ(read(kept),
+            "[Default Applications]\nx-scheme-handler/velmor=app.velmor.test.url-handler.desktop\n"
+            "text/html=browser.desktop\n");
+
+  // Already registered: the file is left as it is.
+  const ino_t before = inode(kept);
+  ASSERT_TRUE(links()->register_schemes());
+  EXPECT_EQ(inode(kept), before);
+  EXPECT_TRUE(fs::is_symlink(mimeapps()));
 }
 
 }  // namespace

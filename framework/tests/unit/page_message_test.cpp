@@ -87,7 +87,7 @@ TEST(CallArguments, ThatCannotBeReadSayWhy) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"j" + nested(kMaxCallArgumentDepth + 1), deeper},
       {"j{\"event\":\"x\",\"payload\":" + nested(50'000) + "}", deeper},
-      {"j" + std::string(50'000, '{'), deeper},
+      {"j" + std::string(50'000, '['), deeper},
       {"j{\"title\":\"Meeting \\ud83d\"}", half},
       {"j{\"title\":\"\\ude00 later\"}", half},
       {"j{", invalid},

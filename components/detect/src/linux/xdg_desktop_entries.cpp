@@ -9,6 +9,7 @@
 #include <set>
 
 #include "detect/installed_apps.hpp"
+#include "util/regular_file.hpp"
 
 namespace velmor::detect {
 
@@ -92,11 +93,17 @@ struct DesktopEntry {
   InstalledAppEntry entry;
 };
 
+// Far more than a desktop entry holds.
+constexpr size_t kMaxDesktopEntryBytes = 1024 * 1024;
+
 // Nothing when the file cannot be read as a desktop entry.
 std::optional<DesktopEntry> read_entry(const fs::path& path) {
+  // A pipe, a device or a huge file among the entries is skipped unread.
+  auto text = read_regular_file_bytes(path, kMaxDesktopEntryBytes);
+  if (!text) return std::nullopt;
   GKeyFile* file = g_key_file_new();
   std::optional<DesktopEntry> out;
-  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr) &&
+  if (g_key_file_load_from_data(file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr) &&
       g_key_file_has_group(file, kGroup)) {
     DesktopEntry d;
     d.application = read_string(file, G_KEY_FILE_DESKTOP_KEY_TYPE) ==

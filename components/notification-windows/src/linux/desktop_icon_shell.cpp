@@ -9,16 +9,21 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "icons.hpp"
 #include "linux/icon_theme.hpp"
 #include "util/ascii.hpp"
+#include "util/regular_file.hpp"
 
 namespace velmor::notification {
 
 namespace {
 
 constexpr int kIconSize = 32;
+constexpr size_t kMaxIconFileBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxDesktopEntryBytes = 1024 * 1024;
 
 template <class T>
 struct GObjectRef {
@@ -56,9 +61,21 @@ std::optional<PopupIcon> icon_from_pixbuf(GdkPixbuf* pixbuf) {
   return icon_from_rgba(width, height, rgba);
 }
 
+// Only a regular file within the limit is read: a pipe or a device named as
+// an icon must not hold the pop-up thread, nor a huge file fill the memory.
+std::optional<std::string> read_bounded(const std::string& path, size_t max_bytes) {
+  auto bytes = read_regular_file_bytes(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
+
 std::optional<PopupIcon> decode_file(const std::string& path) {
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_file_at_scale(path.c_str(), kIconSize, kIconSize, TRUE, nullptr);
+  const auto bytes = read_bounded(path, kMaxIconFileBytes);
+  if (!bytes) return std::nullopt;
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), nullptr));
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream.get(), kIconSize, kIconSize, TRUE,
+                                                          nullptr, nullptr);
   if (!pixbuf) return std::nullopt;
   GObjectRef<GdkPixbuf> owned(pixbuf);
   return icon_from_pixbuf(pixbuf);
@@ -139,8 +156,16 @@ class DesktopIconShell final : public IconShell {
   std::optional<PopupIcon> extract_icon_location(const std::string& path, int32_t) override {
     const std::string lower = ascii_lower(path);
     if (ends_with(lower, ".desktop")) {
-      GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path.c_str()));
-      return app_info_icon(info ? G_APP_INFO(info.get()) : nullptr);
+      const auto text = read_bounded(path, kMaxDesktopEntryBytes);
+      if (!text) return std::nullopt;
+      GKeyFile* entry = g_key_file_new();
+      std::optional<PopupIcon> icon;
+      if (g_key_file_load_from_data(entry, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
+        GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(entry));
+        icon = app_info_icon(info ? G_APP_INFO(info.get()) : nullptr);
+      }
+      g_key_file_unref(entry);
+      return icon;
     }
     if (ends_with(lower, ".ico")) return decode_file(path);
     return std::nullopt;

@@ -8,6 +8,8 @@
 #include <deque>
 #include <set>
 
+#include "util/regular_file.hpp"
+
 namespace velmor::notification {
 
 namespace fs = std::filesystem;
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<const char*, 3> kExtensions = {".png", ".svg", ".xpm"};
+// Far more than a theme's index holds.
+constexpr size_t kMaxThemeIndexBytes = 1024 * 1024;
 
 struct ThemeDir {
   fs::path folder;
@@ -68,8 +72,11 @@ std::optional<Theme> load_theme(const std::string& name, const IconSearchPath& p
   g_key_file_set_list_separator(file, ',');
   bool loaded = false;
   for (const auto& base : path.theme_bases) {
-    if (g_key_file_load_from_file(file, (base / name / "index.theme").c_str(), G_KEY_FILE_NONE,
-                                  nullptr)) {
+    // A pipe or a device in an index's place is no index: it must not hold
+    // the pop-up thread.
+    auto text = read_regular_file_bytes(base / name / "index.theme", kMaxThemeIndexBytes);
+    if (text &&
+        g_key_file_load_from_data(file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
       loaded = true;
       break;
     }

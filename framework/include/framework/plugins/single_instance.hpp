@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/paths.hpp"
 #include "util/result.hpp"
 
 namespace velmor::framework {
@@ -40,8 +42,12 @@ std::shared_ptr<SingleInstancePlugin> make_unix_socket_instance(std::filesystem:
                                                                 SecondInstanceHandler handler);
 
 // "$XDG_RUNTIME_DIR/<identifier>" when that variable is an absolute path,
-// else "<temporary folder>/<identifier>-<uid>".
-std::filesystem::path instance_folder(const std::string& identifier);
+// else "<cache folder>/<identifier>/instance" (see resolve_user_dir), a place
+// no other user can take first; only without any home folder
+// "<temporary folder>/<identifier>-<uid>".
+std::filesystem::path instance_folder(
+    const std::string& identifier, const EnvLookup& env = process_env,
+    const std::optional<std::string>& account_home = account_home_dir());
 
 // The hand-over message of a second start and its reading, shared by both
 // ends. Reading fails on anything but an object with a string array

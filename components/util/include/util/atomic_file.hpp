@@ -11,7 +11,7 @@
 
 #include "util/result.hpp"
 
-namespace velmor::app {
+namespace velmor {
 
 // The mode the replacement gets.
 struct ReplacedFileMode {
@@ -41,4 +41,30 @@ Result<void, ReplaceFailure> replace_file_at(int folder_fd, const std::filesyste
                                              const std::string& name, std::string_view bytes,
                                              ReplacedFileMode mode);
 
-}  // namespace velmor::app
+// Why a write through `replace_file_through_links` failed, with the errno
+// value and the path it concerns.
+struct LinkedWriteFailure {
+  enum class Stage {
+    Link,    // a link on the way cannot be read, or they loop (ELOOP)
+    Name,    // the path names no file (a folder, "." or "..")
+    Folder,  // the target's folder cannot be created or opened
+    Write,   // the replacement itself (see replace_file_at)
+  };
+  Stage stage = Stage::Write;
+  std::filesystem::path path;
+  int error = 0;
+};
+
+// Where a write to `path` lands: a link in its place (a file kept among the
+// user's dotfiles, say) is followed, link after link, to the file it names,
+// so that the link itself stays. Fails with the errno value of a broken chain.
+Result<std::filesystem::path, int> link_target_of(const std::filesystem::path& path);
+
+// Replaces the file at `path` in one step as replace_file_at does, in the
+// folder of the file a link there names (creating that folder), so that a
+// link at `path` stays and names the new content.
+Result<void, LinkedWriteFailure> replace_file_through_links(const std::filesystem::path& path,
+                                                            std::string_view bytes,
+                                                            ReplacedFileMode mode);
+
+}  // namespace velmor

@@ -1,14 +1,16 @@
-#include "linux/regular_file.hpp"
+#include "util/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 #include "util/unique_fd.hpp"
 
-namespace velmor::app {
+namespace velmor {
 
 namespace {
 
@@ -20,15 +22,31 @@ Unexpected<RegularFileFailure> failed(Kind kind, int error = 0) {
 
 }  // namespace
 
+std::string describe(const RegularFileFailure& failure, size_t max_bytes) {
+  switch (failure.kind) {
+    case Kind::NotRegular:
+      return "not a regular file";
+    case Kind::TooLarge:
+      if (max_bytes >= 1024 * 1024 && max_bytes % (1024 * 1024) == 0)
+        return "larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB";
+      if (max_bytes >= 1024 && max_bytes % 1024 == 0)
+        return "larger than " + std::to_string(max_bytes / 1024) + " KiB";
+      return "larger than " + std::to_string(max_bytes) + " bytes";
+    case Kind::System:
+      break;
+  }
+  return std::generic_category().message(failure.error);
+}
+
 Result<std::string, RegularFileFailure> read_regular_file_bytes(const std::filesystem::path& path,
-                                                                std::optional<size_t> max_bytes) {
+                                                                size_t max_bytes) {
   // Non-blocking, so that a file swapped for a pipe cannot hold the caller.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return failed(Kind::System, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(Kind::System, errno);
   if (!S_ISREG(st.st_mode)) return failed(Kind::NotRegular);
-  if (max_bytes && static_cast<uint64_t>(st.st_size) > *max_bytes) return failed(Kind::TooLarge);
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return failed(Kind::TooLarge);
 
   std::string out;
   char buffer[65536];
@@ -41,9 +59,9 @@ Result<std::string, RegularFileFailure> read_regular_file_bytes(const std::files
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
     // The file may grow while it is read.
-    if (max_bytes && out.size() > *max_bytes) return failed(Kind::TooLarge);
+    if (out.size() > max_bytes) return failed(Kind::TooLarge);
   }
   return out;
 }
 
-}  // namespace velmor::app
+}  // namespace velmor

@@ -1,4 +1,4 @@
-#include "app/atomic_file.hpp"
+#include "util/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "util/unique_fd.hpp"
 
-namespace velmor::app {
+namespace velmor {
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,8 @@ namespace {
 constexpr std::string_view kTemporarySuffix = ".velmor-tmp";
 // How often a writer looks again while another one holds the temporary file.
 constexpr auto kLockPoll = std::chrono::milliseconds(5);
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinksFollowed = 40;
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -118,4 +121,40 @@ Result<void, ReplaceFailure> replace_file_at(int folder_fd, const fs::path& fold
   return {};
 }
 
-}  // namespace velmor::app
+Result<fs::path, int> link_target_of(const fs::path& path) {
+  fs::path file = path;
+  for (int links = 0; links < kMaxLinksFollowed; ++links) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) return fail(ec.value());
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return fail(ELOOP);
+}
+
+Result<void, LinkedWriteFailure> replace_file_through_links(const fs::path& path,
+                                                            std::string_view bytes,
+                                                            ReplacedFileMode mode) {
+  using Stage = LinkedWriteFailure::Stage;
+  auto file = link_target_of(path);
+  if (!file) return fail(LinkedWriteFailure{Stage::Link, path, file.error()});
+  const fs::path folder = file->parent_path();
+  const std::string name = file->filename().string();
+  if (folder.empty() || name.empty() || name == "." || name == "..") {
+    return fail(LinkedWriteFailure{Stage::Name, *file, EINVAL});
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(LinkedWriteFailure{Stage::Folder, folder, ec.value()});
+  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) return fail(LinkedWriteFailure{Stage::Folder, folder, errno});
+  auto replaced = replace_file_at(folder_fd.get(), folder, name, bytes, mode);
+  if (!replaced) {
+    return fail(LinkedWriteFailure{Stage::Write, replaced.error().path, replaced.error().error});
+  }
+  return {};
+}
+
+}  // namespace velmor

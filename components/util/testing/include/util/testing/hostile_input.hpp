@@ -1,0 +1,74 @@
+// What a hostile or broken outside can hand the program: JSON nested deeper
+// than any stack, and files that are not files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmor::test_support {
+
+// An object whose member `key` nests `depth` arrays and which has further
+// members: building its value, the JSON library copies the deep member when
+// the object grows, recursively, deeper than any stack.
+inline std::string deeply_nested_member(std::string_view key, size_t depth = 80000) {
+  return "{\"" + std::string(key) + "\":" + std::string(depth, '[') + std::string(depth, ']') +
+         ",\"b\":1,\"c\":2}";
+}
+
+// Files a reader may meet where it expects a small regular file.
+enum class BadFile {
+  Pipe,         // a FIFO nobody writes to: a blocking open waits for good
+  EndlessLink,  // a link to /dev/zero: a read never ends
+  Huge,         // a 2 GB sparse file: no room on the disk, all of it in memory
+};
+inline constexpr BadFile kBadFiles[] = {BadFile::Pipe, BadFile::EndlessLink, BadFile::Huge};
+
+inline std::string name_of(BadFile kind) {
+  switch (kind) {
+    case BadFile::Pipe:
+      return "a pipe";
+    case BadFile::EndlessLink:
+      return "a link to /dev/zero";
+    case BadFile::Huge:
+      return "a 2 GB sparse file";
+  }
+  return "?";
+}
+
+// Puts a file of `kind` at `path` (which must not exist).
+inline void plant(BadFile kind, const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  switch (kind) {
+    case BadFile::Pipe:
+      if (::mkfifo(path.c_str(), 0600) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path.string());
+      }
+      return;
+    case BadFile::EndlessLink:
+      std::filesystem::create_symlink("/dev/zero", path);
+      return;
+    case BadFile::Huge:
+      std::ofstream(path).close();
+      std::filesystem::resize_file(path, 2ull * 1024 * 1024 * 1024);
+      return;
+  }
+}
+
+// The most memory this process has held at once (VmHWM), in bytes.
+inline size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace velmor::test_support

@@ -1,0 +1,168 @@
+// Reading what comes from outside the program: JSON within limits, files
+// only when they are regular files within a size.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "util/bounded_json.hpp"
+#include "util/regular_file.hpp"
+#include "util/testing/hostile_input.hpp"
+#include "util/testing/temp_dir.hpp"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using JsonKind = JsonFailure::Kind;
+using FileKind = RegularFileFailure::Kind;
+
+std::string nested_objects(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "{\"k\":";
+  return text + "0" + std::string(depth, '}');
+}
+
+TEST(BoundedJson, TextsBeyondTheLimitsAreRefusedBeforeAnyValueExists) {
+  const JsonLimits limits{400000, 4};
+  struct Case {
+    std::string name;
+    std::string text;
+    JsonKind kind;
+  };
+  const Case cases[] = {
+      {"80,000 arrays inside a member", test_support::deeply_nested_member("a"), JsonKind::TooDeep},
+      {"50,000 objects", nested_objects(50000), JsonKind::TooDeep},
+      {"one level too deep", "[[[[[1]]]]]", JsonKind::TooDeep},
+      {"deep but cut short", std::string(60000, '['), JsonKind::TooDeep},
+      {"one byte too long", "\"" + std::string(399999, 'x') + "\"", JsonKind::TooLarge},
+      {"a NUL byte before trailing text", std::string("{}\0{\"x\"", 6), JsonKind::Malformed},
+      {"text after the value", "{} []", JsonKind::Malformed},
+      {"not JSON", "{'a': 1}", JsonKind::Malformed},
+      {"empty", "", JsonKind::Malformed},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bounded_json<Json>(c.text, limits);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_EQ(parsed.error().kind, c.kind) << c.name;
+  }
+  // The deep cases are refused in the library's own limits too.
+  auto deep = parse_bounded_json<Json>(test_support::deeply_nested_member("a"), JsonLimits{});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().describe(JsonLimits{}), "nested deeper than 128 levels");
+  EXPECT_EQ(parse_bounded_json<Json>("1 x", limits).error().describe(limits),
+            parse_bounded_json<Json>("1 x", limits).error().parser_text);
+}
+
+TEST(BoundedJson, TextsWithinTheLimitsReadAsTheLibraryReadsThem) {
+  const JsonLimits limits{1000, 4};
+  const std::string texts[] = {"[[[[1]]]]", R"({"z":1,"a":{"b":[true,null,"\u00e9"]}})",
+                               "  -0.5e3 ", "\"" + std::string(998, 'x') + "\""};
+  for (const std::string& text : texts) {
+    auto parsed = parse_bounded_json<Json>(text, limits);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().describe(limits);
+    EXPECT_EQ(parsed->dump(), Json::parse(text).dump()) << text;
+  }
+  // Members keep their written order.
+  EXPECT_EQ(parse_bounded_json<Json>(R"({"z":1,"a":2})", limits)->begin().key(), "z");
+  // Only the first value counts when the rest of the text is not asked for.
+  auto first = parse_bounded_json<Json>("[1] trailing", limits, {.whole_text = false});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, Json::array({1}));
+}
+
+// A reader that stops at a chosen key and records the parser's error.
+struct StoppingReader : nlohmann::json_sax<Json> {
+  std::string stop_at;
+  std::string parser_error;
+  int values = 0;
+
+  bool null() override { return ++values, true; }
+  bool boolean(bool) override { return ++values, true; }
+  bool number_integer(number_integer_t) override { return ++values, true; }
+  bool number_unsigned(number_unsigned_t) override { return ++values, true; }
+  bool number_float(number_float_t, const string_t&) override { return ++values, true; }
+  bool string(string_t&) override { return ++values, true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t& k) override { return k != stop_at; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    parser_error = e.what();
+    return false;
+  }
+};
+
+TEST(BoundedJson, ACallersReaderSeesTheWalkAndMayStopIt) {
+  const JsonLimits limits{400000, 3};
+  StoppingReader reader;
+  reader.stop_at = "stop";
+  auto stopped = sax_parse_bounded<Json>(R"({"a":1,"stop":2,"b":3})", reader, limits);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, JsonKind::Refused);
+  EXPECT_EQ(reader.values, 1);
+
+  StoppingReader broken;
+  auto malformed = sax_parse_bounded<Json>(R"({"a":})", broken, limits);
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().kind, JsonKind::Malformed);
+  EXPECT_FALSE(broken.parser_error.empty()) << "the reader hears of the error too";
+
+  StoppingReader deep;
+  auto too_deep = sax_parse_bounded<Json>(test_support::deeply_nested_member("a"), deep, limits);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().kind, JsonKind::TooDeep);
+}
+
+class RegularFile : public ::testing::Test {
+ protected:
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  test_support::TempDir dir_;
+};
+
+TEST_F(RegularFile, OnlyARegularFileWithinTheLimitIsRead) {
+  constexpr size_t kLimit = 64 * 1024;
+  std::ofstream(path("small")) << "content";
+  std::ofstream(path("at-limit")) << std::string(kLimit, 'x');
+  test_support::plant(test_support::BadFile::Pipe, path("pipe"));
+  test_support::plant(test_support::BadFile::EndlessLink, path("endless"));
+  test_support::plant(test_support::BadFile::Huge, path("sparse"));
+  fs::create_symlink(path("small"), path("link"));
+  fs::create_directory(path("folder"));
+  std::ofstream(path("over-limit")) << std::string(kLimit + 1, 'x');
+
+  struct Case {
+    std::string name;
+    std::optional<FileKind> refused;  // nothing: read
+    std::string describes;
+  };
+  const Case cases[] = {
+      {"small", std::nullopt, ""},
+      {"at-limit", std::nullopt, ""},
+      {"link", std::nullopt, ""},
+      {"pipe", FileKind::NotRegular, "not a regular file"},
+      {"endless", FileKind::NotRegular, "not a regular file"},
+      {"folder", FileKind::NotRegular, "not a regular file"},
+      {"sparse", FileKind::TooLarge, "larger than 64 KiB"},
+      {"over-limit", FileKind::TooLarge, "larger than 64 KiB"},
+      {"missing", FileKind::System, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_regular_file_bytes(path(c.name), kLimit);
+    if (!c.refused) {
+      ASSERT_TRUE(read) << c.name << ": " << describe(read.error(), kLimit);
+      continue;
+    }
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().kind, *c.refused) << c.name;
+    EXPECT_EQ(describe(read.error(), kLimit), c.describes) << c.name;
+    EXPECT_EQ(read.error().missing(), c.name == "missing") << c.name;
+  }
+  EXPECT_EQ(*read_regular_file_bytes(path("link"), kLimit), "content");
+  EXPECT_EQ(read_regular_file_bytes(path("at-limit"), kLimit)->size(), kLimit);
+}
+
+}  // namespace
+}  // namespace velmor
