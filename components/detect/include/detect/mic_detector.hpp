@@ -55,7 +55,9 @@ std::string debug_text(const MicScanError& error);
 struct CaptureSession {
   uint32_t pid = 0;
   // The executable's file name as the application told the audio server.
-  std::optional<std::string> binary;
+  std::optional<std::string> binary = std::nullopt;
+  // The application id the stream carries, when it carries one.
+  std::optional<std::string> application_id = std::nullopt;
 };
 
 // The audio server's view: the streams that capture now (not paused) from a
@@ -71,12 +73,36 @@ class ProcessTable {
  public:
   struct Process {
     // The executable's file name, when it can be read.
-    std::optional<std::string> executable;
+    std::optional<std::string> executable = std::nullopt;
+    // The Flatpak application id of a process in a Flatpak sandbox.
+    std::optional<std::string> flatpak_id = std::nullopt;
+    // The snap's name of a process of a snap.
+    std::optional<std::string> snap_name = std::nullopt;
+    // Its command line, when it can be read.
+    std::vector<std::string> arguments = {};
   };
   virtual ~ProcessTable() = default;
   // The live process with this id; nothing when there is none.
   virtual std::optional<Process> process(uint32_t pid) = 0;
 };
+
+// The name an application runs under, from the first of: its Flatpak id, its
+// snap's name, the stream's application id, the executable name the stream
+// gives, the executable's file name, and the program its command line runs.
+// A launcher or interpreter (launched_program) names the application only
+// when nothing else does. Nothing when none of them is known.
+std::optional<std::string> application_name(const CaptureSession& session,
+                                            const ProcessTable::Process& process);
+
+// The program itself: its process, and the application id its own audio
+// streams carry. A scan leaves out what is the program's own.
+struct OwnProcess {
+  std::optional<uint32_t> pid;
+  std::string application_id;
+};
+// This process, with the application id that every audio client of the
+// program gives its streams.
+OwnProcess this_process();
 
 // Applications whose id or name marks them as one of the maker's own
 // products; a scan never reports them.
@@ -84,23 +110,25 @@ bool is_own_app(const InstalledApp& app);
 
 // One scan: the applications capturing from a microphone now, one per id
 // (named after its lowest process id), ordered by name byte by byte, the
-// maker's own products left out.
+// maker's own products and the program's own streams left out.
 class MicAppScanner {
  public:
   MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,
-                std::unique_ptr<ProcessTable> processes);
+                std::unique_ptr<ProcessTable> processes, OwnProcess own);
   Result<std::vector<InstalledApp>, MicScanError> scan_mic_apps();
 
  private:
   std::mutex m_;  // one scan at a time
   std::unique_ptr<CaptureSessionSource> sessions_;
   std::unique_ptr<ProcessTable> processes_;
+  OwnProcess own_;
 };
 
 // The real backends: capture streams of the PulseAudio server (one connection
-// for the scanner's life, made again after the server went away) and /proc.
+// for the scanner's life, made again after the server went away) and the
+// processes of /proc (or of a folder laid out like it).
 std::unique_ptr<CaptureSessionSource> system_capture_sessions();
-std::unique_ptr<ProcessTable> proc_process_table();
+std::unique_ptr<ProcessTable> proc_process_table(std::string proc_root = "/proc");
 std::shared_ptr<MicAppScanner> system_mic_scanner();
 
 using MicCallback = std::shared_ptr<const std::function<void(MicEvent)>>;
