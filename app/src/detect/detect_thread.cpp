@@ -6,8 +6,10 @@
 
 #include "app/detect/detect_state.hpp"
 #include "app/detect/meeting_prompts.hpp"
+#include "app/product.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "audio-device/client.hpp"
 #include "detect/meeting_apps.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
@@ -19,6 +21,10 @@ namespace {
 
 using detect::InstalledApp;
 using detect::MicEvent;
+
+// The program's streams carry its identifier, which is how the microphone
+// scan leaves its own recordings out.
+static_assert(audio::kClientApplicationId == kAppIdentifier);
 
 // Ids that never enter recent_mic_apps besides the program's own.
 constexpr std::string_view kUnrememberedPrefixes[] = {"com.apple.", "/"};

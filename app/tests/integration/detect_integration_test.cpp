@@ -1,16 +1,25 @@
-// The detect thread on the test audio server: real recording clients, one of
-// them a program named like a meeting application.
+// The detect thread on the test audio server: real recording clients, named
+// as meeting applications and browsers are on Linux, and the program's own
+// recording.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
+#include "app/agenda_state.hpp"
+#include "app/cards/card_prompts.hpp"
 #include "app/detect/detect_thread.hpp"
+#include "recording_fakes.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_test_env.hpp"
 #include "support/recording_client.hpp"
+#include "unit/card_fixture.hpp"
 #include "unit/detect_fixture.hpp"
+#include "util/log.hpp"
+#include "velmor-audio/recording.hpp"
 
 namespace velmor::app {
 namespace {
@@ -20,6 +29,7 @@ using audio::testing::eventually;
 using detect::testing::Recorder;
 using testing::EndPrompt;
 using testing::Prompt;
+using testing::RecordedPrompts;
 using testing::SaveCounter;
 using testing::StartPrompt;
 
@@ -79,6 +89,184 @@ TEST_F(DetectThreadOnPulse, AProgramNamedLikeATableEntryIsAMeeting) {
   other.stop();
   EXPECT_EQ(app_.prompts().next(3s), Prompt(EndPrompt{2}));
   EXPECT_TRUE(app_.record().active_apps.empty());
+}
+
+// The program records the microphone itself: its own stream is no other
+// application's, whether the scan knows it by the process or by the
+// application id the stream carries.
+TEST_F(DetectThreadOnPulse, TheProgramsOwnRecordingIsNoMicrophoneUser) {
+  log::Capture logs;
+  audio_plugin::testing::FakeApp host;
+  auto started = host.start(
+      audio_plugin::system_recording_platform(), [](std::vector<uint8_t>) {}, std::nullopt, false);
+  ASSERT_TRUE(started) << started.error().text;
+  // A copy of the program elsewhere (another process) carries the same id.
+  Recorder copy("parecord", audio::testing::test_mic(),
+                {"--property=application.id=app.velmor.desktop"});
+  ASSERT_TRUE(copy.ok());
+
+  // The server lists the program's stream, with the program's id on it.
+  auto sessions = detect::system_capture_sessions();
+  ASSERT_TRUE(eventually([&] {
+    auto listed = sessions->active_capture_sessions();
+    return listed && std::any_of(listed->begin(), listed->end(), [](const auto& s) {
+             return s.pid == uint32_t(::getpid()) && s.application_id == "app.velmor.desktop";
+           });
+  }));
+  // Three more scans see both streams and report nothing.
+  const int seen = scans_->load();
+  ASSERT_TRUE(eventually([&] { return scans_->load() >= seen + 3; }, 10s));
+  EXPECT_EQ(logs.count("detected"), 0u) << "the detector reported the program's own streams";
+  EXPECT_TRUE(app_.prompts().quiet());
+  EXPECT_TRUE(app_.settings().recent_mic_apps.empty());
+  EXPECT_EQ(saves_.saves(), 0);
+  (void)audio_plugin::end_recording(host.take());
+  copy.stop();
+
+  // Detection was on all along: another program is remembered.
+  Recorder other("parecord", audio::testing::test_mic());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(eventually([&] { return !app_.settings().recent_mic_apps.empty(); }, 5s));
+  EXPECT_EQ(app_.settings().recent_mic_apps, std::vector<std::string>{"pacat"});
+}
+
+// The start prompts with their real cards (the desktop's meeting-window scan,
+// the system clock); end prompts are only recorded, as they wait ten seconds
+// for nothing here. The test waits for every start prompt to have ended.
+class StartCards final : public MeetingPrompts {
+ public:
+  explicit StartCards(std::shared_ptr<RecordedPrompts> ends)
+      : ends_(std::move(ends)), cards_(system_clock(), system_meeting_window_scanner(), [] {
+          return PermissionStatus{PermissionState::Granted, PermissionState::Granted,
+                                  PermissionState::Granted};
+        }) {}
+
+  void meeting_start_prompt_thread(framework::AppHandle app, std::string app_id,
+                                   std::string display_name) override {
+    {
+      std::lock_guard lock(m_);
+      ++running_;
+    }
+    cards_.meeting_start_prompt_thread(std::move(app), std::move(app_id), std::move(display_name));
+    {
+      std::lock_guard lock(m_);
+      --running_;
+    }
+    cv_.notify_all();
+  }
+  void meeting_end_prompt_thread(framework::AppHandle app, uint64_t generation) override {
+    ends_->meeting_end_prompt_thread(std::move(app), generation);
+  }
+  // Whether every start prompt has ended within `limit`.
+  bool all_ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::shared_ptr<RecordedPrompts> ends_;
+  CardPrompts cards_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+class StartCardsOnPulse : public audio::testing::PulseTestEnv {
+ protected:
+  void SetUp() override {
+    PulseTestEnv::SetUp();
+    if (IsSkipped()) return;
+    framework::Builder builder;
+    builder.manage(std::make_shared<AppState>());
+    builder.manage(std::make_shared<AgendaState>());
+    builder.manage(std::make_shared<RecordingNeighbours>());
+    builder.manage<CardPopups>(popups_);
+    builder.manage<MeetingPrompts>(prompts_);
+    framework::Context context;
+    context.identifier = "app.velmor.desktop";
+    app_.emplace(std::move(builder).build_headless(std::move(context)));
+    manage_detect_state(app_->handle());
+    {
+      auto settings = lock_part(app_->handle().state<AppState>().settings, "settings");
+      settings->detect_delay_secs = 1;
+      settings->detect_meetings = true;
+      settings->auto_notes = false;
+    }
+    auto [tx, rx] = make_channel<detect::MicEvent>();
+    thread_ = std::thread([this, tx = std::move(tx), rx = std::move(rx)]() mutable {
+      run_detect_thread(app_->handle(), std::move(tx), std::move(rx), detector_, stop_.get_token());
+    });
+    ASSERT_TRUE(eventually([&] { return scans_->load() >= 1; })) << "no seed scan";
+  }
+  void TearDown() override {
+    if (thread_.joinable()) {
+      stop_.request_stop();
+      thread_.join();
+    }
+    if (app_) {
+      EXPECT_TRUE(prompts_->all_ended(20s)) << "a start prompt still runs";
+    }
+    app_.reset();
+    PulseTestEnv::TearDown();
+  }
+  // A recording client: pacat under the given file name.
+  std::string program_named(const std::string& name) {
+    const auto path = bin_.path() / name;
+    if (!std::filesystem::exists(path)) std::filesystem::copy_file("/usr/bin/pacat", path);
+    return path.string();
+  }
+  std::optional<PromptCard> pending() {
+    return *lock_part(app_->handle().state<AppState>().pending_card, "pending card");
+  }
+
+  testing::TempDir bin_;
+  std::shared_ptr<testing::RecordedPrompts> ends_ = std::make_shared<testing::RecordedPrompts>();
+  std::shared_ptr<StartCards> prompts_ = std::make_shared<StartCards>(ends_);
+  std::shared_ptr<testing::RecordedPopups> popups_ = std::make_shared<testing::RecordedPopups>();
+  std::optional<framework::App> app_;
+  std::shared_ptr<std::atomic<int>> scans_ = std::make_shared<std::atomic<int>>(0);
+  detect::MicDetector detector_{detect::testing::counted_system_scanner(scans_)};
+  std::stop_source stop_;
+  std::thread thread_;
+};
+
+// Meeting programs and browsers under the names Linux gives them: each one
+// that starts recording brings up the start card, named as the tables name
+// a meeting application and by its own name for a browser.
+TEST_F(StartCardsOnPulse, MeetingProgramsAndBrowsersUnderTheirLinuxNames) {
+  struct Case {
+    std::string executable;
+    std::vector<std::string> environment;
+    std::string app_id;
+    std::string card_name;
+  } cases[] = {
+      {"firefox-esr", {}, "firefox-esr", "firefox-esr"},  // Debian's browser
+      {"teams-for-linux", {}, "teams-for-linux", "Microsoft Teams"},
+      {"google-chrome-stable", {}, "google-chrome-stable", "google-chrome-stable"},
+      {"microsoft-edge-stable", {}, "microsoft-edge-stable", "microsoft-edge-stable"},
+      // A sandboxed program is known by its Flatpak id, a snap's by its name.
+      {"sandboxed-app", {"FLATPAK_ID=us.zoom.Zoom"}, "us.zoom.zoom", "Zoom"},
+      {"snapped-app", {"SNAP_NAME=zoom-client"}, "zoom-client", "Zoom"},
+  };
+  uint64_t generation = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    const size_t shown = popups_->shown().size();
+    detect::testing::Recorder client(program_named(c.executable), audio::testing::test_mic(), {},
+                                     c.environment);
+    ASSERT_TRUE(client.ok());
+    // Detection looks once a second; the start prompt waits a second more.
+    ASSERT_TRUE(eventually([&] { return popups_->shown().size() > shown; }, 15s))
+        << "no start card";
+    const auto card = pending();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->kind, "start");
+    EXPECT_EQ(card->app_id, c.app_id);
+    EXPECT_EQ(card->app_name, c.card_name);
+    client.stop();
+    generation += 2;
+    EXPECT_EQ(ends_->next(5s), testing::Prompt(testing::EndPrompt{generation}));
+  }
 }
 
 }  // namespace

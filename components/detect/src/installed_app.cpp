@@ -1,5 +1,6 @@
 #include "detect/installed_app.hpp"
 
+#include "detect/app_ids.hpp"
 #include "util/ascii.hpp"
 #include "util/debug_text.hpp"
 #include "util/utf8.hpp"
@@ -26,7 +27,8 @@ std::string debug_text(const InstalledApp& app) {
 }
 
 bool same_app_id(std::string_view a, std::string_view b) {
-  return equals_ignoring_ascii_case(without_exe(a), without_exe(b));
+  return equals_ignoring_ascii_case(canonical_app_id(without_exe(a)),
+                                    canonical_app_id(without_exe(b)));
 }
 
 std::optional<InstalledApp> app_from_executable(std::string_view file_name) {

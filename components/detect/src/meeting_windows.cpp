@@ -15,87 +15,16 @@ namespace velmor::detect {
 
 namespace {
 
-// Program names as they appear on this machine, in the table's vocabulary.
-struct Alias {
-  std::string_view name;
-  std::string_view id;
-};
-constexpr Alias kAliases[] = {
-    {"zoom", "us.zoom.xos"},
-    {"zoomlinux", "us.zoom.xos"},
-    {"teams", "com.microsoft.teams2"},
-    {"msteams", "com.microsoft.teams2"},
-    {"ms-teams", "com.microsoft.teams2"},
-    {"teams-for-linux", "com.microsoft.teams2"},
-    {"slack", "com.slack.Slack"},
-    {"slack-desktop", "com.slack.Slack"},
-    {"discord", "com.discordapp.Discord"},
-    {"webex", "com.cisco.webex"},
-    {"ciscocollabhost", "com.cisco.webex"},
-    {"chrome", "com.google.Chrome"},
-    {"google-chrome", "com.google.Chrome"},
-    {"google-chrome-beta", "com.google.Chrome"},
-    {"google-chrome-stable", "com.google.Chrome"},
-    {"msedge", "com.microsoft.edgemac"},
-    {"microsoft-edge", "com.microsoft.edgemac"},
-    {"microsoft-edge-stable", "com.microsoft.edgemac"},
-    {"firefox", "org.mozilla.firefox"},
-    {"firefox-bin", "org.mozilla.firefox"},
-    {"brave", "com.brave.Browser"},
-    {"brave-browser", "com.brave.Browser"},
-    {"opera", "com.operasoftware.Opera"},
-    {"opera-stable", "com.operasoftware.Opera"},
-    {"opera-beta", "com.operasoftware.OperaNext"},
-    {"opera-developer", "com.operasoftware.OperaDeveloper"},
-    {"chromium", "org.chromium.Chromium"},
-    {"chromium-browser", "org.chromium.Chromium"},
-    {"vivaldi", "com.vivaldi.Vivaldi"},
-    {"vivaldi-stable", "com.vivaldi.Vivaldi"},
-    {"comet", "ai.perplexity.comet"},
-    {"perplexity", "ai.perplexity.comet"},
-    {"dia", "company.thebrowser.dia"},
-    {"zen", "app.zen-browser.zen"},
-    {"zen-bin", "app.zen-browser.zen"},
-    {"zen-browser", "app.zen-browser.zen"},
-    {"helium", "net.imput.helium"},
-    {"helium-browser", "net.imput.helium"},
-    {"hermes", "com.nousresearch.hermes"},
-    {"browseros", "com.browseros.BrowserOS"},
-};
-
-struct FamilyIds {
+// The meeting application of each family key.
+struct FamilyOfKey {
   std::string_view key;
   MeetingFamily family;
-  std::array<std::string_view, 3> ids;
 };
-constexpr FamilyIds kFamilies[] = {
-    {"zoom", MeetingFamily::Zoom, {"us.zoom.xos"}},
-    {"teams", MeetingFamily::MicrosoftTeams, {"com.microsoft.teams", "com.microsoft.teams2"}},
-    {"slack", MeetingFamily::Slack, {"com.slack.Slack", "com.tinyspeck.slackmacgap"}},
-    {"discord", MeetingFamily::Discord, {"com.hnc.Discord", "com.discordapp.Discord"}},
-    {"webex",
-     MeetingFamily::Webex,
-     {"com.cisco.webex", "Cisco-Systems.Spark", "com.cisco.webexmeetingsapp"}},
+constexpr FamilyOfKey kFamilyOfKey[] = {
+    {"zoom", MeetingFamily::Zoom},   {"teams", MeetingFamily::MicrosoftTeams},
+    {"slack", MeetingFamily::Slack}, {"discord", MeetingFamily::Discord},
+    {"webex", MeetingFamily::Webex},
 };
-
-const FamilyIds* family_of_id(std::string_view canonical) {
-  for (const auto& f : kFamilies) {
-    if (std::find(f.ids.begin(), f.ids.end(), canonical) != f.ids.end() && !canonical.empty()) {
-      return &f;
-    }
-  }
-  return nullptr;
-}
-
-bool is_table_id(std::string_view text) {
-  return std::any_of(DETECT_APP_TABLE.begin(), DETECT_APP_TABLE.end(),
-                     [&](const DetectAppRow& row) { return row.id == text; });
-}
-
-std::string_view strip_suffixes(std::string_view name, std::string_view suffix) {
-  while (name.ends_with(suffix)) name.remove_suffix(suffix.size());
-  return name;
-}
 
 // The AT-SPI roles the window rules speak of, as the rules name them.
 struct RoleRow {
@@ -218,8 +147,12 @@ bool confirms(MeetingFamily family, const UiaElement& e) {
 }
 
 MeetingFamily family_of_app(std::string_view app_id) {
-  const FamilyIds* f = family_of_id(canonical_app_id(app_id));
-  return f ? f->family : MeetingFamily::Web;
+  const auto key = app_family_key(app_id);
+  if (!key) return MeetingFamily::Web;
+  for (const auto& f : kFamilyOfKey) {
+    if (f.key == *key) return f.family;
+  }
+  return MeetingFamily::Web;
 }
 
 MeetingFamily browser_family(const std::optional<std::string>& title,
@@ -241,38 +174,6 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 }
 
 }  // namespace
-
-std::string canonical_app_id(std::string_view name) {
-  const std::string trimmed = unicode_trim(name);
-  if (is_table_id(trimmed)) return trimmed;
-  std::string_view base = trimmed;
-  if (const auto slash = base.find_last_of("/\\"); slash != std::string_view::npos) {
-    base = base.substr(slash + 1);
-  }
-  std::string rest = unicode_trim(base);
-  std::string_view stripped = strip_suffixes(strip_suffixes(rest, ".exe"), ".desktop");
-  if (stripped.empty()) return trimmed;
-  const std::string lower = ascii_lower(stripped);
-  for (const auto& alias : kAliases) {
-    if (alias.name == lower) return std::string(alias.id);
-  }
-  return trimmed;
-}
-
-std::optional<std::string> app_family_key(std::string_view name) {
-  const std::string c = canonical_app_id(name);
-  if (const FamilyIds* f = family_of_id(c)) return std::string(f->key);
-  if (is_browser_bundle(c) && is_table_id(c)) return c;
-  return std::nullopt;
-}
-
-bool is_browser_bundle(std::string_view name) {
-  const std::string c = canonical_app_id(name);
-  for (const auto& row : DETECT_APP_TABLE) {
-    if (row.id == c || row.id == name) return row.browser;
-  }
-  return false;
-}
 
 std::string_view display_name(MeetingFamily family) {
   switch (family) {

@@ -4,6 +4,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "detect/program_names.hpp"
+#include "util/ascii.hpp"
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
@@ -105,28 +107,50 @@ bool is_own_app(const InstalledApp& app) {
                      [&](std::string_view path) { return id.find(path) != std::string::npos; });
 }
 
+std::optional<std::string> application_name(const CaptureSession& session,
+                                            const ProcessTable::Process& process) {
+  std::vector<std::string> names;
+  for (const auto* name : {&process.flatpak_id, &process.snap_name, &session.application_id,
+                           &session.binary, &process.executable}) {
+    if (*name && !unicode_trim(**name).empty()) names.push_back(**name);
+  }
+  if (auto launched = launched_program(process.arguments)) names.push_back(std::move(*launched));
+  if (names.empty()) return std::nullopt;
+  const auto named = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+    return !is_launcher_program(unicode_trim(name));
+  });
+  return named != names.end() ? *named : names.front();
+}
+
 MicAppScanner::MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,
-                             std::unique_ptr<ProcessTable> processes)
-    : sessions_(std::move(sessions)), processes_(std::move(processes)) {}
+                             std::unique_ptr<ProcessTable> processes, OwnProcess own)
+    : sessions_(std::move(sessions)), processes_(std::move(processes)), own_(std::move(own)) {}
 
 Result<std::vector<InstalledApp>, MicScanError> MicAppScanner::scan_mic_apps() {
   std::lock_guard lock(m_);
   auto sessions = sessions_->active_capture_sessions();
   if (!sessions) return fail(sessions.error());
 
-  // Ascending process ids, each once; process 0 is the server's own sounds.
-  std::map<uint32_t, std::optional<std::string>> binaries;
+  // Ascending process ids, each once (its first stream speaks for it);
+  // process 0 is the server's own sounds. The program's own streams, by
+  // process or by the application id they carry, are no other program's.
+  std::map<uint32_t, CaptureSession> by_pid;
   for (auto& session : *sessions) {
-    if (session.pid != 0) binaries.try_emplace(session.pid, std::move(session.binary));
+    if (session.pid == 0 || session.pid == own_.pid) continue;
+    if (session.application_id && !own_.application_id.empty() &&
+        equals_ignoring_ascii_case(*session.application_id, own_.application_id)) {
+      continue;
+    }
+    by_pid.try_emplace(session.pid, std::move(session));
   }
   std::vector<InstalledApp> apps;
   std::unordered_set<std::string> ids;
-  for (auto& [pid, binary] : binaries) {
+  for (const auto& [pid, session] : by_pid) {
     auto process = processes_->process(pid);
     if (!process) continue;  // ended since the server listed it
-    const auto& executable = process->executable ? process->executable : binary;
-    if (!executable) continue;
-    auto app = app_from_executable(*executable);
+    const auto name = application_name(session, *process);
+    if (!name) continue;
+    auto app = app_from_executable(*name);
     // The lowest process id of an application names it.
     if (!app || !ids.insert(app->id).second) continue;
     apps.push_back(std::move(*app));
@@ -138,7 +162,8 @@ Result<std::vector<InstalledApp>, MicScanError> MicAppScanner::scan_mic_apps() {
 }
 
 std::shared_ptr<MicAppScanner> system_mic_scanner() {
-  return std::make_shared<MicAppScanner>(system_capture_sessions(), proc_process_table());
+  return std::make_shared<MicAppScanner>(system_capture_sessions(), proc_process_table(),
+                                         this_process());
 }
 
 MicDetector::MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock)
@@ -146,6 +171,38 @@ MicDetector::MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock)
 
 MicDetector::~MicDetector() {
   stop_mic_detector(*this);
+  std::lock_guard lock(m_);
+  if (finishing_ && finishing_->thread.joinable()) {
+    // Destroyed by its own callback: nobody is left to join the thread,
+    // which ends at its next wait.
+    finishing_->thread.detach();
+  }
+}
+
+bool MicDetector::running() const {
+  std::lock_guard lock(m_);
+  return running_.has_value();
+}
+
+std::optional<MicDetector::Running> MicDetector::take_and_signal() {
+  std::lock_guard lock(m_);
+  if (!running_) return std::nullopt;
+  std::optional<Running> taken = std::exchange(running_, std::nullopt);
+  taken->shared->stop = true;
+  (void)taken->control.try_send({});
+  return taken;
+}
+
+void MicDetector::join_finishing() {
+  std::optional<Running> finishing;
+  {
+    std::lock_guard lock(m_);
+    if (!finishing_ || finishing_->shared->thread_id.load() == std::this_thread::get_id()) return;
+    finishing = std::exchange(finishing_, std::nullopt);
+  }
+  finishing->thread.join();
+  if (finishing->shared->panicked)
+    log::error(kMicLogTarget, "windows_mic_detector_thread_panicked");
 }
 
 void start_mic_detector(MicDetector& detector, MicCallback callback) {
@@ -171,23 +228,23 @@ void start_mic_detector(MicDetector& detector, MicCallback callback) {
                {log::f("error", thread.error().text)});
     return;
   }
+  std::lock_guard lock(detector.m_);
   detector.running_ = MicDetector::Running{std::move(control_tx), shared, std::move(*thread)};
 }
 
 void stop_mic_detector(MicDetector& detector) {
-  if (!detector.running_) return;
-  MicDetector::Running running = std::move(*detector.running_);
-  detector.running_.reset();
-  running.shared->stop = true;
-  (void)running.control.try_send({});
-  if (running.shared->thread_id.load() == std::this_thread::get_id()) {
+  detector.join_finishing();
+  std::optional<MicDetector::Running> running = detector.take_and_signal();
+  if (!running) return;
+  if (running->shared->thread_id.load() == std::this_thread::get_id()) {
     // Called from the detector's own callback: it cannot wait for itself and
-    // ends at its next wait.
-    running.thread.detach();
+    // ends at its next wait; the handle joins it later.
+    std::lock_guard lock(detector.m_);
+    detector.finishing_ = std::move(running);
     return;
   }
-  running.thread.join();
-  if (running.shared->panicked) log::error(kMicLogTarget, "windows_mic_detector_thread_panicked");
+  running->thread.join();
+  if (running->shared->panicked) log::error(kMicLogTarget, "windows_mic_detector_thread_panicked");
 }
 
 }  // namespace velmor::detect

@@ -1,4 +1,6 @@
 #include "detect/installed_apps.hpp"
+#include "detect/meeting_apps.hpp"
+#include "detect/mic_detector.hpp"
 #include "printers.hpp"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,89 @@ TEST_F(DesktopEntryTree, DefaultFoldersFollowTheBaseDirectoryRules) {
   EXPECT_NE(std::find(apps.begin(), apps.end(),
                       InstalledApp{"velmor-test-only", "Velmor Test Only Entry"}),
             apps.end());
+}
+
+TEST_F(DesktopEntryTree, LaunchersGiveThemTheIdOfTheProgramTheyStart) {
+  write("user/applications/flatpak.desktop",
+        entry("Name=Sandboxed\nExec=/usr/bin/flatpak run --branch=stable --command=tool "
+              "org.example.Tool @@u %U @@\n"));
+  write("user/applications/keyed.desktop",
+        entry("Name=Keyed\nX-Flatpak=org.example.Keyed\nExec=flatpak run org.example.Other\n"));
+  write("user/applications/env.desktop", entry("Name=With Env\nExec=env GDK_BACKEND=x11 -u "
+                                               "LANG /opt/tool/bin/envtool --x %F\n"));
+  write("user/applications/snap.desktop",
+        entry("Name=Snapped\nExec=env BAMF_DESKTOP_FILE_HINT=/x.desktop /snap/bin/snapped.app\n"));
+  write("user/applications/instance.desktop",
+        entry("Name=Instance\nX-SnapInstanceName=other_beta\nExec=/snap/bin/other_beta\n"));
+  write("user/applications/shell.desktop",
+        entry("Name=Shell\nExec=sh -c \"exec /opt/wrapped/bin/wrapped --flag\"\n"));
+  write("user/applications/script.desktop", entry("Name=Script\nExec=python3 -u /usr/bin/pyapp\n"));
+  // A launcher's TryExec says nothing of the program it starts.
+  write("user/applications/tryexec.desktop",
+        entry("Name=Try\nTryExec=/usr/bin/flatpak\nExec=flatpak run org.example.Try\n"));
+  const auto apps = list(
+      {{"XDG_DATA_HOME", (root_ / "user").string()}, {"XDG_DATA_DIRS", (root_ / "none").string()}});
+  EXPECT_EQ(apps, (std::vector<InstalledApp>{
+                      {"other", "Instance"},
+                      {"org.example.keyed", "Keyed"},
+                      {"org.example.tool", "Sandboxed"},
+                      {"pyapp", "Script"},
+                      {"wrapped", "Shell"},
+                      {"snapped", "Snapped"},
+                      {"org.example.try", "Try"},
+                      {"envtool", "With Env"},
+                  }));
+}
+
+// Desktop entries as the packages install them. Each entry gets the id the
+// microphone scan gives the program it starts when that program records
+// (the same id, or one of the same application), and the meeting-app
+// tables name it.
+TEST(DesktopEntriesAsShipped, NameTheProgramTheDetectorSees) {
+  using Process = ProcessTable::Process;
+  struct Case {
+    std::string_view packaging;  // a folder of fixtures/desktop-entries
+    std::string_view name;       // the entry's Name
+    std::string_view id;         // the installed application's id
+    Process running;             // the program it starts, as /proc shows it
+    std::optional<std::string> meeting_name;
+  } cases[] = {
+      {"debian", "Firefox ESR", "firefox-esr", {"firefox-esr"}, "Firefox ESR"},
+      {"debian", "Telegram Desktop", "telegram-desktop", {"telegram-desktop"}, "Telegram"},
+      {"debian", "Chromium Web Browser", "chromium", {"chromium"}, std::nullopt},
+      {"vendor", "Zoom Workplace", "zoom", {"zoom"}, "Zoom"},
+      {"vendor", "teams-for-linux", "teams-for-linux", {"teams-for-linux"}, "Microsoft Teams"},
+      {"vendor", "Slack", "slack", {"slack"}, "Slack"},
+      // The launchers in /usr/bin are scripts that start chrome and msedge.
+      {"vendor", "Google Chrome", "google-chrome-stable", {"chrome"}, "Google Chrome"},
+      {"vendor", "Microsoft Edge", "microsoft-edge-stable", {"msedge"}, "Microsoft Edge"},
+      {"flatpak", "Zoom Workplace", "us.zoom.zoom", {"zoom", "us.zoom.Zoom"}, "Zoom"},
+      {"flatpak", "Slack", "com.slack.slack", {"slack", "com.slack.Slack"}, "Slack"},
+      {"flatpak", "Firefox", "org.mozilla.firefox", {"firefox", "org.mozilla.firefox"}, "Firefox"},
+      {"snap", "Firefox Web Browser", "firefox", {"firefox", {}, "firefox"}, "Firefox Web Browser"},
+      {"snap", "Zoom", "zoom-client", {"zoom", {}, "zoom-client"}, "Zoom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.packaging) + ": " + std::string(c.name));
+    const fs::path folder = fs::path(VELMOR_DETECT_FIXTURES) / "desktop-entries" / c.packaging;
+    const auto env = [&](std::string_view var) -> std::optional<std::string> {
+      if (var == "XDG_DATA_HOME") return folder.string();
+      if (var == "XDG_DATA_DIRS") return (folder / "none").string();
+      return std::nullopt;
+    };
+    const auto apps = list_installed_apps(*desktop_entry_source(env, "/nonexistent"));
+    const auto app = std::find_if(apps.begin(), apps.end(),
+                                  [&](const InstalledApp& a) { return a.name == c.name; });
+    ASSERT_NE(app, apps.end());
+    EXPECT_EQ(app->id, c.id);
+
+    CaptureSession stream{1234, c.running.executable, std::nullopt};
+    const auto detected = app_from_executable(application_name(stream, c.running).value_or(""));
+    ASSERT_TRUE(detected);
+    EXPECT_TRUE(same_app_id(app->id, detected->id)) << app->id << " / " << detected->id;
+    EXPECT_EQ(meeting_app_name(*app, {}), c.meeting_name);
+    EXPECT_EQ(meeting_app_name(*detected, {}).has_value(), c.meeting_name.has_value());
+  }
 }
 
 }  // namespace

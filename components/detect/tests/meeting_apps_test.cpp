@@ -17,11 +17,21 @@ TEST(AppId, OneRuleJoinsExecutableNamesTableRowsAndStoredIds) {
       {"zoom.exe", "zoom.exe", true},  // the scan of an executable named ZOOM.EXE
       {"us.zoom.xos", "US.ZOOM.XOS", true},
       {"zoom", "zoomx", false},
-      {"zoom.exe.exe", "zoom", false},  // one ending only
+      {"tool.exe.exe", "tool", false},  // one ending only, outside the vocabulary
       {"zoom.ex", "zoom", false},
       {"zoom", "zoom.app", false},
-      {"\xC3\x84pp", "\xC3\xA4pp", false},  // only ASCII letters fold
-      {"com.hnc.Discord", "discord", false},
+      {"\xC3\x84pp", "\xC3\xA4pp", false},    // only ASCII letters fold
+      {"com.hnc.Discord", "discord", false},  // one family, two table ids
+      // The names of one program on this platform meet its table rows.
+      {"teams-for-linux", "teams.exe", true},
+      {"teams-for-linux", "com.microsoft.teams2", true},
+      {"com.github.ismaelmartinez.teams_for_linux", "ms-teams.exe", true},
+      {"us.zoom.zoom", "zoom", true},  // Flatpak Zoom and the .deb's program
+      {"zoom-client", "zoom.exe", true},
+      {"google-chrome-stable", "chrome", true},
+      {"firefox-esr", "firefox.exe", true},
+      {"firefox-esr", "chromium", false},
+      {"/usr/lib/firefox-esr/firefox-esr", "org.mozilla.firefox", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_app_id(c.a, c.b), c.same) << c.a << " ~ " << c.b;
@@ -68,8 +78,51 @@ TEST(MeetingApps, BrowserTest) {
        {"chrome.exe", "CHROME.EXE", "chrome", "msedge", "Firefox", "com.google.chrome", "opera"}) {
     EXPECT_TRUE(is_browser_app(id)) << id;
   }
-  for (std::string_view id : {"chromium", "", "edge", "google-chrome-stable"}) {
+  for (std::string_view id : {"chromium", "", "edge", "epiphany"}) {
     EXPECT_FALSE(is_browser_app(id)) << id;
+  }
+}
+
+// The ids the microphone scan gives programs as this platform packages them
+// (executable names, Flatpak ids, Snap names, lower-cased) reach the rows of
+// the tables; programs the tables do not name stay unnamed.
+TEST(MeetingApps, LinuxPackagingsOfTheTablesPrograms) {
+  struct Case {
+    std::string_view id;
+    std::optional<std::string> name;
+    bool browser;
+  } cases[] = {
+      {"firefox-esr", "firefox-esr", true},  // a browser answers its own name
+      {"google-chrome-stable", "google-chrome-stable", true},
+      {"chrome", "chrome", true},
+      {"microsoft-edge-stable", "microsoft-edge-stable", true},
+      {"msedge", "msedge", true},
+      {"vivaldi-bin", "vivaldi-bin", true},
+      {"brave-browser", "brave-browser", true},
+      {"org.mozilla.firefox", "org.mozilla.firefox", true},  // Flatpak Firefox
+      {"com.google.chrome", "com.google.chrome", true},
+      {"com.microsoft.edge", "com.microsoft.edge", true},
+      {"teams-for-linux", "Microsoft Teams", false},
+      {"com.github.ismaelmartinez.teams_for_linux", "Microsoft Teams", false},
+      {"ciscocollabhost", "Webex", false},
+      {"skypeforlinux", "Skype", false},
+      {"skype", "Skype", false},
+      {"telegram-desktop", "Telegram", false},
+      {"org.telegram.desktop", "Telegram", false},
+      {"us.zoom.zoom", "Zoom", false},
+      {"zoom-client", "Zoom", false},
+      {"com.slack.slack", "Slack", false},
+      {"com.discordapp.discord", "Discord", false},
+      {"mattermost-desktop", "Mattermost", false},
+      {"com.mattermost.desktop", "Mattermost", false},
+      {"chromium", std::nullopt, false},  // a browser of the window scan only
+      {"org.chromium.chromium", std::nullopt, false},
+      {"epiphany", std::nullopt, false},
+      {"element-desktop", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meeting_app_name({std::string(c.id), std::string(c.id)}, {}), c.name) << c.id;
+    EXPECT_EQ(is_browser_app(c.id), c.browser) << c.id;
   }
 }
 
@@ -108,7 +161,9 @@ TEST(MeetingApps, CandidatesLeaveOutWhatCannotBeAddedAndPutRecentUsersFirst) {
       {"firefox", "Firefox"},            // a browser
       {"notes", "Notes"},                // already added by the user
       {"beta", "Beta"},
-      {"Beta.exe", "Beta Two"},  // the same id again: the first wins
+      {"Beta.exe", "Beta Two"},                   // the same id again: the first wins
+      {"us.zoom.zoom", "Zoom Workplace"},         // Flatpak Zoom: a built-in meeting app
+      {"google-chrome-stable", "Google Chrome"},  // a browser by its Linux name
       {"delta", "Delta"},
       {"alpha", "alpha"},
       {"gamma", "Gamma"},

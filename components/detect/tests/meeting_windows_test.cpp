@@ -42,6 +42,26 @@ TEST(AppNames, CanonicalIdsFamilyKeysAndBrowserFlags) {
       {"/opt/google/chrome/chrome", "com.google.Chrome", "com.google.Chrome", true},
       {"firefox-bin", "org.mozilla.firefox", "org.mozilla.firefox", true},
       {"gedit", "gedit", std::nullopt, false},
+      // Linux packagings: Debian's, the makers' .debs, Flatpak ids (as
+      // written and lower-cased), Snap names.
+      {"firefox-esr", "org.mozilla.firefox", "org.mozilla.firefox", true},
+      {"/usr/lib/firefox-esr/firefox-esr", "org.mozilla.firefox", "org.mozilla.firefox", true},
+      {"vivaldi-bin", "com.vivaldi.Vivaldi", "com.vivaldi.Vivaldi", true},
+      {"microsoft-edge-beta", "com.microsoft.edgemac.Beta", "com.microsoft.edgemac.Beta", true},
+      {"us.zoom.Zoom", "us.zoom.xos", "zoom", false},
+      {"us.zoom.Zoom.desktop", "us.zoom.xos", "zoom", false},
+      {"com.github.IsmaelMartinez.teams_for_linux", "com.microsoft.teams2", "teams", false},
+      {"com.slack.Slack", "com.slack.Slack", "slack", false},
+      {"com.slack.slack", "com.slack.Slack", "slack", false},
+      {"com.discordapp.discord", "com.discordapp.Discord", "discord", false},
+      {"com.microsoft.Edge", "com.microsoft.edgemac", "com.microsoft.edgemac", true},
+      {"app.zen_browser.zen", "app.zen-browser.zen", "app.zen-browser.zen", true},
+      {"zoom-client", "us.zoom.xos", "zoom", false},
+      // Meeting applications the scan's table does not list: no family.
+      {"com.mattermost.Desktop", "Mattermost.Desktop", std::nullopt, false},
+      {"com.mattermost.desktop", "Mattermost.Desktop", std::nullopt, false},
+      {"telegram-desktop", "org.telegram.desktop", std::nullopt, false},
+      {"org.telegram.desktop", "org.telegram.desktop", std::nullopt, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(canonical_app_id(c.name), c.canonical) << c.name;
@@ -69,11 +89,13 @@ TEST(RunningApps, EachProgramOnceUnderTheFirstRowOfItsFamilyWithoutItsChildren) 
       {600, 1, "bash", "/usr/bin/bash", "zoom", false},     // named zoom by its first argument
       {700, 1, "slack", std::nullopt, std::nullopt, true},  // a zombie
       {800, 1, "gedit", "/usr/bin/gedit", "gedit", false},
+      {300, 1, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr", "firefox-esr", false},
   };
   const std::vector<RunningApp> expected = {
       {"us.zoom.xos", "bash", 600},
       {"com.microsoft.teams2", "teams-for-linux", 500},
       {"com.google.Chrome", "chrome", 900},
+      {"org.mozilla.firefox", "firefox-esr", 300},
   };
   EXPECT_EQ(running_meeting_apps(p), expected);
 }

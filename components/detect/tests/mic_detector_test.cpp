@@ -65,6 +65,70 @@ TEST(MicScan, OneEntryPerApplicationByNameWithoutTheMakersOwn) {
   }
 }
 
+// What names an application, best first: the Flatpak id, the snap, the
+// stream's application id, the executable the stream gives, the executable
+// /proc shows, the program its command line runs; a launcher or interpreter
+// only when nothing else is known.
+TEST(MicScan, AProcessIsNamedByItsPackagingBeforeItsExecutable) {
+  using Process = ProcessTable::Process;
+  struct Case {
+    const char* name;
+    CaptureSession session;
+    Process process;
+    std::optional<std::string> app_name;
+  } cases[] = {
+      {"the executable /proc shows", {1, std::nullopt, {}}, {"firefox-esr"}, "firefox-esr"},
+      {"the stream's executable name before /proc's", {1, "pacat", {}}, {"firefox-esr"}, "pacat"},
+      {"a Flatpak id", {1, "zoom", {}}, {"zoom", "us.zoom.Zoom", {}, {}}, "us.zoom.Zoom"},
+      {"a snap", {1, "zoom", {}}, {"zoom", {}, "zoom-client", {}}, "zoom-client"},
+      {"the stream's application id",
+       {1, "obs", "com.obsproject.Studio"},
+       {"obs", {}, {}, {}},
+       "com.obsproject.Studio"},
+      {"an interpreter's program",
+       {1, "python3.11", {}},
+       {"python3.11", {}, {}, {"/usr/bin/python3", "-u", "/usr/bin/meld"}},
+       "meld"},
+      {"an Electron app run by the system's electron",
+       {1, "electron", {}},
+       {"electron32", {}, {}, {"electron32", "/usr/lib/teams-for-linux/resources/app.asar"}},
+       "teams-for-linux"},
+      {"a launcher when nothing better is known",
+       {1, std::nullopt, {}},
+       {"python3", {}, {}, {"python3", "-c", "pass"}},
+       "python3"},
+      {"blank names are no names", {1, " ", " "}, {std::nullopt, " ", {}, {}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(application_name(c.session, c.process), c.app_name) << c.name;
+  }
+
+  // Through the scan: lower-cased ids.
+  auto machine = std::make_shared<Machine>();
+  machine->sessions = {{10, "zoom", {}}, {11, "teams-for-linux", {}}};
+  machine->processes = {{10, {"zoom", "us.zoom.Zoom", {}, {}}}, {11, {"teams-for-linux"}}};
+  auto scanned = scanner_of(machine)->scan_mic_apps();
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(*scanned, (std::vector<InstalledApp>{{"teams-for-linux", "teams-for-linux"},
+                                                 {"us.zoom.zoom", "us.zoom.Zoom"}}));
+}
+
+// The program's own recording is no other application using the
+// microphone: its process, and any stream that carries its application id
+// (a sandboxed copy of the program has process numbers of its own).
+TEST(MicScan, TheProgramsOwnStreamsAreLeftOut) {
+  auto machine = std::make_shared<Machine>();
+  machine->sessions = {{500, "velmor", {}},
+                       {501, "pacat", "APP.velmor.desktop"},
+                       {502, "pacat", "org.example.Recorder"},
+                       {503, "zoom", {}}};
+  machine->processes = {{500, {"velmor"}}, {501, {"pacat"}}, {502, {"pacat"}}, {503, {"zoom"}}};
+  auto scanned = scanner_of(machine, {500, "app.velmor.desktop"})->scan_mic_apps();
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(*scanned, (std::vector<InstalledApp>{{"org.example.recorder", "org.example.Recorder"},
+                                                 {"zoom", "zoom"}}));
+}
+
 TEST(MicScan, OwnProductsByIdNameOrBundlePath) {
   EXPECT_TRUE(is_own_app({"com.ostivane.stable", "Anything"}));
   EXPECT_TRUE(is_own_app({"x", "TESSALY NIGHTLY"}));
@@ -215,6 +279,37 @@ TEST_F(MicDetectorTest, AStopFromTheCallbackDoesNotWaitForItself) {
   EXPECT_FALSE(detector_.running());
   EXPECT_EQ(events(), (std::vector{MicEvent::started({{"slack", "slack"}}),
                                    MicEvent::stopped({{"zoom", "zoom"}})}));
+}
+
+// The detect thread looks at its handle while the detector's own callback
+// stops it; a build with the thread sanitizer sees any unguarded access.
+TEST_F(MicDetectorTest, TheOwnerMayLookAtTheHandleWhileTheCallbackStopsIt) {
+  std::atomic<bool> stopped{false};
+  on_event_ = [this, &stopped](MicEvent) {
+    stop_mic_detector(detector_);
+    stopped = true;
+  };
+  machine_->capturing({{1, "zoom"}});
+  start();
+  machine_->capturing({});
+  clock_.advance(MIC_POLL_PERIOD);
+  // Each look is a real read of the handle (kept by the volatile store).
+  volatile bool seen_running = false;
+  while (!stopped.load()) seen_running = detector_.running();
+  (void)seen_running;
+  EXPECT_FALSE(detector_.running());
+  EXPECT_TRUE(eventually([&] { return released(); }));
+
+  // The handle still owns the stopped thread: a new start joins it first.
+  on_event_ = [this](MicEvent e) {
+    std::lock_guard lock(m_);
+    events_.push_back(std::move(e));
+  };
+  start();
+  EXPECT_TRUE(detector_.running());
+  machine_->capturing({{2, "slack"}});
+  poll();
+  EXPECT_EQ(events(), std::vector{MicEvent::started({{"slack", "slack"}})});
 }
 
 TEST_F(MicDetectorTest, AnUnexpectedFailureEndsTheThreadAndIsLoggedAtTheStop) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/ascii.hpp"
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
@@ -20,11 +21,48 @@ std::string debug_text(const DeviceEvent& event) {
   return {};
 }
 
-std::optional<bool> is_headphone_output(const std::optional<std::string>& form_factor,
-                                        const std::optional<std::string>& active_port) {
-  if (form_factor) return *form_factor == "headphone" || *form_factor == "headset";
-  if (active_port) return active_port->find("headphone") != std::string::npos;
+namespace {
+
+// Bluetooth profiles in which the remote device is a headset (HSP/HFP), as
+// PulseAudio's bluetooth.protocol and PipeWire's api.bluez5.profile name them.
+constexpr std::string_view kHeadsetProfiles[] = {"headset_head_unit", "handsfree_head_unit",
+                                                 "hsp_hs", "hfp_hf"};
+constexpr std::string_view kHeadphoneFormFactors[] = {"headphone", "headset"};
+
+bool names_a_headphone(std::string_view port) {
+  const std::string lower = ascii_lower(port);
+  return lower.find("headphone") != std::string::npos || lower.find("headset") != std::string::npos;
+}
+
+bool is_headset_profile(std::string_view profile) {
+  std::string normal = ascii_lower(profile);
+  std::replace(normal.begin(), normal.end(), '-', '_');
+  return std::any_of(std::begin(kHeadsetProfiles), std::end(kHeadsetProfiles),
+                     [&](std::string_view p) { return normal.starts_with(p); });
+}
+
+}  // namespace
+
+std::optional<bool> is_headphone_output(const OutputDevice& output) {
+  if (output.active_port && names_a_headphone(*output.active_port)) return true;
+  if (output.bluetooth_profile && is_headset_profile(*output.bluetooth_profile)) return true;
+  if (output.form_factor) {
+    const std::string form = ascii_lower(*output.form_factor);
+    return std::find(std::begin(kHeadphoneFormFactors), std::end(kHeadphoneFormFactors), form) !=
+           std::end(kHeadphoneFormFactors);
+  }
+  if (output.active_port) return false;
   return std::nullopt;
+}
+
+std::vector<DeviceEvent> default_device_changes(const DefaultDevices& before,
+                                                const DefaultDevices& now) {
+  std::vector<DeviceEvent> events;
+  if (now.input != before.input) events.push_back(DeviceEvent::default_input_changed());
+  if (now.output != before.output) {
+    events.push_back(DeviceEvent::default_output_changed(is_headphone_output(now.output)));
+  }
+  return events;
 }
 
 std::vector<DeviceEvent> DeviceDebouncer::take_due(Instant now) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+#include "support/faked_port.hpp"
 #include "support/pulse_test_env.hpp"
 
 namespace velmor::audio {
@@ -10,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::shell;
 using Kind = DeviceEvent::Kind;
+using testing::FakedPort;
 
 class DeviceMonitorOnPulse : public testing::PulseTestEnv {
  protected:
@@ -40,6 +43,46 @@ TEST_F(DeviceMonitorOnPulse, ReportsNewDevicesAndChangedDefaults) {
   auto input = next(rx);
   ASSERT_TRUE(input);
   EXPECT_EQ(input->kind, Kind::DefaultInputChanged);
+}
+
+TEST_F(DeviceMonitorOnPulse, AnotherActivePortOfTheDefaultSinkIsANewDefaultOutput) {
+  const std::string sink = "velmor_laptop_jack";
+  ASSERT_FALSE(add_null_sink(sink).empty());
+  shell("pactl set-default-sink " + sink);
+  FakedPort port(sink);
+  port.set("analog-output-speaker");
+  auto [tx, rx] = make_channel<DeviceEvent>();
+  DeviceMonitorHandle monitor =
+      spawn_device_monitor(std::move(tx), system_device_watcher(port.details()));
+  // The monitor knows the speakers' port before the headphones come.
+  ASSERT_TRUE(audio::testing::eventually([&] { return port.reads() > 0; }));
+
+  // The sink changes (its volume, as the server reports it) until the
+  // monitor, once subscribed, has looked at its port.
+  const auto output_change_after = [&](const std::optional<std::string>& new_port) {
+    port.set(new_port);
+    for (int volume = 0; volume < 10; ++volume) {
+      shell("pactl set-sink-volume " + sink + " " + std::to_string(60 + volume) + "%");
+      while (auto e = next(rx)) {
+        if (e->kind == Kind::DefaultOutputChanged) return e;
+      }
+    }
+    return std::optional<DeviceEvent>();
+  };
+  EXPECT_EQ(output_change_after("analog-output-headphones"),
+            DeviceEvent::default_output_changed(true));
+  EXPECT_EQ(output_change_after("analog-output-speaker"),
+            DeviceEvent::default_output_changed(false));
+
+  // Another sink's changes, and the default sink's without another port,
+  // are no new output.
+  shell("pactl set-sink-volume " + audio::testing::test_speaker() + " 70%");
+  shell("pactl set-sink-volume " + sink + " 75%");
+  std::optional<DeviceEvent> quiet;
+  while (auto e = next(rx)) {
+    if (e->kind == Kind::DefaultOutputChanged) quiet = e;
+  }
+  EXPECT_FALSE(quiet) << debug_text(*quiet);
 }
 
 }  // namespace

@@ -28,22 +28,71 @@ TEST(DeviceEvent, TextForm) {
   EXPECT_EQ(debug_text(DeviceEvent::device_list_changed()), "DeviceListChanged");
 }
 
-TEST(HeadphoneOutput, FormFactorFirstThenThePort) {
+// What the user hears through: the active port first (a laptop's jack is a
+// port of its speakers' device), then a Bluetooth headset profile, then the
+// device's form factor.
+TEST(HeadphoneOutput, ThePortFirstThenTheProfileThenTheFormFactor) {
   struct Case {
-    std::optional<std::string> form_factor;
-    std::optional<std::string> port;
+    const char* name;
+    OutputDevice output;
     std::optional<bool> headphone;
   } cases[] = {
-      {"headphone", std::nullopt, true},
-      {"headset", "analog-output-speaker", true},
-      {"internal", "analog-output-headphones", false},
-      {std::nullopt, "analog-output-headphones", true},
-      {std::nullopt, "hdmi-output-0", false},
-      {std::nullopt, std::nullopt, std::nullopt},
+      {"headphones in a laptop's jack",
+       {"alsa_output.pci-0000_00_1f.3.analog-stereo", "analog-output-headphones", "internal", {}},
+       true},
+      {"the laptop's speakers",
+       {"alsa_output.pci-0000_00_1f.3.analog-stereo", "analog-output-speaker", "internal", {}},
+       false},
+      {"a sound server's own port name", {"sink", "[Out] Headphones", {}, {}}, true},
+      {"a Bluetooth headset's port", {"bluez_sink.x", "headset-output", {}, {}}, true},
+      {"Bluetooth headphones on A2DP",
+       {"bluez_sink.x", "headphone-output", "headphone", "a2dp_sink"},
+       true},
+      {"a Bluetooth headset profile alone", {"bluez_output.x", {}, {}, "headset-head-unit"}, true},
+      {"a Bluetooth speaker", {"bluez_sink.y", "speaker-output", "speaker", "a2dp_sink"}, false},
+      {"a USB headset by its form factor", {"usb", "analog-output", "headset", {}}, true},
+      {"a form factor alone", {"sink", {}, "headphone", {}}, true},
+      {"HDMI", {"hdmi", "hdmi-output-0", {}, {}}, false},
+      {"nothing to tell by", {"null", {}, {}, {}}, std::nullopt},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_headphone_output(c.form_factor, c.port), c.headphone);
-  }
+  for (const auto& c : cases) EXPECT_EQ(is_headphone_output(c.output), c.headphone) << c.name;
+}
+
+// Headphones plugged into the jack change the default sink's active port,
+// not the default sink: that is a new default output too.
+TEST(DefaultDeviceChanges, AnotherSinkOrAnotherPortOfTheSameSink) {
+  const OutputDevice speakers{"builtin", "analog-output-speaker", "internal", {}};
+  const OutputDevice jack{"builtin", "analog-output-headphones", "internal", {}};
+  const OutputDevice hdmi{"hdmi", "hdmi-output-0", {}, {}};
+  const OutputDevice unknown{"null", {}, {}, {}};
+  using E = DeviceEvent;
+  struct Case {
+    const char* name;
+    DefaultDevices before, now;
+    std::vector<DeviceEvent> events;
+  } cases[] = {
+      {"nothing changed", {"mic", speakers}, {"mic", speakers}, {}},
+      {"headphones plugged in",
+       {"mic", speakers},
+       {"mic", jack},
+       {E::default_output_changed(true)}},
+      {"headphones pulled out",
+       {"mic", jack},
+       {"mic", speakers},
+       {E::default_output_changed(false)}},
+      {"another sink", {"mic", jack}, {"mic", hdmi}, {E::default_output_changed(false)}},
+      {"a sink that tells nothing",
+       {"mic", speakers},
+       {"mic", unknown},
+       {E::default_output_changed(std::nullopt)}},
+      {"another microphone", {"mic", jack}, {"usb-mic", jack}, {E::default_input_changed()}},
+      {"both at once",
+       {"mic", speakers},
+       {"usb-mic", hdmi},
+       {E::default_input_changed(), E::default_output_changed(false)}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(default_device_changes(c.before, c.now), c.events) << c.name;
 }
 
 // The debouncer's queue with explicit times: each kind's last event goes out

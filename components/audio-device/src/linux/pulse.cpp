@@ -2,6 +2,8 @@
 
 #include <pulse/rtclock.h>
 
+#include "audio-device/client.hpp"
+
 namespace velmor::audio::pulse {
 
 namespace {
@@ -142,6 +144,7 @@ Result<std::unique_ptr<Session>> Session::connect(std::string_view client_name,
   if (!s->mainloop_) return fail("cannot create the audio main loop");
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, std::string(client_name).c_str());
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, std::string(kClientApplicationId).c_str());
   s->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(s->mainloop_),
                                              std::string(client_name).c_str(), props);
   pa_proplist_free(props);
@@ -318,7 +321,9 @@ Status Session::set_corked(pa_stream* stream, bool corked) {
                 done);
 }
 
-CaptureReports::~CaptureReports() { cancel(); }
+CaptureReports::~CaptureReports() {
+  cancel();
+}
 
 void CaptureReports::cancel() {
   if (!request_) return;
@@ -365,10 +370,10 @@ std::optional<CaptureReport> CaptureReports::take(pa_stream* stream) {
                    std::chrono::microseconds(timing->timestamp.tv_usec);
   // The last frame in the stream's queue then had been captured at least the
   // source's latency (what its device still held) earlier.
-  return CaptureReport{
-      steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age) -
-          std::chrono::microseconds(static_cast<int64_t>(timing->source_usec)),
-      (timing->write_index - timing->read_index) / static_cast<int64_t>(frame)};
+  return CaptureReport{steady_now -
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(age) -
+                           std::chrono::microseconds(static_cast<int64_t>(timing->source_usec)),
+                       (timing->write_index - timing->read_index) / static_cast<int64_t>(frame)};
 }
 
 }  // namespace velmor::audio::pulse

@@ -1,12 +1,15 @@
 // Applications as meeting detection sees them, and the one rule by which two
 // application ids name the same application.
 //
-// An application id is the lower-cased base name of the program's executable,
-// without a trailing ".exe": the microphone scan reports a running program
-// that way, and an installed application gets the id of the program its
-// desktop entry starts, so that an application the user adds from the
-// installed list is the one the scan reports. The built-in tables keep their
-// own spellings ("zoom.exe", bundle-style ids); same_app_id joins them.
+// An application id is the lower-cased name a program runs under: its
+// Flatpak application id or Snap name when it is packaged so, else what its
+// audio stream or executable calls it (without a trailing ".exe"). The
+// microphone scan reports a running program that way, and an installed
+// application gets the id of the program its desktop entry starts, so that
+// an application the user adds from the installed list is the one the scan
+// reports. The built-in tables keep their own spellings ("zoom.exe",
+// bundle-style ids); same_app_id joins them through the vocabulary of
+// app_ids.hpp.
 #pragma once
 
 #include <optional>
@@ -32,9 +35,11 @@ struct CustomApp {
   bool operator==(const CustomApp&) const = default;
 };
 
-// Whether two ids name one application: equal when ASCII letters are compared
-// without case, after one trailing ".exe" (in any letter case) is taken off
-// each. Every lookup of an id in a table or a settings list uses this.
+// Whether two ids name one application: one trailing ".exe" (in any letter
+// case) is taken off each, each is put into the tables' vocabulary
+// (canonical_app_id), and the two are compared with ASCII letters folded.
+// So "teams-for-linux", "teams.exe" and "com.microsoft.teams2" are one
+// application. Every lookup of an id in a table or a settings list uses this.
 bool same_app_id(std::string_view a, std::string_view b);
 
 // The application that an executable file name stands for: the name trimmed

@@ -55,7 +55,9 @@ std::string debug_text(const MicScanError& error);
 struct CaptureSession {
   uint32_t pid = 0;
   // The executable's file name as the application told the audio server.
-  std::optional<std::string> binary;
+  std::optional<std::string> binary = std::nullopt;
+  // The application id the stream carries, when it carries one.
+  std::optional<std::string> application_id = std::nullopt;
 };
 
 // The audio server's view: the streams that capture now (not paused) from a
@@ -71,12 +73,36 @@ class ProcessTable {
  public:
   struct Process {
     // The executable's file name, when it can be read.
-    std::optional<std::string> executable;
+    std::optional<std::string> executable = std::nullopt;
+    // The Flatpak application id of a process in a Flatpak sandbox.
+    std::optional<std::string> flatpak_id = std::nullopt;
+    // The snap's name of a process of a snap.
+    std::optional<std::string> snap_name = std::nullopt;
+    // Its command line, when it can be read.
+    std::vector<std::string> arguments = {};
   };
   virtual ~ProcessTable() = default;
   // The live process with this id; nothing when there is none.
   virtual std::optional<Process> process(uint32_t pid) = 0;
 };
+
+// The name an application runs under, from the first of: its Flatpak id, its
+// snap's name, the stream's application id, the executable name the stream
+// gives, the executable's file name, and the program its command line runs.
+// A launcher or interpreter (launched_program) names the application only
+// when nothing else does. Nothing when none of them is known.
+std::optional<std::string> application_name(const CaptureSession& session,
+                                            const ProcessTable::Process& process);
+
+// The program itself: its process, and the application id its own audio
+// streams carry. A scan leaves out what is the program's own.
+struct OwnProcess {
+  std::optional<uint32_t> pid;
+  std::string application_id;
+};
+// This process, with the application id that every audio client of the
+// program gives its streams.
+OwnProcess this_process();
 
 // Applications whose id or name marks them as one of the maker's own
 // products; a scan never reports them.
@@ -84,29 +110,33 @@ bool is_own_app(const InstalledApp& app);
 
 // One scan: the applications capturing from a microphone now, one per id
 // (named after its lowest process id), ordered by name byte by byte, the
-// maker's own products left out.
+// maker's own products and the program's own streams left out.
 class MicAppScanner {
  public:
   MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,
-                std::unique_ptr<ProcessTable> processes);
+                std::unique_ptr<ProcessTable> processes, OwnProcess own);
   Result<std::vector<InstalledApp>, MicScanError> scan_mic_apps();
 
  private:
   std::mutex m_;  // one scan at a time
   std::unique_ptr<CaptureSessionSource> sessions_;
   std::unique_ptr<ProcessTable> processes_;
+  OwnProcess own_;
 };
 
 // The real backends: capture streams of the PulseAudio server (one connection
-// for the scanner's life, made again after the server went away) and /proc.
+// for the scanner's life, made again after the server went away) and the
+// processes of /proc (or of a folder laid out like it).
 std::unique_ptr<CaptureSessionSource> system_capture_sessions();
-std::unique_ptr<ProcessTable> proc_process_table();
+std::unique_ptr<ProcessTable> proc_process_table(std::string proc_root = "/proc");
 std::shared_ptr<MicAppScanner> system_mic_scanner();
 
 using MicCallback = std::shared_ptr<const std::function<void(MicEvent)>>;
 
 // The detector handle: empty, or running the thread "windows-mic-detector".
-// Destroying a running handle stops it.
+// Destroying a running handle stops it. The handle may be stopped from the
+// detector's own callback while its owner looks at it, so its state is
+// behind a lock.
 class MicDetector {
  public:
   explicit MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock = system_clock());
@@ -114,7 +144,7 @@ class MicDetector {
   MicDetector(const MicDetector&) = delete;
   MicDetector& operator=(const MicDetector&) = delete;
 
-  bool running() const { return running_.has_value(); }
+  bool running() const;
 
   // The detector thread's side: a wake-up on the control channel, and what
   // it shares with the handle.
@@ -134,10 +164,20 @@ class MicDetector {
     std::shared_ptr<Shared> shared;
     Thread thread;
   };
+  // Takes the running part out (the handle becomes empty) and tells its
+  // thread to stop.
+  std::optional<Running> take_and_signal();
+  // Joins a thread that was stopped from its own callback and has ended or
+  // is about to (not from that thread itself).
+  void join_finishing();
 
   std::shared_ptr<MicAppScanner> scanner_;
   Clock& clock_;
+  mutable std::mutex m_;
   std::optional<Running> running_;
+  // A thread stopped from its own callback: it could not wait for itself,
+  // so the handle joins it at its next start or stop, or when destroyed.
+  std::optional<Running> finishing_;
 };
 
 // Stops what the handle runs, then starts the detector thread reporting to

@@ -4,30 +4,24 @@
 #include <dirent.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "detect/meeting_windows.hpp"
+#include "proc_files.hpp"
 
 namespace velmor::detect {
 
 namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+constexpr size_t kMaxStat = 4096;
+constexpr size_t kMaxCmdline = 64 * 1024;
 
 // The fields after the command name of /proc/<pid>/stat: the name is in
 // parentheses and may itself hold blanks and parentheses.
 std::optional<ProcessInfo> read_process(uint32_t pid) {
   const std::string folder = "/proc/" + std::to_string(pid);
-  auto stat = read_file(folder + "/stat");
+  auto stat = read_small_file(folder + "/stat", kMaxStat);
   if (!stat) return std::nullopt;
   const auto open = stat->find('(');
   const auto close = stat->rfind(')');
@@ -50,7 +44,8 @@ std::optional<ProcessInfo> read_process(uint32_t pid) {
     process.name = std::filesystem::path(path).filename().string();
     process.executable = std::move(path);
   }
-  if (auto cmdline = read_file(folder + "/cmdline"); cmdline && !cmdline->empty()) {
+  if (auto cmdline = read_small_file(folder + "/cmdline", kMaxCmdline);
+      cmdline && !cmdline->empty()) {
     process.first_argument = std::string(cmdline->c_str());
   }
   return process;

@@ -54,8 +54,9 @@ class PulseCaptureSessions final : public CaptureSessionSource {
       if (output.corked || is_monitor_[output.source]) continue;
       auto pid = parse_pid(pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_ID));
       if (!pid) continue;
-      sessions.push_back(
-          {*pid, pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_BINARY)});
+      sessions.push_back({*pid,
+                          pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_BINARY),
+                          pulse::property(output.properties, PA_PROP_APPLICATION_ID)});
     }
     return sessions;
   }

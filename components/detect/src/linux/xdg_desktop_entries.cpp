@@ -9,6 +9,7 @@
 #include <set>
 
 #include "detect/installed_apps.hpp"
+#include "detect/program_names.hpp"
 #include "util/regular_file.hpp"
 
 namespace velmor::detect {
@@ -61,31 +62,26 @@ bool read_flag(GKeyFile* file, const char* key) {
   return value;
 }
 
-bool is_field_code(std::string_view word) {
-  return word.size() == 2 && word[0] == '%' &&
-         std::string_view("fFuUdDnNickvm").find(word[1]) != std::string_view::npos;
-}
+constexpr const char* kFlatpakKey = "X-Flatpak";
+constexpr const char* kSnapKey = "X-SnapInstanceName";
 
-// The program an entry starts: its TryExec, else the first word of its Exec
-// that is not a field code.
+// The program an entry starts: the application its X-Flatpak or
+// X-SnapInstanceName key names (a snap instance's "_key" left out), else its
+// TryExec unless that is a launcher, else what its Exec line runs through
+// its launchers (flatpak run, env, snap, shells, interpreters).
 std::optional<std::string> program_of(GKeyFile* file) {
+  if (auto flatpak = read_string(file, kFlatpakKey); flatpak && !flatpak->empty()) return flatpak;
+  if (auto snap = read_string(file, kSnapKey); snap && !snap->empty()) {
+    return snap->substr(0, snap->find('_'));
+  }
   if (auto try_exec = read_string(file, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC);
-      try_exec && !try_exec->empty()) {
+      try_exec && !try_exec->empty() &&
+      !is_launcher_program(fs::path(*try_exec).filename().string())) {
     return try_exec;
   }
   auto exec = read_string(file, G_KEY_FILE_DESKTOP_KEY_EXEC);
   if (!exec) return std::nullopt;
-  gchar** argv = nullptr;
-  if (!g_shell_parse_argv(exec->c_str(), nullptr, &argv, nullptr)) return std::nullopt;
-  std::optional<std::string> program;
-  for (gchar** word = argv; *word; ++word) {
-    if (!is_field_code(*word)) {
-      program = *word;
-      break;
-    }
-  }
-  g_strfreev(argv);
-  return program;
+  return launched_program(command_words(*exec));
 }
 
 struct DesktopEntry {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "detect/mic_detector.hpp"
 
@@ -37,20 +38,31 @@ class CountedSessions final : public CaptureSessionSource {
 inline std::shared_ptr<MicAppScanner> counted_system_scanner(
     std::shared_ptr<std::atomic<int>> scans) {
   return std::make_shared<MicAppScanner>(std::make_unique<CountedSessions>(std::move(scans)),
-                                         proc_process_table());
+                                         proc_process_table(), this_process());
 }
 
+// A pacat recording from `source` until stopped, with `arguments` added to
+// its own and `environment` ("NAME=value") added to this process's.
 class Recorder {
  public:
-  Recorder(const std::string& program, const std::string& source) {
-    const std::string device = "--device=" + source;
-    const char* argv[] = {program.c_str(), "--record",          device.c_str(),
-                          "--raw",         "--latency-msec=20", nullptr};
+  Recorder(const std::string& program, const std::string& source,
+           const std::vector<std::string>& arguments = {},
+           const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> words = {program, "--record", "--device=" + source, "--raw",
+                                      "--latency-msec=20"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words = environment;
+    for (char** e = environ; *e; ++e) env_words.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& word : env_words) envp.push_back(word.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
-                     environ) != 0) {
+    if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       pid_ = 0;
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -30,7 +30,9 @@ struct Machine {
     sessions.clear();
     processes.clear();
     for (const auto& [pid, exe] : programs) {
-      sessions.push_back({pid, std::nullopt});
+      CaptureSession session;
+      session.pid = pid;
+      sessions.push_back(session);
       processes[pid] = {exe};
     }
   }
@@ -68,9 +70,10 @@ class FakeProcesses final : public ProcessTable {
   std::shared_ptr<Machine> machine_;
 };
 
-inline std::shared_ptr<MicAppScanner> scanner_of(const std::shared_ptr<Machine>& machine) {
+inline std::shared_ptr<MicAppScanner> scanner_of(const std::shared_ptr<Machine>& machine,
+                                                 OwnProcess own = {}) {
   return std::make_shared<MicAppScanner>(std::make_unique<FakeSessions>(machine),
-                                         std::make_unique<FakeProcesses>(machine));
+                                         std::make_unique<FakeProcesses>(machine), std::move(own));
 }
 
 }  // namespace velmor::detect::testing

@@ -53,13 +53,45 @@ class DeviceWatcher {
   virtual void run(std::stop_token stop, const std::function<void(DeviceEvent)>& notice) = 0;
 };
 
-// The system's watcher (src/linux: the audio server's subscription).
-std::unique_ptr<DeviceWatcher> system_device_watcher();
+// The default output as far as telling a headphone goes.
+struct OutputDevice {
+  std::string name;
+  std::optional<std::string> active_port;
+  std::optional<std::string> form_factor;  // device.form_factor
+  // The Bluetooth profile it plays through, on a Bluetooth device.
+  std::optional<std::string> bluetooth_profile;
+  bool operator==(const OutputDevice&) const = default;
+};
 
-// Whether a sink with these properties is a headphone: its form factor or
-// its active port tells; absent when neither does.
-std::optional<bool> is_headphone_output(const std::optional<std::string>& form_factor,
-                                        const std::optional<std::string>& active_port);
+// Whether the user hears the output on a headphone. A laptop's jack is a
+// port of the same device as its speakers, so the active port is read
+// first (a headphone or headset port), then a Bluetooth headset profile,
+// then the device's form factor; a device with only a port that is no
+// headphone is none. Absent when nothing tells.
+std::optional<bool> is_headphone_output(const OutputDevice& output);
+
+// What the audio server has as its defaults at one moment.
+struct DefaultDevices {
+  std::string input;
+  OutputDevice output;
+  bool operator==(const DefaultDevices&) const = default;
+};
+
+// The events between two readings of the defaults: DefaultInputChanged for
+// another default input; DefaultOutputChanged for another default output or
+// the same one on another port or profile (plugging headphones into the
+// jack), with whether the new output is a headphone.
+std::vector<DeviceEvent> default_device_changes(const DefaultDevices& before,
+                                                const DefaultDevices& now);
+
+// What the default output's details are taken to be, given what the server
+// said; the program takes them as they are.
+using OutputDetails = std::function<OutputDevice(OutputDevice as_read)>;
+
+// The system's watcher (src/linux: the audio server's subscription). Tests
+// on the test audio server, whose sinks have no ports, may stand in for the
+// default output's details with `details`.
+std::unique_ptr<DeviceWatcher> system_device_watcher(OutputDetails details = {});
 
 // A running monitor. Destroying it stops the monitor thread and waits for it
 // and for the debouncer, which sends what it holds and lets go of the sender.
