@@ -162,7 +162,8 @@ TEST_F(DownloadNotices, AToastThatCannotReachThePageBecomesASystemNotification) 
   EXPECT_EQ(toasts().size(), 2u);  // both were tried in the page first
   EXPECT_EQ(notifications_->shown,
             (std::vector<std::pair<std::string, std::string>>{
-                {"다운로드했습니다", "minutes.pdf"}, {"다운로드에 실패했습니다", "slides.pdf"}}));
+                {"다운로드했습니다", "\u2068minutes.pdf\u2069"},
+                {"다운로드에 실패했습니다", "\u2068slides.pdf\u2069"}}));
 }
 
 }  // namespace
