@@ -100,6 +100,15 @@ struct Shown {
 
 class PromptCardTexts : public ::testing::Test {
  protected:
+  static std::string without_isolates(std::string text) {
+    for (const std::string_view mark : {"\u2068", "\u2069"}) {
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.erase(at, mark.size());
+      }
+    }
+    return text;
+  }
+
   void SetUp() override {
     if (!screen_.connected()) GTEST_SKIP() << "needs the test display (scripts/test-env)";
     screen_.move_pointer(5, 5);
@@ -132,8 +141,9 @@ class PromptCardTexts : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return screen_.windows().empty(); }, 10s));
     for (const auto& [card, expected] : cards) {
       auto n = card_notification(card);
-      ASSERT_EQ(n.title, expected.title) << expected.name;
-      ASSERT_EQ(n.body, expected.body) << expected.name;
+      // Names and numbers are set in isolates, which take no room on screen.
+      ASSERT_EQ(without_isolates(n.title), expected.title) << expected.name;
+      ASSERT_EQ(without_isolates(n.body), expected.body) << expected.name;
       notification::notification_worker(std::move(n), false);
     }
     std::vector<ScreenWindow> shown;
