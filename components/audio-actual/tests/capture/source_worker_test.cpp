@@ -345,7 +345,7 @@ TEST_F(Worker, ClosedRequestsEndTheWorkerAtItsNextWaitForRequests) {
 
 TEST_F(Worker, AStartupThreadThatCannotStartIsLoggedAndFailsTheAttempt) {
   log::Capture logs;
-  start(CaptureChannel::Speaker, std::nullopt, [](std::function<void()>) -> Status {
+  start(CaptureChannel::Speaker, std::nullopt, [](std::function<void()>) -> Result<Thread> {
     return fail("Resource temporarily unavailable (os error 11)");
   });
   EXPECT_EQ(reason_of(next()), "system audio capture initialization failed: channel closed");
