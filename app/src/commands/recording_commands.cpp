@@ -42,7 +42,7 @@ Outcome audio_start(CommandCall& call, const audio_plugin::RecordingPlatform& pl
                                      call.optional_boolean("echoControl"));
   }();
   if (!started) return fail(started.error().text);
-  recording_started(app, platform.clock->now());
+  recording_started(app);
   return audio_plugin::start_answer(*started);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/recording.hpp"
 #include "app/state.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -74,7 +75,23 @@ void quit_when_idle(framework::AppHandle app, Clock& clock) {
 void exit_app(const framework::AppHandle& app) {
   if (app.exit(0)) return;
   app.clean_up_before_exit();
+  wait_for_late_threads();
   std::_Exit(0);
+}
+
+void end_recording_at_exit(const framework::AppHandle& app) {
+  auto* state = app.try_state<AppState>();
+  if (!state) return;
+  auto taken = take_recording(*state);
+  // A poisoned slot is left as it is: nothing can tell what it holds.
+  if (!taken || !*taken) return;
+  (void)audio_plugin::end_recording(std::move(*taken));
+}
+
+void wait_for_late_threads() {
+  const std::vector<std::string> running = late_threads().join_all(kQuitPause);
+  if (running.empty()) return;
+  log::warn(kLogTargetActions, "threads still running at exit", {log::f("threads", running)});
 }
 
 }  // namespace velmor::app

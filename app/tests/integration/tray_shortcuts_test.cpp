@@ -6,13 +6,13 @@
 
 #include "app/actions/menu_actions.hpp"
 #include "app/application.hpp"
-#include "assembled_program.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/window_icon.hpp"
 #include "app/health.hpp"
 #include "app/recovery/window_events.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "assembled_program.hpp"
 #include "framework/event_loop.hpp"
 #include "framework/plugins/tray.hpp"
 #include "page_driver.hpp"
@@ -114,7 +114,7 @@ TEST_F(TrayAndShortcuts, AShortcutHeldElsewhereIsWarnedOnceAndTheOtherWorks) {
     seen->push_back(payload["action"].get<std::string>());
   });
   *app.handle().state<AppState>().recording.lock() =
-      std::make_unique<audio_plugin::ActiveRecording>("Test Mic", 1);
+      std::make_unique<audio_plugin::ActiveRecording>("Test Mic", audio_plugin::RecordingStart{});
   Keyboard keyboard;
   keyboard.control_alt(XK_m);
   EXPECT_TRUE(framework::run_until([&] { return !seen->empty(); }, 5s));

@@ -35,6 +35,10 @@ struct FakeStream {
   bool echo_at_start = false;
   std::vector<audio::LaneRequest> mic_requests;
   std::vector<audio::LaneRequest> speaker_requests;
+  // Devices that take their time to close: once cancelled, the stream ends
+  // only when the test lets it.
+  bool slow_to_close = false;
+  bool may_close = false;
 
   void run(audio::CaptureStreamConfig config) {
     {
@@ -65,6 +69,10 @@ struct FakeStream {
         mark([&] { speaker_requests.push_back(*request); });
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return !slow_to_close || may_close; });
     }
     mark([&] { ended = true; });
   }

@@ -47,7 +47,20 @@ void start_note_end_watchdog(const framework::AppHandle& app, Clock& clock = sys
 void quit_when_idle(framework::AppHandle app, Clock& clock = system_clock());
 
 // Asks the event loop to exit with 0; when that cannot be delivered, runs the
-// framework's clean-up and ends the process with 0.
+// framework's clean-up, waits for the late threads and ends the process
+// with 0.
 void exit_app(const framework::AppHandle& app);
+
+// The end of the program, once its event loop has returned: stops a
+// recording still in the slot (its backups are finalised), the way the
+// note-end watchdog does.
+void end_recording_at_exit(const framework::AppHandle& app);
+
+// Waits, for the quit waiter's pause (1.5 s) at most, for the threads that
+// their owners handed to the process's keeper (a recording whose devices
+// were still closing when its stop returned, work still running when the
+// runtime shut down); logs those still running then, which end with the
+// process.
+void wait_for_late_threads();
 
 }  // namespace velmor::app
