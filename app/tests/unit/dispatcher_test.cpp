@@ -47,9 +47,11 @@ TEST_F(Dispatcher, TheTableHoldsTheFiftyFourCommandsOnce) {
     pool += command.runs == Runs::TaskPool;
   }
   EXPECT_EQ(names.size(), 54u);
-  EXPECT_EQ(loop, 41u);
+  // audio_devices asks the audio server on the blocking pool, as the other
+  // commands that wait on the system do.
+  EXPECT_EQ(loop, 40u);
   EXPECT_EQ(task, 3u);
-  EXPECT_EQ(pool, 10u);
+  EXPECT_EQ(pool, 11u);
 }
 
 TEST_F(Dispatcher, NamesMatchExactlyOrNotAtAll) {

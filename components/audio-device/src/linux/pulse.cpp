@@ -318,7 +318,29 @@ Status Session::set_corked(pa_stream* stream, bool corked) {
                 done);
 }
 
-CaptureReports::~CaptureReports() { cancel(); }
+Result<std::shared_ptr<Session>> Connection::session(std::chrono::milliseconds connect_timeout) {
+  std::lock_guard lock(m_);
+  if (session_) {
+    auto held = session_->lock();
+    if (session_->connected()) return session_;
+  }
+  // A session another thread still uses stays with it until it lets go.
+  session_.reset();
+  auto connected = Session::connect(client_name_, connect_timeout);
+  if (!connected) return fail(connected.error());
+  session_ = std::move(*connected);
+  return session_;
+}
+
+Connection& shared_connection() {
+  // Closed, its main-loop thread joined, when the process ends.
+  static Connection connection("Velmor");
+  return connection;
+}
+
+CaptureReports::~CaptureReports() {
+  cancel();
+}
 
 void CaptureReports::cancel() {
   if (!request_) return;
@@ -365,10 +387,10 @@ std::optional<CaptureReport> CaptureReports::take(pa_stream* stream) {
                    std::chrono::microseconds(timing->timestamp.tv_usec);
   // The last frame in the stream's queue then had been captured at least the
   // source's latency (what its device still held) earlier.
-  return CaptureReport{
-      steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age) -
-          std::chrono::microseconds(static_cast<int64_t>(timing->source_usec)),
-      (timing->write_index - timing->read_index) / static_cast<int64_t>(frame)};
+  return CaptureReport{steady_now -
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(age) -
+                           std::chrono::microseconds(static_cast<int64_t>(timing->source_usec)),
+                       (timing->write_index - timing->read_index) / static_cast<int64_t>(frame)};
 }
 
 }  // namespace velmor::audio::pulse
