@@ -10,8 +10,8 @@
 #include "app/windows/app_windows.hpp"
 #include "framework/page_api.hpp"
 #include "framework/url.hpp"
-#include "util/log.hpp"
 #include "util/lock_or_panic.hpp"
+#include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
@@ -46,8 +46,10 @@ void health_ping(const framework::AppHandle& app, Clock& clock) {
   if (auto url = windows->url(kMain); url && framework::is_local_url(*url)) return;
   const uint64_t id = ++health.last_ping_id;
   windows->eval(kMain, health_ping_script(id));
-  auto started = spawn_detached({}, [app, id, &clock] { page_answer_watchdog(app, id, clock); });
+  auto started = Thread::spawn(
+      {}, [app, id, &clock](std::stop_token stop) { page_answer_watchdog(app, id, clock, stop); });
   if (!started) panic("failed to spawn thread: " + started.error().text);
+  app.own_thread(std::move(*started));
 }
 
 void recorder_destroyed(const framework::AppHandle& app, Clock& clock) {
@@ -83,8 +85,9 @@ std::string health_ping_script(uint64_t id) {
          "})}catch(e){}";
 }
 
-void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock) {
-  clock.sleep_for(kPageAnswerWait);
+void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock,
+                          std::stop_token stop) {
+  if (!clock.sleep_for(kPageAnswerWait, stop)) return;
   Health& health = app.state<Health>();
   if (answered(health, id)) return;
 
@@ -95,7 +98,7 @@ void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock) {
     log::warn(kLogTargetRecovery, "the page did not answer; not reloading it during a recording");
     while (is_recording(state)) {
       if (answered(health, id)) return;
-      clock.sleep_for(kRecordingRecheck);
+      if (!clock.sleep_for(kRecordingRecheck, stop)) return;
     }
     if (answered(health, id)) return;
   }

@@ -276,15 +276,23 @@ TEST(RecordingStop, ReturnsOnceEveryThreadOfTheRecordingHasEnded) {
   host.data_dir = tmp.path();
   FakePlatform fake;
   fake.stream->blocks = 2;
-  const size_t before = process_threads();
-  for (int round = 0; round < 3; ++round) {
+  // The count is taken after a first recording: what a process starts once
+  // on its first threads (a sanitizer's own, say) is not the recording's.
+  std::optional<size_t> before;
+  for (int round = 0; round < 4; ++round) {
     ASSERT_TRUE(host.start(fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
     ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->runs == round + 1; }));
-    EXPECT_GT(process_threads(), before);
+    if (before) {
+      EXPECT_GT(process_threads(), *before);
+    }
     (void)end_recording(host.take());
     EXPECT_TRUE(fake.stream->read([&] { return fake.stream->ended; })) << round;
     EXPECT_TRUE(fake.devices->watch_ended.load()) << round;
-    EXPECT_EQ(process_threads(), before) << round;
+    if (before) {
+      EXPECT_EQ(process_threads(), *before) << round;
+    } else {
+      before = process_threads();
+    }
     fake.stream->mark([&] { fake.stream->ended = false; });
     fake.devices->watch_ended = false;
   }

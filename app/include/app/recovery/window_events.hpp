@@ -31,7 +31,9 @@ std::string health_ping_script(uint64_t id);
 // The page-answer watchdog's body: 3 s after ping `id`, reloads the main
 // window through the launch screen when the page has not answered (at most
 // three reloads in 60 s). While a recording runs it never reloads the page
-// that owns the note: it logs once and waits for the recording to end.
-void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock = system_clock());
+// that owns the note: it logs once and waits for the recording to end. A
+// stop requested while it waits (the application shuts down) ends it.
+void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock = system_clock(),
+                          std::stop_token stop = {});
 
 }  // namespace velmor::app
