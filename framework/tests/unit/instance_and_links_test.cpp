@@ -61,9 +61,12 @@ class SingleInstance : public ::testing::Test {
   }
 
   velmor::testing::TempDir dir_;
+  // The first instance's handler writes here until the application is gone,
+  // also while it ends (it runs what is still queued): declared before it,
+  // so it is destroyed after it.
+  std::vector<Delivered> delivered_;
   std::shared_ptr<SingleInstancePlugin> first_;
   std::optional<App> app_;
-  std::vector<Delivered> delivered_;
 };
 
 TEST_F(SingleInstance, ASecondStartHandsItsArgumentsToTheFirstOnItsMainThread) {
