@@ -3,55 +3,53 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <sstream>
+#include <thread>
 
 namespace velmor::testing {
 
-// Shared between the server and the service's worker threads: a worker that
-// the service already started when the server goes keeps it alive, sees
-// `closing` and leaves.
+// A connection's thread, and whether it has finished serving.
+struct ServedConnection {
+  std::shared_ptr<std::atomic<bool>> done;
+  std::jthread thread;
+};
+
 struct TestServer::Impl {
-  GSocketService* service = nullptr;
+  GSocketListener* listener = g_socket_listener_new();
   GTlsCertificate* certificate = nullptr;
-  // Cancels the I/O of connections still being served when the server goes.
+  // Ends the accept and the I/O of every connection when the server goes.
   GCancellable* cancel = g_cancellable_new();
   std::unique_ptr<TempDir> dir;
   mutable std::mutex m;
-  std::condition_variable idle;
-  bool closing = false;
-  int serving = 0;  // connections inside on_run
+  int serving = 0;  // connections accepted and not yet done with
   std::map<std::string, TestPage> pages;
   std::vector<std::string> requests;
+  std::jthread acceptor;
+  // Touched by the acceptor while it runs and by the server's end after it
+  // was joined.
+  std::list<ServedConnection> connections;
 
   ~Impl() {
+    g_object_unref(listener);
     if (certificate) g_object_unref(certificate);
     g_object_unref(cancel);
   }
 };
 
-TestServer::TestServer() : impl_(std::make_shared<Impl>()) {}
+TestServer::TestServer() : impl_(std::make_unique<Impl>()) {}
 
-// The service runs each connection on a thread of its own that the service
-// does not join: the server stops taking connections, cancels those in
-// progress and waits until none is served any more, so that no worker uses
-// the server (or the TLS library) after it is gone.
+// Every thread of the server is joined before its state goes: nothing of it
+// serves, or touches the TLS library, once the server is gone.
 TestServer::~TestServer() {
-  if (!impl_->service) return;
-  g_socket_service_stop(impl_->service);
-  g_socket_listener_close(G_SOCKET_LISTENER(impl_->service));
-  {
-    std::lock_guard g(impl_->m);
-    impl_->closing = true;
-  }
   g_cancellable_cancel(impl_->cancel);
-  {
-    std::unique_lock lock(impl_->m);
-    impl_->idle.wait(lock, [&] { return impl_->serving == 0; });
-  }
-  g_object_unref(impl_->service);
+  if (impl_->acceptor.joinable()) impl_->acceptor.join();
+  impl_->connections.clear();
+  g_socket_listener_close(impl_->listener);
 }
 
 void TestServer::serve(const std::string& path, TestPage page) {
@@ -83,32 +81,25 @@ std::string read_request_head(GInputStream* in, GCancellable* cancel) {
   return head;
 }
 
-// Counts a connection as served from its start to its end, unless the server
-// is already going.
-class Serving {
- public:
-  explicit Serving(TestServer::Impl& impl) : impl_(impl) {
-    std::lock_guard g(impl_.m);
-    admitted_ = !impl_.closing;
-    if (admitted_) ++impl_.serving;
+// The body at once, or a tenth of its pace every 100 ms until it is sent,
+// the client has gone or the server goes.
+void write_body(GOutputStream* out, const TestPage& page, GCancellable* cancel) {
+  if (page.bytes_per_second == 0) {
+    g_output_stream_write_all(out, page.body.data(), page.body.size(), nullptr, cancel, nullptr);
+    return;
   }
-  ~Serving() {
-    if (!admitted_) return;
-    std::lock_guard g(impl_.m);
-    if (--impl_.serving == 0) impl_.idle.notify_all();
+  const size_t step = std::max<size_t>(1, page.bytes_per_second / 10);
+  for (size_t at = 0; at < page.body.size(); at += step) {
+    const size_t n = std::min(step, page.body.size() - at);
+    if (!g_output_stream_write_all(out, page.body.data() + at, n, nullptr, cancel, nullptr) ||
+        !g_output_stream_flush(out, cancel, nullptr)) {
+      return;
+    }
+    for (int i = 0; i < 10 && !g_cancellable_is_cancelled(cancel); ++i) g_usleep(10'000);
   }
-  Serving(const Serving&) = delete;
-  Serving& operator=(const Serving&) = delete;
-  bool admitted() const { return admitted_; }
+}
 
- private:
-  TestServer::Impl& impl_;
-  bool admitted_ = false;
-};
-
-gboolean serve_connection(GSocketConnection* connection, TestServer::Impl& server) {
-  Serving serving(server);
-  if (!serving.admitted()) return TRUE;
+void serve_connection(GSocketConnection* connection, TestServer::Impl& server) {
   GCancellable* cancel = server.cancel;
   GIOStream* stream = G_IO_STREAM(connection);
   GIOStream* tls = nullptr;
@@ -116,14 +107,14 @@ gboolean serve_connection(GSocketConnection* connection, TestServer::Impl& serve
     tls = g_tls_server_connection_new(stream, server.certificate, nullptr);
     if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), cancel, nullptr)) {
       if (tls) g_object_unref(tls);
-      return TRUE;
+      return;
     }
     stream = tls;
   }
   const std::string head = read_request_head(g_io_stream_get_input_stream(stream), cancel);
   if (g_cancellable_is_cancelled(cancel)) {
     if (tls) g_object_unref(tls);
-    return TRUE;
+    return;
   }
   std::string path = "/";
   {
@@ -138,33 +129,56 @@ gboolean serve_connection(GSocketConnection* connection, TestServer::Impl& serve
     server.requests.push_back(path);
     if (auto it = server.pages.find(bare); it != server.pages.end()) page = it->second;
   }
-  std::string response = "HTTP/1.1 " + std::to_string(page.status) +
-                         " X\r\nContent-Type: " + page.content_type +
-                         "\r\nContent-Length: " + std::to_string(page.body.size()) +
-                         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page.body;
-  g_output_stream_write_all(g_io_stream_get_output_stream(stream), response.data(), response.size(),
-                            nullptr, cancel, nullptr);
+  std::string head_out = "HTTP/1.1 " + std::to_string(page.status) +
+                         " X\r\nContent-Type: " + page.content_type + "\r\n";
+  if (page.announce_length) {
+    head_out += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
+  }
+  head_out += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  GOutputStream* out = g_io_stream_get_output_stream(stream);
+  if (g_output_stream_write_all(out, head_out.data(), head_out.size(), nullptr, cancel, nullptr)) {
+    write_body(out, page, cancel);
+  }
   g_io_stream_close(stream, cancel, nullptr);
   if (tls) g_object_unref(tls);
-  return TRUE;
 }
 
-gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  return serve_connection(connection, **static_cast<std::shared_ptr<TestServer::Impl>*>(data));
+// Takes connections until the server goes, each served on a thread of its
+// own; a connection's thread is joined once the next one comes after it
+// finished, or when the server goes.
+void accept_connections(TestServer::Impl& server) {
+  for (;;) {
+    GSocketConnection* connection =
+        g_socket_listener_accept(server.listener, nullptr, server.cancel, nullptr);
+    if (!connection) return;  // the server goes (or cannot take any more)
+    server.connections.remove_if([](const ServedConnection& c) { return c.done->load(); });
+    {
+      std::lock_guard g(server.m);
+      ++server.serving;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    server.connections.push_back({done, std::jthread([&server, connection, done] {
+                                    serve_connection(connection, server);
+                                    g_object_unref(connection);
+                                    {
+                                      std::lock_guard g(server.m);
+                                      --server.serving;
+                                    }
+                                    *done = true;
+                                  })});
+  }
 }
 
 }  // namespace
 
 Status TestServer::listen(uint16_t port) {
-  impl_->service = g_threaded_socket_service_new(8);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, port);
   g_object_unref(loopback);
   GSocketAddress* effective = nullptr;
   GError* error = nullptr;
-  const bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(impl_->service), address,
-                                                G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                                nullptr, &effective, &error);
+  const bool ok = g_socket_listener_add_address(impl_->listener, address, G_SOCKET_TYPE_STREAM,
+                                                G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
   g_object_unref(address);
   if (!ok) {
     std::string text = error->message;
@@ -173,13 +187,7 @@ Status TestServer::listen(uint16_t port) {
   }
   port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
   g_object_unref(effective);
-  // A worker that is already past the service's stop still finds the shared
-  // part; the service drops it when it is finalized.
-  g_signal_connect_data(
-      impl_->service, "run", G_CALLBACK(on_run), new std::shared_ptr<Impl>(impl_),
-      [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Impl>*>(p); },
-      GConnectFlags(0));
-  g_socket_service_start(impl_->service);
+  impl_->acceptor = std::jthread([impl = impl_.get()] { accept_connections(*impl); });
   return {};
 }
 

@@ -1,7 +1,9 @@
 // A loopback HTTP(S) server for integration tests: serves fixed pages and
 // records the paths it was asked for. The certificate is generated at start
 // (self-signed, for the given host names) and is trusted only by tests that
-// hand it to the web views.
+// hand it to the web views. The server accepts on a thread of its own and
+// serves each connection on another; it ends and joins them all when it
+// goes, so nothing of it runs on afterwards.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,11 @@ struct TestPage {
   std::string content_type = "text/html";
   std::string body;
   int status = 200;
+  // The body's pace in bytes a second (0: all at once), for clients that
+  // must cope with a slow server.
+  size_t bytes_per_second = 0;
+  // Without a Content-Length the body ends where the connection does.
+  bool announce_length = true;
 };
 
 class TestServer {
@@ -46,7 +53,7 @@ class TestServer {
  private:
   TestServer();
   Status listen(uint16_t port);
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
   uint16_t port_ = 0;
   std::string certificate_pem_;
 };

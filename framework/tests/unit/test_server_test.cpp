@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <future>
 #include <string>
+
+#include "util/testing/eventually.hpp"
 
 namespace velmor::testing {
 namespace {
@@ -21,6 +21,7 @@ class Client {
   explicit Client(uint16_t port) {
     GSocketClient* client = g_socket_client_new();
     g_socket_client_set_timeout(client, 10);
+    g_socket_client_set_enable_proxy(client, FALSE);
     connection_ = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
     g_object_unref(client);
   }
@@ -53,39 +54,17 @@ class Client {
   GSocketConnection* connection_ = nullptr;
 };
 
-// The server takes connections on the main context: it turns while `work`
-// runs on a thread of its own, until `work` is done.
-template <class F>
-auto turning_main_context(F work) {
-  auto done = std::async(std::launch::async, std::move(work));
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return done.get();
-}
-
-// Turns the main context until `condition` holds (false after 10 s).
-bool turn_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
-
 TEST(TestServer, AnswersWhileItRunsAndNothingOnceItIsGone) {
   auto server = TestServer::start_http();
   ASSERT_TRUE(server.ok()) << server.error().text;
   (*server)->serve("/page", {"text/plain", "here"});
   const uint16_t port = (*server)->port();
 
-  const std::string reply = turning_main_context([port] {
-    Client client(port);
-    if (!client.connected()) return std::string("not connected");
-    client.send("GET /page HTTP/1.1\r\nHost: x\r\n\r\n");
-    return client.receive_all();
-  });
+  // The server serves on threads of its own: nothing here turns a main loop.
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.send("GET /page HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string reply = client.receive_all();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\nhere")) << reply;
 
@@ -95,7 +74,8 @@ TEST(TestServer, AnswersWhileItRunsAndNothingOnceItIsGone) {
   Client pending(port);
   ASSERT_TRUE(pending.connected());
   pending.send("GET /page HTTP/1.1\r\n");
-  ASSERT_TRUE(turn_until([&] { return (*server)->connections_in_progress() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return (*server)->connections_in_progress() == 1; },
+                                       std::chrono::seconds(10)));
   server->reset();
   pending.send("Host: x\r\n\r\n");
   EXPECT_EQ(pending.receive_all(), "");
