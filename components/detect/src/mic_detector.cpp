@@ -146,6 +146,38 @@ MicDetector::MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock)
 
 MicDetector::~MicDetector() {
   stop_mic_detector(*this);
+  std::lock_guard lock(m_);
+  if (finishing_ && finishing_->thread.joinable()) {
+    // Destroyed by its own callback: nobody is left to join the thread,
+    // which ends at its next wait.
+    finishing_->thread.detach();
+  }
+}
+
+bool MicDetector::running() const {
+  std::lock_guard lock(m_);
+  return running_.has_value();
+}
+
+std::optional<MicDetector::Running> MicDetector::take_and_signal() {
+  std::lock_guard lock(m_);
+  if (!running_) return std::nullopt;
+  std::optional<Running> taken = std::exchange(running_, std::nullopt);
+  taken->shared->stop = true;
+  (void)taken->control.try_send({});
+  return taken;
+}
+
+void MicDetector::join_finishing() {
+  std::optional<Running> finishing;
+  {
+    std::lock_guard lock(m_);
+    if (!finishing_ || finishing_->shared->thread_id.load() == std::this_thread::get_id()) return;
+    finishing = std::exchange(finishing_, std::nullopt);
+  }
+  finishing->thread.join();
+  if (finishing->shared->panicked)
+    log::error(kMicLogTarget, "windows_mic_detector_thread_panicked");
 }
 
 void start_mic_detector(MicDetector& detector, MicCallback callback) {
@@ -171,23 +203,23 @@ void start_mic_detector(MicDetector& detector, MicCallback callback) {
                {log::f("error", thread.error().text)});
     return;
   }
+  std::lock_guard lock(detector.m_);
   detector.running_ = MicDetector::Running{std::move(control_tx), shared, std::move(*thread)};
 }
 
 void stop_mic_detector(MicDetector& detector) {
-  if (!detector.running_) return;
-  MicDetector::Running running = std::move(*detector.running_);
-  detector.running_.reset();
-  running.shared->stop = true;
-  (void)running.control.try_send({});
-  if (running.shared->thread_id.load() == std::this_thread::get_id()) {
+  detector.join_finishing();
+  std::optional<MicDetector::Running> running = detector.take_and_signal();
+  if (!running) return;
+  if (running->shared->thread_id.load() == std::this_thread::get_id()) {
     // Called from the detector's own callback: it cannot wait for itself and
-    // ends at its next wait.
-    running.thread.detach();
+    // ends at its next wait; the handle joins it later.
+    std::lock_guard lock(detector.m_);
+    detector.finishing_ = std::move(running);
     return;
   }
-  running.thread.join();
-  if (running.shared->panicked) log::error(kMicLogTarget, "windows_mic_detector_thread_panicked");
+  running->thread.join();
+  if (running->shared->panicked) log::error(kMicLogTarget, "windows_mic_detector_thread_panicked");
 }
 
 }  // namespace velmor::detect

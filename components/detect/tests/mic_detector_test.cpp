@@ -217,6 +217,37 @@ TEST_F(MicDetectorTest, AStopFromTheCallbackDoesNotWaitForItself) {
                                    MicEvent::stopped({{"zoom", "zoom"}})}));
 }
 
+// The detect thread looks at its handle while the detector's own callback
+// stops it; a build with the thread sanitizer sees any unguarded access.
+TEST_F(MicDetectorTest, TheOwnerMayLookAtTheHandleWhileTheCallbackStopsIt) {
+  std::atomic<bool> stopped{false};
+  on_event_ = [this, &stopped](MicEvent) {
+    stop_mic_detector(detector_);
+    stopped = true;
+  };
+  machine_->capturing({{1, "zoom"}});
+  start();
+  machine_->capturing({});
+  clock_.advance(MIC_POLL_PERIOD);
+  // Each look is a real read of the handle (kept by the volatile store).
+  volatile bool seen_running = false;
+  while (!stopped.load()) seen_running = detector_.running();
+  (void)seen_running;
+  EXPECT_FALSE(detector_.running());
+  EXPECT_TRUE(eventually([&] { return released(); }));
+
+  // The handle still owns the stopped thread: a new start joins it first.
+  on_event_ = [this](MicEvent e) {
+    std::lock_guard lock(m_);
+    events_.push_back(std::move(e));
+  };
+  start();
+  EXPECT_TRUE(detector_.running());
+  machine_->capturing({{2, "slack"}});
+  poll();
+  EXPECT_EQ(events(), std::vector{MicEvent::started({{"slack", "slack"}})});
+}
+
 TEST_F(MicDetectorTest, AnUnexpectedFailureEndsTheThreadAndIsLoggedAtTheStop) {
   start();
   machine_->fault = true;

@@ -106,7 +106,9 @@ std::shared_ptr<MicAppScanner> system_mic_scanner();
 using MicCallback = std::shared_ptr<const std::function<void(MicEvent)>>;
 
 // The detector handle: empty, or running the thread "windows-mic-detector".
-// Destroying a running handle stops it.
+// Destroying a running handle stops it. The handle may be stopped from the
+// detector's own callback while its owner looks at it, so its state is
+// behind a lock.
 class MicDetector {
  public:
   explicit MicDetector(std::shared_ptr<MicAppScanner> scanner, Clock& clock = system_clock());
@@ -114,7 +116,7 @@ class MicDetector {
   MicDetector(const MicDetector&) = delete;
   MicDetector& operator=(const MicDetector&) = delete;
 
-  bool running() const { return running_.has_value(); }
+  bool running() const;
 
   // The detector thread's side: a wake-up on the control channel, and what
   // it shares with the handle.
@@ -134,10 +136,20 @@ class MicDetector {
     std::shared_ptr<Shared> shared;
     Thread thread;
   };
+  // Takes the running part out (the handle becomes empty) and tells its
+  // thread to stop.
+  std::optional<Running> take_and_signal();
+  // Joins a thread that was stopped from its own callback and has ended or
+  // is about to (not from that thread itself).
+  void join_finishing();
 
   std::shared_ptr<MicAppScanner> scanner_;
   Clock& clock_;
+  mutable std::mutex m_;
   std::optional<Running> running_;
+  // A thread stopped from its own callback: it could not wait for itself,
+  // so the handle joins it at its next start or stop, or when destroyed.
+  std::optional<Running> finishing_;
 };
 
 // Stops what the handle runs, then starts the detector thread reporting to
