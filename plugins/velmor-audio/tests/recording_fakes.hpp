@@ -39,6 +39,8 @@ struct FakeStream {
   // only when the test lets it.
   bool slow_to_close = false;
   bool may_close = false;
+  // How long the devices take to close once cancelled (and let close).
+  std::chrono::milliseconds close_time{0};
 
   void run(audio::CaptureStreamConfig config) {
     {
@@ -74,6 +76,7 @@ struct FakeStream {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return !slow_to_close || may_close; });
     }
+    std::this_thread::sleep_for(close_time);
     mark([&] { ended = true; });
   }
 

@@ -269,13 +269,15 @@ TEST(RecordingDevices, WideningReachesOnlyItsOwnRecordingWhicheverStopsFirst) {
 }
 
 // A stop returns once everything the recording ran has ended: the capture
-// loop, the capture stream's thread, the device monitor and its watcher.
+// loop, the capture stream's thread, the device monitor and its watcher,
+// also when the devices take a moment to close.
 TEST(RecordingStop, ReturnsOnceEveryThreadOfTheRecordingHasEnded) {
   TempDir tmp;
   FakeApp host;
   host.data_dir = tmp.path();
   FakePlatform fake;
   fake.stream->blocks = 2;
+  fake.stream->close_time = std::chrono::milliseconds(200);
   // The count is taken after a first recording: what a process starts once
   // on its first threads (a sanitizer's own, say) is not the recording's.
   std::optional<size_t> before;
