@@ -49,6 +49,7 @@ class RecordingCommands : public testing::DispatcherFixture {
     framework::Builder builder;
     builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<RecordingNeighbours>());
+    builder.manage(std::make_shared<NativeStops>());
     app_.emplace(make_app(std::move(builder)));
     app_->handle().state<RecordingNeighbours>().install([n = calls_](auto& parts) {
       parts.snooze_active_meeting_apps = [n](Instant until) {
@@ -332,6 +333,35 @@ TEST_F(RecordingCommands, TheProgramsEndStopsARecordingLeftInTheSlot) {
   EXPECT_FALSE(is_recording(state()));
   EXPECT_TRUE(fake_.stream->read([&] { return fake_.stream->ended; }));
   EXPECT_EQ(process_threads(), before);
+}
+
+// Quit during a recording the page never ends: the note-end watchdog stops
+// it, and the exit is asked for only once the recording's devices have
+// closed, also when they take a moment.
+TEST_F(RecordingCommands, QuitAsksForTheExitOnlyOnceTheRecordingsDevicesHaveClosed) {
+  fake_.stream->close_time = std::chrono::milliseconds(500);
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->runs == 1; }));
+  const framework::AppHandle app = app_->handle();
+  std::thread watchdog(
+      [&, target = current_recording(state())] { note_end_watchdog(app, target, clock_); });
+  std::thread waiter([&] { quit_when_idle(app, clock_); });
+  // Virtual time moves on in the quit waiter's steps until it asks for the
+  // exit (it gives up on the recording after 8 s of them).
+  bool closed_at_exit = false;
+  for (int step = 0; step < 10000; ++step) {
+    if (app.requested_exit()) {
+      closed_at_exit = fake_.stream->read([&] { return fake_.stream->ended; });
+      break;
+    }
+    clock_.advance(kQuitPoll);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  watchdog.join();
+  waiter.join();
+  ASSERT_TRUE(app.requested_exit().has_value());
+  EXPECT_TRUE(closed_at_exit);
+  EXPECT_FALSE(is_recording(state()));
 }
 
 }  // namespace
