@@ -1,3 +1,16 @@
+# velmor_sanitizer_defaults(<executable>)
+#   In a sanitizer build, gives the program the sanitizers' default options:
+#   the suppressions in sanitizers/ (reports inside the system libraries we
+#   build on, each with its reason), however the program is started.
+function(velmor_sanitizer_defaults target)
+  if(VELMOR_SANITIZE AND NOT VELMOR_SANITIZE STREQUAL "OFF")
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/sanitizers/default_options.c")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/sanitizers/default_options.c"
+      TARGET_DIRECTORY ${target}
+      PROPERTIES COMPILE_DEFINITIONS "VELMOR_SANITIZERS_DIR=\"${CMAKE_SOURCE_DIR}/sanitizers\"")
+  endif()
+endfunction()
+
 # velmor_component(<name> [DEPS ...] [PRIVATE_DEPS ...])
 #   One library per component folder: sources from src/ (and src/linux/),
 #   public headers under include/.
@@ -35,6 +48,12 @@ function(velmor_test name)
       set(ARG_TIMEOUT 60)
     endif()
   endif()
+  # Sanitized programs run several times slower (ThreadSanitizer most).
+  if(VELMOR_SANITIZE STREQUAL "thread")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 8")
+  elseif(VELMOR_SANITIZE STREQUAL "address")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   # Integration tests share one display and one audio server whose defaults
   # some of them change: they run one at a time.
   set(serial FALSE)
@@ -47,6 +66,7 @@ function(velmor_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  velmor_sanitizer_defaults(${name})
   # Test names without the printed parameter value: a value gtest cannot
   # print is a byte dump with addresses, long and different in every build.
   gtest_discover_tests(${name}

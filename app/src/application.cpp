@@ -179,10 +179,18 @@ int run_application(const std::vector<std::string>& arguments) {
   }
   framework::Builder builder = application_builder(arguments, std::move(instance));
   context::AppContext context = context::create_app_context_on_context_thread();
-  auto app =
-      std::move(builder).build(framework_context(context, context::builtin_platform_domain()));
-  if (!app) panic("error while building Velmor: " + app.error().text);
-  return app->run();
+  int status = 0;
+  {
+    auto app =
+        std::move(builder).build(framework_context(context, context::builtin_platform_domain()));
+    if (!app) panic("error while building Velmor: " + app.error().text);
+    status = app->run();
+    end_recording_at_exit(app->handle());
+  }
+  // The application has shut down: its own threads and its runtime's are
+  // joined, or handed to the keeper that this waits for.
+  wait_for_late_threads();
+  return status;
 }
 
 }  // namespace velmor::app

@@ -68,8 +68,7 @@ Result<std::unique_ptr<audio_plugin::ActiveRecording>> take_recording(
   return std::move(*slot);
 }
 
-void recording_started(const framework::AppHandle& app, Instant at) {
-  *lock_part(app.state<AppState>().recording_started, "recording start") = at;
+void recording_started(const framework::AppHandle& app) {
   clear_pending_card(app);
   refresh_tray(app);
 }
@@ -78,7 +77,6 @@ audio_plugin::CaptureSummary finish_recording(
     const framework::AppHandle& app, std::unique_ptr<audio_plugin::ActiveRecording> recording,
     Instant now) {
   AppState& state = app.state<AppState>();
-  *lock_part(state.recording_started, "recording start") = std::nullopt;
   state.degraded.store(false);
   snooze_active_meeting_apps(app, now + kMeetingSnoozeAfterStop);
   clear_pending_card(app);

@@ -206,6 +206,13 @@ void AppHandle::own_thread(Thread thread) const {
   {
     std::lock_guard g(core_->threads_m);
     if (!core_->threads_stopped) {
+      // One-shot threads come and go for the application's whole life: those
+      // that have ended are joined as others come.
+      std::erase_if(core_->threads, [](Thread& t) {
+        if (!t.ended()) return false;
+        t.join();
+        return true;
+      });
       core_->threads.push_back(std::move(thread));
       return;
     }

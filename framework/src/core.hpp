@@ -21,12 +21,14 @@ namespace velmor::framework::detail {
 
 struct AppCore;
 
-// A channel message waiting for the next flush to its page.
+// A channel message, or the answer to a call, waiting for the next flush to
+// its page.
 struct OutMessage {
   uint64_t generation = 0;
   uint32_t channel = 0;
   uint64_t index = 0;
-  char kind = 'j';  // 'j': JSON text, 'b': Base64 bytes
+  // 'j': JSON text, 'b': Base64 bytes, 'a': an answer's arguments (JSON)
+  char kind = 'j';
   std::string data;
 };
 
@@ -63,13 +65,19 @@ struct WebviewCore : std::enable_shared_from_this<WebviewCore> {
   // Queues a channel message of the document `generation` and makes sure a
   // flush is scheduled; false when that document or the web view is gone.
   bool enqueue(uint64_t generation, uint32_t channel, char kind, std::string data);
-  // Main thread: hands the queued messages to the page in one script.
+  // The same for the answer to a call ([callback, ok, value] as JSON).
+  bool enqueue_answer(uint64_t generation, std::string arguments);
+  // Main thread: hands the queued messages and answers to the page in one
+  // script.
   void flush();
   // Main thread: runs a script in the page without waiting; false when the
   // web view is gone.
   bool run_script(const std::string& script);
   // Main thread: tears the web view down (idempotent).
   void forget();
+
+ private:
+  bool queue_out(uint64_t generation, const std::function<OutMessage()>& message);
 };
 
 struct NativeListener {

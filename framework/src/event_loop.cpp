@@ -12,13 +12,32 @@ namespace {
 
 std::atomic<std::thread::id> g_toolkit_thread{};
 
+// GLib hands a posted task over under locks of its own that ThreadSanitizer
+// cannot see (futexes inside an uninstrumented library); the hand-over is
+// told to it here, so that what the task carries is not taken for a race.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void handed_over(void* task) {
+  __tsan_release(task);
+}
+void taken_over(void* task) {
+  __tsan_acquire(task);
+}
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
 gboolean run_task(gpointer data) {
+  taken_over(data);
   auto* task = static_cast<std::function<void()>*>(data);
   run_guarded_or_exit(*task);
   return G_SOURCE_REMOVE;
 }
 
 void drop_task(gpointer data) {
+  taken_over(data);
   delete static_cast<std::function<void()>*>(data);
 }
 
@@ -26,6 +45,9 @@ void drop_task(gpointer data) {
 
 void detail::set_toolkit_thread() {
   g_toolkit_thread = std::this_thread::get_id();
+  // The loop's context (and its wake-up descriptor) exists before any other
+  // thread can post to it, so that no thread ever creates it from aside.
+  (void)g_main_context_default();
 }
 
 bool on_main_thread() {
@@ -35,8 +57,9 @@ bool on_main_thread() {
 void post_to_main(std::function<void()> task) {
   // g_idle_add is safe from any thread and never waits; tasks of one priority
   // run in the order they were queued.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
-                  drop_task);
+  auto* posted = new std::function<void()>(std::move(task));
+  handed_over(posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, posted, drop_task);
 }
 
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -85,31 +85,32 @@ struct Answerer {
       sink(ok, value);
       return;
     }
-    Json arguments = Json::array({callback, ok, value});
-    // Channel messages queued before the answer go to the page first, so a
-    // page that closes its channel at the answer has had every message.
-    auto deliver = [wv = webview, generation = generation,
-                    script = page_call("__answer", to_json_text(arguments))] {
-      auto w = wv.lock();
-      if (w && w->alive && w->generation == generation) {
-        w->flush();
-        w->run_script(script);
-      }
-    };
-    if (on_main_thread()) {
-      deliver();
-    } else {
-      post_to_main(std::move(deliver));
-    }
+    auto w = webview.lock();
+    if (!w) return;
+    // The answer joins the channel messages in the page's queue: those
+    // queued before it reach the page first, so a page that closes its
+    // channel at the answer has had every message.
+    if (!w->enqueue_answer(generation, to_json_text(Json::array({callback, ok, value})))) return;
+    if (on_main_thread()) w->flush();
   }
 };
 
 bool WebviewCore::enqueue(uint64_t gen, uint32_t channel, char kind, std::string data) {
+  return queue_out(gen, [&] {
+    return OutMessage{gen, channel, next_index[channel]++, kind, std::move(data)};
+  });
+}
+
+bool WebviewCore::enqueue_answer(uint64_t gen, std::string arguments) {
+  return queue_out(gen, [&] { return OutMessage{gen, 0, 0, 'a', std::move(arguments)}; });
+}
+
+bool WebviewCore::queue_out(uint64_t gen, const std::function<OutMessage()>& message) {
   bool schedule = false;
   {
     std::lock_guard g(out_m);
     if (!alive || gen != generation) return false;
-    outbox.push_back({gen, channel, next_index[channel]++, kind, std::move(data)});
+    outbox.push_back(message());
     schedule = !flush_scheduled;
     flush_scheduled = true;
   }
@@ -129,25 +130,43 @@ void WebviewCore::flush() {
     flush_scheduled = false;
   }
   if (!view || !alive) return;
-  std::string text = "[";
-  bool first = true;
+  // One script for the whole batch, in its order: each run of channel
+  // messages is one call of the page's channel function, each answer one
+  // call of its answer function. However many answers come back at once,
+  // the web view runs one script for them. A call that throws (a channel
+  // callback of the page) does not keep the next ones from running; its
+  // error is thrown again on its own.
+  std::string script;
+  const auto add = [&](std::string_view function, const std::string& arguments) {
+    script +=
+        "try{" + page_call(function, arguments) + "}catch(e){setTimeout(function(){throw e;})}";
+  };
+  std::string channels;  // the run of channel messages not yet written
+  const auto end_channel_run = [&] {
+    if (channels.empty()) return;
+    add("__channel", "[[" + channels + "]]");
+    channels.clear();
+  };
   for (auto& m : batch) {
     if (m.generation != generation) continue;
-    if (!first) text += ',';
-    first = false;
-    text += '[' + std::to_string(m.channel) + ',' + std::to_string(m.index) + ',';
+    if (m.kind == 'a') {
+      end_channel_run();
+      add("__answer", m.data);
+      continue;
+    }
+    if (!channels.empty()) channels += ',';
+    channels += '[' + std::to_string(m.channel) + ',' + std::to_string(m.index) + ',';
     if (m.data.size() > kInlineChannelLimit) {
-      text += "\"f\",null]";
+      channels += "\"f\",null]";
       const auto key = std::make_pair(m.channel, m.index);
       fetchable[key] = std::move(m);
       continue;
     }
-    text += m.kind == 'b' ? "\"b\"," + detail::js_string(m.data) : "\"j\"," + m.data;
-    text += ']';
+    channels += m.kind == 'b' ? "\"b\"," + detail::js_string(m.data) : "\"j\"," + m.data;
+    channels += ']';
   }
-  text += ']';
-  if (first) return;
-  run_script(page_call("__channel", "[" + text + "]"));
+  end_channel_run();
+  if (!script.empty()) run_script(script);
 }
 
 }  // namespace detail

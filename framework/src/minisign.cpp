@@ -27,6 +27,8 @@ bool sodium_ready() {
 }
 
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  // libsodium takes no null buffers, which an empty vector's may be.
+  if (text.empty()) return std::vector<uint8_t>{};
   std::vector<uint8_t> out(text.size());
   size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \r\n", &len, nullptr,

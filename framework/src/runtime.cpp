@@ -1,47 +1,82 @@
 #include "framework/runtime.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "framework/log_targets.hpp"
 #include "util/channel.hpp"
 #include "util/debug_text.hpp"
+#include "util/late_threads.hpp"
+#include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
 namespace velmor::framework {
 
-using Job = std::function<void()>;
-
+// The event loop hands work over here for every asynchronous page call: the
+// hand-over takes no lock that a busy pool holds for longer than a queue
+// operation, so a loaded pool never keeps the loop waiting.
 struct Runtime::Impl {
   Options options;
 
   std::stop_source stopping;
+  std::atomic<bool> shut{false};
 
-  std::mutex m;  // guards everything below
-  bool shut = false;
+  // The queues stay open until the runtime goes: work sent after shutdown
+  // has begun is dropped by whoever finds it first.
   Sender<Job> worker_tx;
   std::shared_ptr<Receiver<Job>> worker_rx;
-  std::vector<Thread> workers;
-
   Sender<Job> blocking_tx;
   std::shared_ptr<Receiver<Job>> blocking_rx;
+  std::atomic<size_t> idle_blocking{0};    // pool threads waiting for work
+  std::atomic<size_t> queued_blocking{0};  // jobs sent that no pool thread has taken yet
+
+  std::mutex threads_m;  // guards the threads below
+  std::vector<Thread> workers;
   std::vector<Thread> blocking;
-  size_t idle_blocking = 0;    // pool threads waiting for work
-  size_t queued_blocking = 0;  // jobs sent that no pool thread has taken yet
 };
 
 namespace {
 
-// `on_wait(true)` before each wait, `on_wait(false, took)` after it.
-void serve(const std::shared_ptr<Receiver<Job>>& rx, std::stop_token stop,
+void drop(const std::function<void()>& dropped) {
+  if (dropped) run_guarded(dropped);
+}
+
+template <class J>
+void drop_queued(Receiver<J>& rx) {
+  std::optional<J> job;
+  while (rx.try_recv(job) == RecvStatus::Ok) drop(job->dropped);
+}
+
+// `on_wait(true)` before each wait, `on_wait(false, took)` after it. Once
+// shutdown has begun, what is still queued is dropped, not run.
+template <class J>
+void serve(const std::shared_ptr<Receiver<J>>& rx, std::stop_token stop,
            const std::function<void(bool, bool)>& on_wait = {}) {
   for (;;) {
     if (on_wait) on_wait(true, false);
     auto job = rx->recv(stop);
     if (on_wait) on_wait(false, job.has_value());
     if (!job) return;
-    run_guarded(*job);
+    if (stop.stop_requested()) {
+      drop(job->dropped);
+      continue;
+    }
+    run_guarded(job->run);
   }
+}
+
+// Queues `job` unless shutdown has begun; a job that arrives while shutdown
+// drops the queue is dropped here.
+template <class J>
+void submit_to(const std::atomic<bool>& shut, Sender<J>& tx, Receiver<J>& rx, J job) {
+  if (shut.load()) {
+    drop(job.dropped);
+    return;
+  }
+  tx.send(std::move(job));
+  if (shut.load()) drop_queued(rx);
 }
 
 }  // namespace
@@ -63,7 +98,7 @@ std::optional<std::string> run_recording_panic(const std::function<void()>& work
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
-Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>()) {
   impl_->options = std::move(options);
   auto [wtx, wrx] = make_channel<Job>(0);
   impl_->worker_tx = std::move(wtx);
@@ -75,8 +110,9 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
   const size_t n = std::max<size_t>(1, impl_->options.workers);
   for (size_t i = 0; i < n; ++i) {
     auto rx = impl_->worker_rx;
-    auto t = Thread::spawn({impl_->options.name + "-worker-" + std::to_string(i), 0},
-                           [rx](std::stop_token stop) { serve(rx, stop); });
+    auto t = Thread::spawn(
+        {impl_->options.name + "-worker-" + std::to_string(i), 0},
+        [rx, stop = impl_->stopping.get_token()](std::stop_token) { serve(rx, stop); });
     if (!t) panic("failed to spawn thread");
     impl_->workers.push_back(std::move(*t));
   }
@@ -86,43 +122,39 @@ Runtime::~Runtime() {
   shutdown();
 }
 
-void Runtime::spawn(std::function<void()> task) {
-  submit_worker(std::move(task));
+void Runtime::spawn(std::function<void()> task, std::function<void()> dropped) {
+  submit_worker(impl_, Job{std::move(task), std::move(dropped)});
 }
 
-void Runtime::submit_worker(std::function<void()> job) {
-  std::lock_guard g(impl_->m);
-  if (impl_->shut) return;
-  impl_->worker_tx.send(std::move(job));
+void Runtime::submit_worker(const std::shared_ptr<Impl>& impl, Job job) {
+  submit_to(impl->shut, impl->worker_tx, *impl->worker_rx, std::move(job));
 }
 
-void Runtime::submit_blocking(std::function<void()> job) {
-  std::lock_guard g(impl_->m);
-  if (impl_->shut) return;
-  impl_->blocking_tx.send(std::move(job));
-  ++impl_->queued_blocking;
+void Runtime::submit_blocking(const std::shared_ptr<Impl>& impl, Job job) {
+  const size_t queued = ++impl->queued_blocking;
+  submit_to(impl->shut, impl->blocking_tx, *impl->blocking_rx, std::move(job));
   // Every queued job needs a waiting thread of its own, or a new one.
-  if (impl_->queued_blocking <= impl_->idle_blocking ||
-      impl_->blocking.size() >= impl_->options.max_blocking) {
-    return;
-  }
-  auto rx = impl_->blocking_rx;
-  Impl* impl = impl_.get();
-  auto t = Thread::spawn(
-      {impl_->options.name + "-blocking-" + std::to_string(impl_->blocking.size()), 0},
-      [rx, impl](std::stop_token stop) {
-        serve(rx, stop, [impl](bool waiting, bool took) {
-          std::lock_guard g(impl->m);
-          if (waiting) {
-            ++impl->idle_blocking;
-            return;
-          }
-          --impl->idle_blocking;
-          if (took) --impl->queued_blocking;
-        });
-      });
+  if (queued <= impl->idle_blocking.load()) return;
+  std::lock_guard g(impl->threads_m);
+  if (impl->shut.load() || impl->blocking.size() >= impl->options.max_blocking) return;
+  auto rx = impl->blocking_rx;
+  std::weak_ptr<Impl> weak = impl;
+  auto t =
+      Thread::spawn({impl->options.name + "-blocking-" + std::to_string(impl->blocking.size()), 0},
+                    [rx, weak, stop = impl->stopping.get_token()](std::stop_token) {
+                      serve(rx, stop, [weak](bool waiting, bool took) {
+                        auto impl = weak.lock();
+                        if (!impl) return;
+                        if (waiting) {
+                          ++impl->idle_blocking;
+                          return;
+                        }
+                        --impl->idle_blocking;
+                        if (took) --impl->queued_blocking;
+                      });
+                    });
   if (!t) panic("failed to spawn thread");
-  impl_->blocking.push_back(std::move(*t));
+  impl->blocking.push_back(std::move(*t));
 }
 
 std::string panicked_task_text(const std::string& message) {
@@ -130,28 +162,41 @@ std::string panicked_task_text(const std::string& message) {
   return "task panicked with message " + dbg::of(message);
 }
 
+std::string cancelled_task_text() {
+  return "task was cancelled";
+}
+
 std::stop_token Runtime::stopping() const {
   return impl_->stopping.get_token();
 }
 
 void Runtime::shutdown() {
+  if (impl_->shut.exchange(true)) return;
   std::vector<Thread> threads;
   {
-    std::lock_guard g(impl_->m);
-    if (impl_->shut) return;
-    impl_->shut = true;
-    impl_->worker_tx.close();
-    impl_->blocking_tx.close();
+    std::lock_guard g(impl_->threads_m);
     for (auto& t : impl_->workers) threads.push_back(std::move(t));
     for (auto& t : impl_->blocking) threads.push_back(std::move(t));
     impl_->workers.clear();
     impl_->blocking.clear();
   }
-  // Work still queued is dropped; what runs now finishes.
   impl_->stopping.request_stop();
-  for (auto& t : threads) t.request_stop();
+  // What is still queued is dropped here, as the threads do with what they
+  // take from now on; none of it runs.
+  drop_queued(*impl_->worker_rx);
+  drop_queued(*impl_->blocking_rx);
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
+  size_t busy = 0;
   for (auto& t : threads) {
-    if (t.joinable()) t.join();
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    if (t.join_for(left)) continue;
+    ++busy;
+    late_threads().keep(impl_->options.name + " task", std::move(t));
+  }
+  if (busy > 0) {
+    log::warn(kLogFramework, "runtime shut down while tasks still run",
+              {log::f("runtime", impl_->options.name), log::f("threads", busy)});
   }
 }
 

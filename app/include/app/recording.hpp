@@ -71,13 +71,12 @@ Result<std::unique_ptr<audio_plugin::ActiveRecording>> take_recording(
     AppState& state, std::optional<audio_plugin::RecordingId> expected = std::nullopt);
 
 // What beginning a note does once audio_start has stored the recording and
-// released the slot: notes the start instant `at`, takes the pending card
-// and refreshes the tray.
-void recording_started(const framework::AppHandle& app, Instant at);
+// released the slot: takes the pending card and refreshes the tray.
+void recording_started(const framework::AppHandle& app);
 
 // What ending a note does with the recording taken out of the slot, for the
-// page's stop and the native one alike: clears the start instant and the
-// degraded flag, keeps the active meeting apps' start prompts quiet until
+// page's stop and the native one alike: clears the degraded flag, keeps the
+// active meeting apps' start prompts quiet until
 // `now` + 1800 s, takes the pending card, closes the recorder window,
 // refreshes the tray, then stops the capture (waiting until the backups are
 // finalised) and releases the recording. Answers the summary.

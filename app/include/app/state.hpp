@@ -25,10 +25,9 @@ struct AppState {
   static constexpr std::string_view kRegistryName = "velmor_desktop::state::AppState";
 
   Mutex<Settings> settings{default_settings()};
-  // The running recording; empty while idle. Whoever takes it out stops it.
+  // The running recording, which also keeps when it began; empty while
+  // idle. Whoever takes it out stops it.
   Mutex<std::unique_ptr<audio_plugin::ActiveRecording>> recording;
-  // The monotonic instant at which the running recording began.
-  Mutex<std::optional<Instant>> recording_started;
   // The full path of "settings.json"; saves write nothing while it is empty.
   Mutex<std::optional<std::filesystem::path>> settings_path;
   Mutex<std::optional<PromptCard>> pending_card;

@@ -75,8 +75,10 @@ void quit_app(const framework::AppHandle& app, Clock& clock) {
   const bool recording = is_recording(app.state<AppState>());
   if (recording) send_page_action(app, kEndAction, clock);
   if (recording || native_stop_in_flight(app)) {
-    auto started = spawn_detached({}, [app, &clock] { quit_when_idle(app, clock); });
+    auto started = Thread::spawn(
+        {}, [app, &clock](std::stop_token stop) { quit_when_idle(app, clock, stop); });
     if (!started) panic("failed to spawn thread: " + started.error().text);
+    app.own_thread(std::move(*started));
     return;
   }
   exit_app(app);

@@ -71,7 +71,7 @@ const std::array<CommandSpec, 54> kTable{{
     {"audio_room_available", Runs::Loop, kMain, kNone},
     {"audio_room_unheard", Runs::TaskPool, kMain, kAppState},
     {"audio_room_widen", Runs::Loop, kMain, kNone},
-    {"audio_devices", Runs::Loop, kMain, kNone},
+    {"audio_devices", Runs::TaskPool, kMain, kNone},
     {"audio_permissions", Runs::TaskPool, kMain, kNone},
     {"audio_request_permission", Runs::TaskPool, kMain, kKind},
     {"desktop_settings_get", Runs::Loop, kMain, kNone},

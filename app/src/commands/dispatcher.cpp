@@ -182,13 +182,17 @@ bool dispatch_page_command(const std::shared_ptr<const CommandRegistry>& registr
       answer_abnormal_end(CommandCall(shared));
     }
   } else {
-    app.runtime().spawn([registry, shared] {
-      try {
-        run_command(*registry, shared);
-      } catch (...) {
-        answer_abnormal_end(CommandCall(shared));
-      }
-    });
+    app.runtime().spawn(
+        [registry, shared] {
+          try {
+            run_command(*registry, shared);
+          } catch (...) {
+            answer_abnormal_end(CommandCall(shared));
+          }
+        },
+        // A call still queued when the application shuts down is answered
+        // with the end of its task; a page that is gone hears nothing.
+        [shared] { CommandCall(shared).answer(fail(framework::cancelled_task_text())); });
   }
   return true;
 }

@@ -42,7 +42,7 @@ Outcome audio_start(CommandCall& call, const audio_plugin::RecordingPlatform& pl
                                      call.optional_boolean("echoControl"));
   }();
   if (!started) return fail(started.error().text);
-  recording_started(app, platform.clock->now());
+  recording_started(app);
   return audio_plugin::start_answer(*started);
 }
 
@@ -118,8 +118,12 @@ void register_recording_commands(CommandRegistry& registry, RecordingCommandPart
     auto slot = call.app().state<AppState>().recording.lock();
     return Outcome(Json(!slot.poisoned() && *slot && (*slot)->widen_room()));
   });
-  registry.add("audio_devices",
-               [platform](CommandCall&) -> Reply { return Outcome(audio_devices(*platform)); });
+  // The lists come from the audio server, which may be slow to answer: the
+  // event loop never waits for it.
+  registry.add("audio_devices", [platform](CommandCall& call) -> Reply {
+    return call.blocking<Json>([platform] { return audio_devices(*platform); },
+                               [](Json answer) -> Outcome { return answer; });
+  });
   registry.add("audio_permissions", [probe = parts.probe_permissions](CommandCall& call) {
     return audio_permissions(call, probe);
   });

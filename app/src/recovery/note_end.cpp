@@ -4,6 +4,7 @@
 
 #include "app/recording.hpp"
 #include "app/state.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -37,8 +38,9 @@ bool native_stop_in_flight(const framework::AppHandle& app) {
   return stops && stops->in_flight.load() > 0;
 }
 
-void note_end_watchdog(framework::AppHandle app, audio_plugin::RecordingId target, Clock& clock) {
-  clock.sleep_for(kNoteEndGrace);
+void note_end_watchdog(framework::AppHandle app, audio_plugin::RecordingId target, Clock& clock,
+                       std::stop_token stop) {
+  if (!clock.sleep_for(kNoteEndGrace, stop)) return;
   AppState& state = app.state<AppState>();
   InFlight counted(app);
   auto taken = take_recording(state, target);
@@ -52,29 +54,49 @@ void note_end_watchdog(framework::AppHandle app, audio_plugin::RecordingId targe
 
 void start_note_end_watchdog(const framework::AppHandle& app, Clock& clock) {
   const audio_plugin::RecordingId target = current_recording(app.state<AppState>());
-  auto started =
-      spawn_detached({}, [app, target, &clock] { note_end_watchdog(app, target, clock); });
+  auto started = Thread::spawn({}, [app, target, &clock](std::stop_token stop) {
+    note_end_watchdog(app, target, clock, stop);
+  });
   if (!started) panic("failed to spawn thread: " + started.error().text);
+  app.own_thread(std::move(*started));
 }
 
-void quit_when_idle(framework::AppHandle app, Clock& clock) {
+void quit_when_idle(framework::AppHandle app, Clock& clock, std::stop_token stop) {
   AppState& state = app.state<AppState>();
   for (int check = 0; check < kQuitPolls; ++check) {
     if (!is_recording(state)) break;
-    clock.sleep_for(kQuitPoll);
+    if (!clock.sleep_for(kQuitPoll, stop)) return;
   }
-  clock.sleep_for(kQuitPause);
+  if (!clock.sleep_for(kQuitPause, stop)) return;
   // A watchdog that took the recording out may still be waiting for the
   // capture loop to finalise the backups; ending the process now would leave
   // them unfinished.
-  while (native_stop_in_flight(app)) clock.sleep_for(kQuitPoll);
+  while (native_stop_in_flight(app)) {
+    if (!clock.sleep_for(kQuitPoll, stop)) return;
+  }
   exit_app(app);
 }
 
 void exit_app(const framework::AppHandle& app) {
   if (app.exit(0)) return;
   app.clean_up_before_exit();
+  wait_for_late_threads();
   std::_Exit(0);
+}
+
+void end_recording_at_exit(const framework::AppHandle& app) {
+  auto* state = app.try_state<AppState>();
+  if (!state) return;
+  auto taken = take_recording(*state);
+  // A poisoned slot is left as it is: nothing can tell what it holds.
+  if (!taken || !*taken) return;
+  (void)audio_plugin::end_recording(std::move(*taken));
+}
+
+void wait_for_late_threads() {
+  const std::vector<std::string> running = late_threads().join_all(kQuitPause);
+  if (running.empty()) return;
+  log::warn(kLogTargetActions, "threads still running at exit", {log::f("threads", running)});
 }
 
 }  // namespace velmor::app

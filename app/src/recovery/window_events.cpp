@@ -53,9 +53,11 @@ void health_ping(const framework::AppHandle& app, Clock& clock) {
   }
   const auto id = send_health_ping(app);
   if (!id) return;
-  auto started =
-      spawn_detached({}, [app, id = *id, &clock] { page_answer_watchdog(app, id, clock); });
+  auto started = Thread::spawn({}, [app, id = *id, &clock](std::stop_token stop) {
+    page_answer_watchdog(app, id, clock, stop);
+  });
   if (!started) panic("failed to spawn thread: " + started.error().text);
+  app.own_thread(std::move(*started));
 }
 
 void recorder_destroyed(const framework::AppHandle& app, Clock& clock) {
@@ -85,14 +87,18 @@ class PendingCheck {
 // a recording that begins meanwhile is waited out and the page pinged again.
 // Answers the id of a ping left unanswered; nothing when the page answered or
 // there was no page to ping.
-std::optional<uint64_t> ping_after_recording(const framework::AppHandle& app, Clock& clock) {
+// A stop requested meanwhile (the application shuts down) ends it with nothing.
+std::optional<uint64_t> ping_after_recording(const framework::AppHandle& app, Clock& clock,
+                                             std::stop_token stop) {
   Health& health = app.state<Health>();
   AppState& state = app.state<AppState>();
   for (;;) {
-    while (is_recording(state)) clock.sleep_for(kRecordingRecheck);
+    while (is_recording(state)) {
+      if (!clock.sleep_for(kRecordingRecheck, stop)) return std::nullopt;
+    }
     const auto id = send_health_ping(app);
     if (!id) return std::nullopt;
-    clock.sleep_for(kPageAnswerWait);
+    if (!clock.sleep_for(kPageAnswerWait, stop)) return std::nullopt;
     if (answered(health, *id)) return std::nullopt;
     if (!is_recording(state)) return id;
   }
@@ -120,11 +126,12 @@ std::string health_ping_script(uint64_t id) {
          "})}catch(e){}";
 }
 
-void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock) {
+void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock,
+                          std::stop_token stop) {
   Health& health = app.state<Health>();
   AppState& state = app.state<AppState>();
   bool met_recording = is_recording(state);
-  clock.sleep_for(kPageAnswerWait);
+  if (!clock.sleep_for(kPageAnswerWait, stop)) return;
   if (answered(health, id)) return;
   met_recording = met_recording || is_recording(state);
 
@@ -138,7 +145,7 @@ void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock) {
     if (health.check_after_recording.exchange(true)) return;
     pending.emplace(health);
     log::warn(kLogTargetRecovery, "the page did not answer; not reloading it during a recording");
-    const auto unanswered = ping_after_recording(app, clock);
+    const auto unanswered = ping_after_recording(app, clock, stop);
     if (!unanswered) return;
     id = *unanswered;
   }

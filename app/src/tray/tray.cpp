@@ -86,7 +86,12 @@ typename Mutex<T>::Guard lock_or_die(Mutex<T>& part, std::string_view what) {
 }  // namespace
 
 std::optional<std::string> recording_elapsed_text(AppState& state, Clock& clock) {
-  const std::optional<Instant> started = *lock_part(state.recording_started, "recording start");
+  std::optional<Instant> started;
+  {
+    // A poisoned slot shows no recording, as is_recording answers.
+    auto recording = state.recording.lock();
+    if (!recording.poisoned() && *recording) started = (*recording)->started().at;
+  }
   if (!started) return std::nullopt;
   return elapsed_text(std::chrono::duration_cast<seconds>(clock.now() - *started));
 }

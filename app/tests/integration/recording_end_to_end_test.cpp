@@ -11,16 +11,13 @@
 #include <cmath>
 #include <numeric>
 
-#include "app/application.hpp"
-#include "app/context/app_context.hpp"
-#include "app/context/window_icon.hpp"
 #include "app/state.hpp"
 #include "audio-actual/mic_devices.hpp"
 #include "framework/event_loop.hpp"
 #include "framework/page_api.hpp"
+#include "launch_screen.hpp"
 #include "page_driver.hpp"
 #include "speech_players.hpp"
-#include "support/pulse_test_env.hpp"
 #include "unit/test_support.hpp"
 #include "wav_reader.hpp"
 
@@ -33,7 +30,6 @@ using audio_plugin::testing::read_wav;
 using audio_plugin::testing::RigMeetingPlayer;
 using framework::Json;
 
-constexpr std::string_view kDomain = "velmor.localhost";
 constexpr size_t kRate = 16'000;
 constexpr size_t kBlock = 1'920;
 // The room: the far end comes back 30 ms later, 10 dB down.
@@ -92,12 +88,11 @@ std::vector<float> as_float(const std::vector<int16_t>& s) {
   return out;
 }
 
-class RecordingEndToEnd : public audio::testing::PulseTestEnv {
+class RecordingEndToEnd : public testing::ProgramOnTheTestServer {
  protected:
   void SetUp() override {
-    PulseTestEnv::SetUp();
+    ProgramOnTheTestServer::SetUp();
     if (IsSkipped()) return;
-    if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
     ASSERT_GE(sodium_init(), 0);
   }
 };
@@ -105,19 +100,10 @@ class RecordingEndToEnd : public audio::testing::PulseTestEnv {
 TEST_F(RecordingEndToEnd, APageRecordsFiveSecondsOfAMeeting) {
   app::testing::TempDir config;
   app::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
-  auto icons = context::make_embedded_icon_source();
-  auto app_context = context::build_app_context(kDomain, *icons);
-  framework::Context context = framework_context(app_context, kDomain);
-  context.ephemeral_web_data = true;
-  auto built = application_builder().build(std::move(context));
-  ASSERT_TRUE(built) << built.error().text;
-  framework::App app = std::move(*built);
+  testing::LaunchScreen program = testing::open_launch_screen();
+  framework::App& app = program.app;
+  framework::Window* main = &program.main;
   app.handle().state<AppState>().settings.lock()->keep_raw_mic = true;
-
-  auto main = framework::WindowBuilder("main", framework::WebviewUrl::local("index.html"))
-                  .build(app.handle());
-  ASSERT_TRUE(main) << main.error().text;
-  ASSERT_TRUE(velmor::testing::wait_for_page(*main, std::string(framework::kLocalOrigin)));
 
   const auto sound = meeting_sound(16 * kRate, kEchoDelay, kEchoGain, kNearFrom, kNearLength, 0.5f);
   // The meeting plays on the sample-synchronous rig: its echo keeps its delay

@@ -158,7 +158,7 @@ TEST_F(TrayAndShortcuts, AShortcutHeldElsewhereIsWarnedOnceAndTheOtherWorks) {
     seen->push_back(payload["action"].get<std::string>());
   });
   *app.handle().state<AppState>().recording.lock() =
-      std::make_unique<audio_plugin::ActiveRecording>("Test Mic", 1);
+      std::make_unique<audio_plugin::ActiveRecording>("Test Mic", audio_plugin::RecordingStart{});
   Keyboard keyboard;
   keyboard.control_alt(XK_m);
   EXPECT_TRUE(framework::run_until([&] { return !seen->empty(); }, 5s));

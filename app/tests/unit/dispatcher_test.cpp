@@ -2,6 +2,7 @@
 #include "app/commands/registry.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/context/authority.hpp"
+#include "app/recovery/note_end.hpp"
 #include "app/state.hpp"
 #include "dispatcher_support.hpp"
 #include "panic_recorder.hpp"
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <set>
 
 #include "util/panic.hpp"
+#include "util/testing/eventually.hpp"
 
 namespace velmor::app::commands {
 namespace {
@@ -44,9 +47,11 @@ TEST_F(Dispatcher, TheTableHoldsTheFiftyFourCommandsOnce) {
     pool += command.runs == Runs::TaskPool;
   }
   EXPECT_EQ(names.size(), 54u);
-  EXPECT_EQ(loop, 41u);
+  // audio_devices asks the audio server on the blocking pool, as the other
+  // commands that wait on the system do.
+  EXPECT_EQ(loop, 40u);
   EXPECT_EQ(task, 3u);
-  EXPECT_EQ(pool, 10u);
+  EXPECT_EQ(pool, 11u);
 }
 
 TEST_F(Dispatcher, NamesMatchExactlyOrNotAtAll) {
@@ -579,6 +584,50 @@ TEST_F(Dispatcher, AgentSkillCommandsAnswerThroughTheRegistry) {
       answer_of(app.handle(), registry, "agent_skills_remove", Json{{"agent", "cursor"}});
   ASSERT_TRUE(removed.ok);
   EXPECT_EQ(removed.value.dump(), status(false));
+}
+
+// Quit with page calls queued: the application shuts down without running
+// any queued call, answers each with the end of its task, and is done well
+// within the quit waiter's limits.
+TEST_F(Dispatcher, AShutdownWithTwoThousandCallsQueuedRunsNoneOfThem) {
+  constexpr size_t kCalls = 2000;
+  constexpr size_t kPool = 64;  // the runtime's blocking threads
+  auto registry = std::make_shared<CommandRegistry>();
+  std::latch hold(1);
+  std::atomic<size_t> started{0};
+  registry->add("app_stage_windows", [&](CommandCall& call) -> Reply {
+    return call.blocking<int>(
+        [&] {
+          ++started;
+          hold.wait();
+          return 0;
+        },
+        [](int) -> Outcome { return Json::array(); });
+  });
+  AnswerLog log;
+  std::chrono::steady_clock::duration took{};
+  {
+    auto app = make_app();
+    for (size_t i = 0; i < kCalls; ++i) {
+      ASSERT_TRUE(call(app.handle(), registry, "app_stage_windows", Json::object(), log));
+    }
+    ASSERT_TRUE(velmor::test_support::eventually([&] { return started.load() == kPool; }));
+    // The calls that run end as soon as the shutdown has begun.
+    std::thread releaser([&, stopping = app.handle().runtime().stopping()] {
+      while (!stopping.stop_requested()) std::this_thread::yield();
+      hold.count_down();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    { framework::App gone = std::move(app); }
+    took = std::chrono::steady_clock::now() - asked;
+    releaser.join();
+  }
+  EXPECT_EQ(started.load(), kPool) << "a queued call ran";
+  EXPECT_LT(took, kQuitPolls * kQuitPoll + kQuitPause);
+  ASSERT_TRUE(log.wait_for(kCalls));
+  size_t cancelled = 0;
+  for (const auto& a : log.answers()) cancelled += !a.ok && a.value == "task was cancelled";
+  EXPECT_EQ(cancelled, kCalls);
 }
 
 }  // namespace

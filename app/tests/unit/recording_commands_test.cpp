@@ -14,6 +14,7 @@
 #include "unit/dispatcher_support.hpp"
 #include "unit/test_support.hpp"
 #include "util/log.hpp"
+#include "util/testing/process_threads.hpp"
 
 namespace velmor::app::commands {
 namespace {
@@ -48,6 +49,7 @@ class RecordingCommands : public testing::DispatcherFixture {
     framework::Builder builder;
     builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<RecordingNeighbours>());
+    builder.manage(std::make_shared<NativeStops>());
     app_.emplace(make_app(std::move(builder)));
     app_->handle().state<RecordingNeighbours>().install([n = calls_](auto& parts) {
       parts.snooze_active_meeting_apps = [n](Instant until) {
@@ -109,7 +111,12 @@ TEST_F(RecordingCommands, StartAnswersTheStreamShapeAndPublishesTheRecording) {
   EXPECT_EQ(started.value.dump(),
             R"({"sample_rate":16000,"channels":2,"mic_name":"Fake Default Mic"})");
   EXPECT_TRUE(is_recording(state()));
-  EXPECT_EQ(*state().recording_started.lock(), clock_.now());
+  {
+    // The one record of the start, read from both clocks at once.
+    auto slot = state().recording.lock();
+    EXPECT_EQ((*slot)->started().at, clock_.now());
+    EXPECT_EQ((*slot)->started_unix_ms(), unix_millis(clock_.system_now()));
+  }
   EXPECT_FALSE(*state().pending_card.lock());
   ASSERT_TRUE(eventually([&] { return calls_->list().size() == 2; }));
   EXPECT_THAT(calls_->list(), ::testing::UnorderedElementsAre("close_popups", "refresh_tray"));
@@ -145,7 +152,6 @@ TEST_F(RecordingCommands, StopAnswersTheSummaryOnceAndResetsWhatTheRecordingSet)
   EXPECT_EQ(stopped.value.dump(), R"({"seconds":0.0,"gated_share":0.0,"backup_dir":)" +
                                       Json(folder.string()).dump() + R"(,"error":null})");
   EXPECT_FALSE(is_recording(state()));
-  EXPECT_FALSE(*state().recording_started.lock());
   EXPECT_FALSE(state().degraded.load());
   EXPECT_EQ(calls_->list(),
             (std::vector<std::string>{"snooze", "close_recorder_window", "refresh_tray"}));
@@ -190,7 +196,6 @@ TEST_F(RecordingCommands, APoisonedRecordingSlotIsAnsweredAndLeftAlone) {
   }
   EXPECT_EQ(fake_.stream->read([&] { return fake_.stream->runs; }), 0);
   EXPECT_TRUE(calls_->list().empty());
-  EXPECT_FALSE(*state().recording_started.lock());
 }
 
 TEST_F(RecordingCommands, WideningTheRoomAnswersWhetherARecordingListens) {
@@ -258,7 +263,6 @@ TEST_F(RecordingCommands, TheNoteEndWatchdogStopsARecordingThePageDidNotEnd) {
   clock_.advance(std::chrono::milliseconds(1));
   watchdog.join();
   EXPECT_FALSE(is_recording(state()));
-  EXPECT_FALSE(*state().recording_started.lock());
   EXPECT_EQ(calls_->list().back(), "refresh_tray");
   auto warned = logs.find("the page did not end the note; stopping native capture");
   ASSERT_TRUE(warned);
@@ -334,6 +338,49 @@ TEST_F(NoteEndWatchdog, CountsItsStopUntilTheBackupsAreFinalised) {
   clock_.advance(kNoteEndGrace);
   idle.join();
   EXPECT_FALSE(native_stop_in_flight(stops_app.handle()));
+}
+
+// The end of the program stops a recording still in the slot, and nothing
+// of it runs on.
+TEST_F(RecordingCommands, TheProgramsEndStopsARecordingLeftInTheSlot) {
+  using velmor::test_support::process_threads;
+  const size_t before = process_threads();
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->runs == 1; }));
+  EXPECT_GT(process_threads(), before);
+  end_recording_at_exit(app_->handle());
+  EXPECT_FALSE(is_recording(state()));
+  EXPECT_TRUE(fake_.stream->read([&] { return fake_.stream->ended; }));
+  EXPECT_EQ(process_threads(), before);
+}
+
+// Quit during a recording the page never ends: the note-end watchdog stops
+// it, and the exit is asked for only once the recording's devices have
+// closed, also when they take a moment.
+TEST_F(RecordingCommands, QuitAsksForTheExitOnlyOnceTheRecordingsDevicesHaveClosed) {
+  fake_.stream->close_time = std::chrono::milliseconds(500);
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->runs == 1; }));
+  const framework::AppHandle app = app_->handle();
+  std::thread watchdog(
+      [&, target = current_recording(state())] { note_end_watchdog(app, target, clock_); });
+  std::thread waiter([&] { quit_when_idle(app, clock_); });
+  // Virtual time moves on in the quit waiter's steps until it asks for the
+  // exit (it gives up on the recording after 8 s of them).
+  bool closed_at_exit = false;
+  for (int step = 0; step < 10000; ++step) {
+    if (app.requested_exit()) {
+      closed_at_exit = fake_.stream->read([&] { return fake_.stream->ended; });
+      break;
+    }
+    clock_.advance(kQuitPoll);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  watchdog.join();
+  waiter.join();
+  ASSERT_TRUE(app.requested_exit().has_value());
+  EXPECT_TRUE(closed_at_exit);
+  EXPECT_FALSE(is_recording(state()));
 }
 
 }  // namespace

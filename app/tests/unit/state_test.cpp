@@ -16,13 +16,13 @@ using namespace std::chrono_literals;
 
 // A recording as the slot keeps it, without a capture behind it.
 std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+  return std::make_unique<audio_plugin::ActiveRecording>(
+      "Test Mic", audio_plugin::RecordingStart{started_ms, Instant{}});
 }
 
 TEST(AppStateRecording, IsRecordingFollowsTheSlotOnEveryThread) {
   AppState state;
   EXPECT_FALSE(is_recording(state));
-  EXPECT_FALSE(state.recording_started.lock()->has_value());
 
   *state.recording.lock() = stored_recording(0);
   bool seen_elsewhere = false;
@@ -54,7 +54,7 @@ TEST(AppStateRecording, AThreadFailingWithTheLockHeldMakesIsRecordingFalse) {
 TEST(AppStateRecording, ElapsedTimeUsesTheWallClockAndNeverWrapsBack) {
   VirtualClock clock;
   clock.set_system_time(SystemTime(std::chrono::milliseconds(1'700'000'000'000)));
-  audio_plugin::ActiveRecording recording("Test Mic", 1'700'000'000'000 - 1'500);
+  audio_plugin::ActiveRecording recording("Test Mic", {1'700'000'000'000 - 1'500, Instant{}});
   EXPECT_EQ(elapsed_ms_since_start(recording, clock), 1'500u);
 
   clock.advance(2'345'678us);

@@ -8,8 +8,10 @@
 
 namespace velmor::app::testing {
 
-inline std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1) {
-  return std::make_unique<audio_plugin::ActiveRecording>("Test Mic", started_ms);
+inline std::unique_ptr<audio_plugin::ActiveRecording> stored_recording(uint64_t started_ms = 1,
+                                                                       Instant started_at = {}) {
+  return std::make_unique<audio_plugin::ActiveRecording>(
+      "Test Mic", audio_plugin::RecordingStart{started_ms, started_at});
 }
 
 }  // namespace velmor::app::testing

@@ -48,8 +48,8 @@ class Tray : public ::testing::Test {
 
   // A recording as the slot keeps it, without a capture behind it.
   void start_recording() {
-    *state().recording.lock() = std::make_unique<audio_plugin::ActiveRecording>("Test Mic", 1);
-    *state().recording_started.lock() = clock_.now();
+    *state().recording.lock() = std::make_unique<audio_plugin::ActiveRecording>(
+        "Test Mic", audio_plugin::RecordingStart{1, clock_.now()});
   }
   // A recording whose microphone lane fails at once.
   void start_recording_with_failing_mic() {

@@ -26,9 +26,10 @@ Status request_system_audio_access(std::shared_ptr<LoopbackLayer> loopback,
                                    std::shared_ptr<OutputLayer> output, Clock& clock) {
   auto [stop_tx, stop_rx] = make_channel<StopPlayback>();
   auto receiver = std::make_shared<Receiver<StopPlayback>>(std::move(stop_rx));
-  auto spawned = spawn_detached(
-      {}, [receiver, output] { play_silence_on_output(std::move(*receiver), *output); });
-  if (!spawned) panic("failed to spawn thread");
+  auto silence = Thread::spawn({}, [receiver, output](std::stop_token) {
+    play_silence_on_output(std::move(*receiver), *output);
+  });
+  if (!silence) panic("failed to spawn thread");
 
   Status result;
   auto capture = start_loopback_capture(std::move(loopback), clock);
@@ -39,6 +40,7 @@ Status request_system_audio_access(std::shared_ptr<LoopbackLayer> loopback,
   }
   stop_tx.try_send(StopPlayback{});  // the playback may have ended already
   stop_tx.close();
+  silence->join();  // the output is closed before the answer
   return result;
 }
 

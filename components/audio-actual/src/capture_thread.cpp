@@ -9,14 +9,12 @@ struct CaptureThread::Outcome {
 };
 
 CaptureThread::~CaptureThread() {
-  // A handle nobody joined or detached: let the thread finish on its own
-  // rather than asking it to stop, as its owner never meant to wait here.
-  detach();
+  thread_.join();
 }
 
 CaptureThread& CaptureThread::operator=(CaptureThread&& other) noexcept {
   if (this != &other) {
-    detach();
+    thread_.join();
     thread_ = std::move(other.thread_);
     outcome_ = std::move(other.outcome_);
   }
@@ -40,8 +38,8 @@ Result<CaptureThread> CaptureThread::spawn(std::function<void()> body) {
   return t;
 }
 
-void CaptureThread::detach() {
-  thread_.detach();
+void CaptureThread::hand_over(LateThreads& keeper, std::string what) && {
+  keeper.keep(std::move(what), std::move(thread_));
 }
 
 std::optional<std::exception_ptr> join_capture_thread(CaptureThread thread) {

@@ -5,6 +5,7 @@
 
 #include "audio-actual/capture_thread.hpp"
 #include "backend_release.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -186,11 +187,10 @@ Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic, Clock& cl
   std::optional<StartupMessage> message;
   RecvStatus status = startup_rx.recv_until(message, clock.now() + kSourceStartTimeout, {}, clock);
   if (status == RecvStatus::Ok && message->started) {
-    thread->detach();
     return MicStream(
         std::move(stop_tx),
         AsyncRingReader(std::move(ring), std::move(cells), "mic_samples_dropped", clock),
-        mic.config.sample_rate);
+        std::move(*thread), mic.config.sample_rate);
   }
   if (status == RecvStatus::Ok) {
     join_capture_thread(std::move(*thread));
@@ -201,7 +201,8 @@ Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic, Clock& cl
     return fail(CaptureError::mic_init_failed("microphone capture stopped during initialization"));
   }
   stop_tx.try_send(StopRequest{});
-  thread->detach();
+  // The build goes on; the stop request ends the thread right after it.
+  std::move(*thread).hand_over(late_threads(), "microphone stream start");
   return fail(CaptureError::mic_init_failed("timed out while starting the microphone stream"));
 }
 

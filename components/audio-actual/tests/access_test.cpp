@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "audio-actual/mic_stream.hpp"
-#include "support/eventually.hpp"
 #include "fake_device_layer.hpp"
 #include "fake_loopback_layer.hpp"
 #include "fake_output_layer.hpp"
+#include "support/eventually.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
@@ -29,7 +29,7 @@ TEST(RequestMicAccess, StartsAndStopsTheDefaultMicrophone) {
   layer.inputs = {mic};
   layer.default_input = mic;
   EXPECT_TRUE(request_mic_access(layer));
-  EXPECT_TRUE(eventually([&] { return mic->streams_destroyed->load() == 1; }));
+  EXPECT_EQ(mic->streams_destroyed->load(), 1) << "the answer comes once the stream is closed";
 
   mic->build_failure = LayerError{"backend_specific", "Access denied"};
   auto refused = request_mic_access(layer);
@@ -48,10 +48,9 @@ class RequestSystemAudioAccess : public ::testing::Test {
     loopback->horizon = std::chrono::seconds(0);
     output->default_id = "A";
   }
+  // The answer comes once the output is released again.
   bool silence_played_and_stopped() {
-    return eventually([&] {
-      return output->log->get() == std::vector<std::string>{"open A", "release A"};
-    });
+    return output->log->get() == std::vector<std::string>{"open A", "release A"};
   }
 
   VirtualClock clock;

@@ -8,6 +8,7 @@
 #include "fake_device_layer.hpp"
 #include "fake_lane.hpp"
 #include "support/eventually.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
@@ -128,8 +129,10 @@ TEST_F(MicSourceTest, ATimedOutStartTriesNoOtherDevice) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, "previous microphone startup is still pending");
   slow->build_gate->open();
-  // The late stream is torn down by its thread, which then ends.
+  // The late stream is torn down by its thread, which then ends and is
+  // joined by the keeper of late threads.
   EXPECT_TRUE(eventually([&] { return slow->streams_destroyed->load() == 1; }));
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(10)).empty());
 }
 
 TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {

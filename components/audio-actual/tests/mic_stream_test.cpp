@@ -5,8 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "support/eventually.hpp"
 #include "fake_device_layer.hpp"
+#include "support/eventually.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
@@ -55,8 +56,9 @@ TEST_F(MicStreamTest, DeliveredFramesReachTheReaderAndDropStopsTheThread) {
   while (auto s = stream->reader().next_sample()) got.push_back(*s);
   EXPECT_EQ(got, (std::vector<float>{0.5f, 0.0f}));
 
+  // The drop returns once the stream's thread has closed the device.
   drop_mic_stream(std::move(*stream));
-  EXPECT_TRUE(eventually([&] { return device->streams_destroyed->load() == 1; }));
+  EXPECT_EQ(device->streams_destroyed->load(), 1);
   EXPECT_FALSE(cells->producer_alive.load());
 }
 
@@ -119,6 +121,8 @@ TEST_F(MicStreamTest, AHangingStartTimesOutAndKeepsOthersOutUntilItFinishes) {
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().reason, "timed out while starting the microphone stream");
   EXPECT_TRUE(MIC_STARTUP_PENDING.load());
+  // The building thread is not let go: the keeper of late threads has it.
+  EXPECT_EQ(late_threads().running(), std::vector<std::string>{"microphone stream start"});
 
   // Another start is refused, and the stuck one is reported.
   clock.advance(2s);
@@ -137,6 +141,7 @@ TEST_F(MicStreamTest, AHangingStartTimesOutAndKeepsOthersOutUntilItFinishes) {
   ASSERT_TRUE(eventually([] { return !MIC_STARTUP_PENDING.load(); }));
   EXPECT_TRUE(eventually([&] { return slow->streams_destroyed->load() == 1; }));
   EXPECT_TRUE(logs.find("mic_stream_abandoned_start_finished"));
+  EXPECT_TRUE(eventually([] { return late_threads().running().empty(); }));
   auto accepted = start_mic_stream(opened(other), clock);
   EXPECT_TRUE(accepted);
 }

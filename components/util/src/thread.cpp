@@ -3,12 +3,29 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "util/panic.hpp"
 
 namespace velmor {
+
+// Marked by the thread itself once its body and what the body held are gone.
+struct detail::ThreadExit {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+
+  void mark() {
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+  }
+};
 
 namespace {
 
@@ -19,12 +36,20 @@ struct Start {
   ThreadOptions options;
   std::function<void(std::stop_token)> body;
   std::stop_token token;
+  std::shared_ptr<detail::ThreadExit> exit;  // none for a detached thread
 };
 
 void* thread_entry(void* arg) {
-  std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  if (start->options.name) set_current_thread_name(*start->options.name);
-  run_guarded([&] { start->body(start->token); });
+  std::shared_ptr<detail::ThreadExit> exit;
+  {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    exit = start->exit;
+    if (start->options.name) set_current_thread_name(*start->options.name);
+    run_guarded([&] { start->body(start->token); });
+  }
+  // The body's captures are released: whoever waits for the end may now
+  // count on them being gone.
+  if (exit) exit->mark();
   return nullptr;
 }
 
@@ -51,7 +76,8 @@ Result<unsigned long> start_thread(std::unique_ptr<Start> start, bool detached) 
 
 }  // namespace
 
-Thread::Thread(Thread&& o) noexcept : handle_(o.handle_), stop_(std::move(o.stop_)) {
+Thread::Thread(Thread&& o) noexcept
+    : handle_(o.handle_), stop_(std::move(o.stop_)), exit_(std::move(o.exit_)) {
   o.handle_ = 0;
 }
 
@@ -63,6 +89,7 @@ Thread& Thread::operator=(Thread&& o) noexcept {
     }
     handle_ = o.handle_;
     stop_ = std::move(o.stop_);
+    exit_ = std::move(o.exit_);
     o.handle_ = 0;
   }
   return *this;
@@ -78,7 +105,9 @@ Thread::~Thread() {
 Result<Thread> Thread::spawn(ThreadOptions options, std::function<void(std::stop_token)> body) {
   Thread t;
   t.stop_ = std::stop_source();
-  auto start = std::make_unique<Start>(Start{std::move(options), std::move(body), t.stop_.get_token()});
+  t.exit_ = std::make_shared<detail::ThreadExit>();
+  auto start = std::make_unique<Start>(
+      Start{std::move(options), std::move(body), t.stop_.get_token(), t.exit_});
   auto handle = start_thread(std::move(start), false);
   if (!handle) return fail(handle.error());
   t.handle_ = *handle;
@@ -96,6 +125,22 @@ void Thread::join() {
   handle_ = 0;
 }
 
+bool Thread::join_for(Duration limit) {
+  if (!handle_) return true;
+  if (exit_ && !pthread_equal(static_cast<pthread_t>(handle_), pthread_self())) {
+    std::unique_lock lock(exit_->m);
+    if (!exit_->cv.wait_for(lock, limit, [&] { return exit_->done; })) return false;
+  }
+  join();
+  return true;
+}
+
+bool Thread::ended() const {
+  if (!exit_) return handle_ == 0;
+  std::lock_guard lock(exit_->m);
+  return exit_->done;
+}
+
 void Thread::detach() {
   if (!handle_) return;
   pthread_detach(static_cast<pthread_t>(handle_));
@@ -104,7 +149,7 @@ void Thread::detach() {
 
 Status spawn_detached(ThreadOptions options, std::function<void()> body) {
   auto start = std::make_unique<Start>(
-      Start{std::move(options), [b = std::move(body)](std::stop_token) { b(); }, {}});
+      Start{std::move(options), [b = std::move(body)](std::stop_token) { b(); }, {}, nullptr});
   auto handle = start_thread(std::move(start), true);
   if (!handle) return fail(handle.error());
   return {};
@@ -125,7 +170,11 @@ void set_current_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, n).c_str());
 }
 
-void set_main_thread() { t_is_main = true; }
-bool is_main_thread() { return t_is_main; }
+void set_main_thread() {
+  t_is_main = true;
+}
+bool is_main_thread() {
+  return t_is_main;
+}
 
 }  // namespace velmor

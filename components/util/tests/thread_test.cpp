@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 
+#include "util/late_threads.hpp"
 #include "util/panic.hpp"
+#include "util/testing/eventually.hpp"
 
 namespace velmor {
 namespace {
@@ -96,6 +99,64 @@ TEST(Panic, ForeignExceptionWithoutTextHasNoMessage) {
   set_panic_hook(previous);
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->message, std::nullopt);
+}
+
+// A thread that runs until the test lets it end.
+Thread held_thread(std::latch& release, std::shared_ptr<int>* held = nullptr) {
+  auto owned = std::make_shared<int>(0);
+  if (held) *held = owned;
+  auto t = Thread::spawn({}, [&release, owned](std::stop_token) { release.wait(); });
+  EXPECT_TRUE(t.ok());
+  return std::move(*t);
+}
+
+TEST(Thread, JoinForWaitsOnlyAsLongAsItIsAllowed) {
+  std::latch release(1);
+  std::weak_ptr<int> captured;
+  std::shared_ptr<int> held;
+  Thread t = held_thread(release, &held);
+  captured = held;
+  held.reset();
+  EXPECT_FALSE(t.join_for(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(t.joinable()) << "a thread that runs on stays owned";
+  EXPECT_FALSE(t.ended());
+  release.count_down();
+  EXPECT_TRUE(t.join_for(std::chrono::hours(1)));
+  EXPECT_FALSE(t.joinable());
+  EXPECT_TRUE(captured.expired()) << "what the body held is gone once the join returns";
+}
+
+TEST(LateThreads, KeepsThreadsUntilTheyEndAndNamesThoseThatRunOn) {
+  LateThreads keeper;
+  std::latch first_release(1), second_release(1);
+  keeper.keep("first", held_thread(first_release));
+  keeper.keep("second", held_thread(second_release));
+  EXPECT_EQ(keeper.running(), (std::vector<std::string>{"first", "second"}));
+
+  first_release.count_down();
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return keeper.running() == std::vector<std::string>{"second"}; }));
+  EXPECT_EQ(keeper.join_all(std::chrono::milliseconds(10)), std::vector<std::string>{"second"});
+
+  second_release.count_down();
+  EXPECT_TRUE(keeper.join_all(std::chrono::hours(1)).empty());
+  EXPECT_TRUE(keeper.running().empty());
+}
+
+TEST(LateThreads, AKeeperThatGoesJoinsWhatItStillHolds) {
+  std::latch release(1);
+  std::atomic<bool> finished{false};
+  {
+    LateThreads keeper;
+    auto t = Thread::spawn({}, [&](std::stop_token) {
+      release.wait();
+      finished = true;
+    });
+    ASSERT_TRUE(t.ok());
+    keeper.keep("held", std::move(*t));
+    release.count_down();
+  }
+  EXPECT_TRUE(finished.load());
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ class AppHandle {
   // work), for a process that ends without its event loop.
   void clean_up_before_exit() const;
 
-  // Keeps a long-running thread until the application shuts down; the
+  // Keeps a thread until it has ended or the application shuts down; the
   // shutdown asks it to stop and joins it before anything it may use goes
   // (the thread may hold this handle). A thread handed over after the
   // shutdown is stopped and joined at once.

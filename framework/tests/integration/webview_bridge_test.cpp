@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -574,11 +575,14 @@ TEST_F(BridgeTest, WindowsAreReachableFromOtherThreads) {
   Window main = open_main(handle);
   std::optional<Result<Window>> built;
   std::optional<std::string> url;
+  // The worker's results are read only after it says it is done.
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     url = main.url();
     built = WindowBuilder("from-worker", WebviewUrl::local("index.html")).build(handle);
+    done = true;
   });
-  run_until([&] { return built.has_value(); }, std::chrono::seconds(10));
+  run_until([&] { return done.load(); }, std::chrono::seconds(10));
   worker.join();
   ASSERT_TRUE(built->ok()) << built->error().text;
   EXPECT_EQ(url, local_url("/index.html"));

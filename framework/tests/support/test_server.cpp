@@ -37,9 +37,14 @@ struct TestServer::Impl {
   // was joined.
   std::list<ServedConnection> connections;
 
+  // The cancellable's wake-up descriptor is made here, before any thread of
+  // the server exists: made on demand by the acceptor, it would be handed to
+  // the cancel under GLib's own locks, which ThreadSanitizer cannot see.
+  Impl() { (void)g_cancellable_get_fd(cancel); }
   ~Impl() {
     g_object_unref(listener);
     if (certificate) g_object_unref(certificate);
+    g_cancellable_release_fd(cancel);
     g_object_unref(cancel);
   }
 };

@@ -33,8 +33,10 @@ TEST(CallEnvelope, OnlyAMessageWithTheKeyAndAnIdIsOpened) {
   }
   EXPECT_FALSE(open_call_envelope("\n7\n\"echo\"\nj{}", "")) << "a web view without a key";
 
-  auto envelope =
-      open_call_envelope(kKey + "\n18446744073709551615\n\"plugin:event|emit\"\nj{}", kKey);
+  // The envelope's arguments are a view into the message, which must outlive
+  // it.
+  const std::string message = kKey + "\n18446744073709551615\n\"plugin:event|emit\"\nj{}";
+  auto envelope = open_call_envelope(message, kKey);
   ASSERT_TRUE(envelope);
   EXPECT_EQ(envelope->id, 18446744073709551615u);
   ASSERT_TRUE(envelope->command);
@@ -52,14 +54,16 @@ TEST(CallEnvelope, ACommandThatCannotBeReadIsStillAnswerable) {
       {"too long", "\"" + std::string(5000, 'a') + "\""},
   };
   for (const auto& [what, line] : unreadable) {
-    auto envelope = open_call_envelope(kKey + "\n9\n" + line + "\nj{}", kKey);
+    const std::string message = kKey + "\n9\n" + line + "\nj{}";
+    auto envelope = open_call_envelope(message, kKey);
     ASSERT_TRUE(envelope) << what;
     EXPECT_EQ(envelope->id, 9u) << what;
     ASSERT_FALSE(envelope->command) << what;
     EXPECT_EQ(envelope->command.error().text, "the command name of the call could not be read")
         << what;
   }
-  auto no_arguments = open_call_envelope(kKey + "\n9\n\"echo\"", kKey);
+  const std::string without_arguments = kKey + "\n9\n\"echo\"";
+  auto no_arguments = open_call_envelope(without_arguments, kKey);
   ASSERT_TRUE(no_arguments);
   EXPECT_FALSE(no_arguments->command);
 }

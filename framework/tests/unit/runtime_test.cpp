@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "util/late_threads.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::framework {
@@ -106,22 +107,89 @@ TEST(Runtime, BlockingStepsDoNotStarveTheWorkers) {
   EXPECT_TRUE(finished.wait_for(6));
 }
 
-TEST(Runtime, ShutdownDropsQueuedWorkAndJoins) {
-  std::atomic<int> ran{0};
+// Shutdown runs nothing that is still queued: each queued task hears that it
+// was dropped, each queued blocking step's continuation gets the text of a
+// cancelled task; what runs is joined.
+TEST(Runtime, ShutdownDropsQueuedWorkAndJoinsWhatRuns) {
+  std::atomic<int> ran{0}, dropped{0};
+  std::mutex m;
+  std::vector<std::string> cancelled;
+  std::atomic<bool> held_finished{false};
   {
     Runtime rt({"rt-test", 1, 1});
     std::latch hold(1);
-    rt.spawn([&] { hold.wait(); });
-    for (int i = 0; i < 100; ++i) rt.spawn([&] { ++ran; });
+    Flag running;
+    rt.spawn([&] {
+      running.add();
+      hold.wait();
+      held_finished = true;
+    });
+    rt.spawn_blocking<int>(
+        [&] {
+          running.add();
+          hold.wait();
+          return 0;
+        },
+        [](Result<int>) {});
+    ASSERT_TRUE(running.wait_for(2));  // the worker and the pool thread are busy
+    for (int i = 0; i < 100; ++i) rt.spawn([&] { ++ran; }, [&] { ++dropped; });
+    for (int i = 0; i < 100; ++i) {
+      rt.spawn_blocking<int>(
+          [&] {
+            ++ran;
+            return 0;
+          },
+          [&](Result<int> r) {
+            std::lock_guard g(m);
+            cancelled.push_back(r ? std::string("ran") : r.error().text);
+          });
+    }
+    // The held work goes on only once the shutdown has begun.
     std::thread releaser([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (!rt.stopping().stop_requested()) std::this_thread::yield();
       hold.count_down();
     });
     rt.shutdown();
     releaser.join();
-    rt.spawn([&] { ran += 1000; });  // after shutdown: ignored
+    EXPECT_TRUE(held_finished.load()) << "what ran was joined";
+    rt.spawn([&] { ran += 1000; }, [&] { ++dropped; });  // after shutdown: dropped
   }
-  EXPECT_LT(ran.load(), 1000);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(dropped.load(), 101);
+  std::lock_guard g(m);
+  EXPECT_EQ(cancelled, std::vector<std::string>(100, "task was cancelled"));
+}
+
+// Work that does not end in time is left to the keeper of late threads:
+// shutdown returns, and the continuation of a step that ends afterwards
+// hears that it was cancelled.
+TEST(Runtime, ShutdownDoesNotWaitLongerThanItsLimit) {
+  std::latch hold(1);
+  Flag running, answered;
+  std::optional<Result<int>> answer;
+  {
+    Runtime rt({"rt-test", 1, 1});
+    rt.spawn_blocking<int>(
+        [&] {
+          running.add();
+          hold.wait();
+          return 7;
+        },
+        [&](Result<int> r) {
+          answer = std::move(r);
+          answered.add();
+        });
+    ASSERT_TRUE(running.wait_for(1));
+    const auto asked = std::chrono::steady_clock::now();
+    rt.shutdown();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, Runtime::kShutdownWait);
+  }
+  EXPECT_EQ(late_threads().running(), std::vector<std::string>{"rt-test task"});
+  hold.count_down();
+  ASSERT_TRUE(answered.wait_for(1));
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error().text, "task was cancelled");
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(10)).empty());
 }
 
 TEST(Runtime, ShutdownEndsABlockingStepThatWaitsOnStopping) {

@@ -6,6 +6,7 @@
 
 #include "audio-actual/mic_devices.hpp"
 #include "audio-device/handoff.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kLoopThread = "velmor-capture";
 constexpr const char* kDeviceWatcherThread = "velmor-capture-devices";
+constexpr const char* kTeardownThread = "velmor-capture-stop";
 
 RecordingId next_recording_id() {
   static std::atomic<RecordingId> next{1};
@@ -82,26 +84,43 @@ RecordingPlatform system_recording_platform() {
 struct ActiveRecording::Running {
   // The capture loop's control channel, as the page reaches it.
   ControlSender control;
-  // Dropping it stops the recording's device monitor; the watcher thread,
-  // already detached, ends when the monitor's channel closes.
+  // The recording's device monitor; stopping it closes the watcher's
+  // channel, which ends the watcher.
   std::optional<audio::DeviceMonitorHandle> device_monitor;
+  Thread device_watcher;
   std::shared_ptr<StopFlag> stop;
   std::shared_ptr<LoopOutcome> outcome;
-  // The thread "velmor-capture" running the capture loop, which owns the
-  // capture stream.
+  // The thread "velmor-capture" running the capture loop, which holds the
+  // capture stream's handle.
   Thread loop;
+  // The capture stream's own thread: its workers and their devices end
+  // with it.
+  Thread stream;
+  LateThreads* late = nullptr;
+
+  // Waits for everything the recording runs to end, once its stop flag is
+  // set.
+  void wind_down() {
+    // Stopping the monitor closes the watcher's channel.
+    device_monitor.reset();
+    // The loop drops the stream's handle on its way out, which cancels the
+    // stream.
+    loop.join();
+    stream.join();
+    device_watcher.join();
+  }
 };
 
-ActiveRecording::ActiveRecording(std::string mic_name, uint64_t started_unix_ms)
-    : ActiveRecording(std::move(mic_name), started_unix_ms,
-                      std::make_shared<std::atomic<bool>>(false), nullptr) {}
+ActiveRecording::ActiveRecording(std::string mic_name, RecordingStart started)
+    : ActiveRecording(std::move(mic_name), started, std::make_shared<std::atomic<bool>>(false),
+                      nullptr) {}
 
-ActiveRecording::ActiveRecording(std::string mic_name, uint64_t started_unix_ms,
+ActiveRecording::ActiveRecording(std::string mic_name, RecordingStart started,
                                  std::shared_ptr<std::atomic<bool>> capture_warning,
                                  std::unique_ptr<Running> running)
     : id_(next_recording_id()),
       mic_name_(std::move(mic_name)),
-      started_unix_ms_(started_unix_ms),
+      started_(started),
       capture_warning_(std::move(capture_warning)),
       running_(std::move(running)) {}
 
@@ -118,15 +137,25 @@ bool ActiveRecording::widen_room() {
 }
 
 CaptureSummary ActiveRecording::stop() {
-  std::unique_ptr<Running> running = std::move(running_);
+  std::shared_ptr<Running> running = std::move(running_);
   if (!running) return {};
   running->stop->set();
-  // Stops the device monitor; the watcher thread ends when its channel closes.
-  running->device_monitor.reset();
+  const std::shared_ptr<LoopOutcome> outcome = running->outcome;
+  LateThreads& late = running->late ? *running->late : late_threads();
+  // The wind-down runs on a thread of its own, so that the wait for it can
+  // end at a limit; without that thread it runs here, unbounded.
+  auto teardown =
+      Thread::spawn({kTeardownThread, 0}, [running](std::stop_token) { running->wind_down(); });
+  if (!teardown) running->wind_down();
+  running.reset();
+
   CaptureSummary summary;
-  if (auto finished = running->outcome->wait()) summary = std::move(*finished);
-  // The loop has returned: its thread only unwinds now.
-  if (running->loop.joinable()) running->loop.join();
+  if (auto finished = outcome->wait()) summary = std::move(*finished);
+  if (teardown && !teardown->join_for(kRecordingTeardownLimit)) {
+    log::warn(kLogTarget, "recording stopped; its devices are still closing",
+              {log::f("waited_ms", kRecordingTeardownLimit.count())});
+    late.keep("recording teardown", std::move(*teardown));
+  }
   return summary;
 }
 
@@ -174,7 +203,7 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
     writers = std::move(*opened);
   }
 
-  const uint64_t started_ms = unix_millis(clock.system_now());
+  const RecordingStart started{unix_millis(clock.system_now()), clock.now()};
   auto stop = std::make_shared<StopFlag>();
   auto capture_warning = std::make_shared<std::atomic<bool>>(false);
   auto [control_tx, control_rx] = make_control_channel();
@@ -188,8 +217,10 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
         watch_output_devices(std::move(*events), std::move(control), handoff);
       });
   if (!watcher) panic("spawn the device watcher thread");
-  watcher->detach();
 
+  // The recording waits for the stream's thread itself; the loop's handle
+  // only cancels the stream when the loop ends.
+  Thread stream_thread = stream->take_thread();
   CaptureLoopInputs loop;
   loop.options = std::move(options);
   loop.device = device;
@@ -205,14 +236,26 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
   auto loop_thread = Thread::spawn(
       {kLoopThread, 0}, [outcome, inputs = std::make_shared<CaptureLoopInputs>(std::move(loop))](
                             std::stop_token) { outcome->run(std::move(*inputs)); });
-  // The device monitor and the stream go with the handles dropped here.
-  if (!loop_thread) return fail(loop_thread.error());
+  if (!loop_thread) {
+    // The stream's handle went with the loop's inputs and cancelled it; the
+    // device monitor stops and the watcher ends with the handles below.
+    stream_thread.join();
+    device_monitor = {};
+    watcher->join();
+    return fail(loop_thread.error());
+  }
 
-  slot = std::make_unique<ActiveRecording>(
-      mic_name, started_ms, std::move(capture_warning),
-      std::make_unique<ActiveRecording::Running>(
-          ActiveRecording::Running{std::move(control_tx), std::move(device_monitor),
-                                   std::move(stop), std::move(outcome), std::move(*loop_thread)}));
+  auto running = std::make_unique<ActiveRecording::Running>();
+  running->control = std::move(control_tx);
+  running->device_monitor = std::move(device_monitor);
+  running->device_watcher = std::move(*watcher);
+  running->stop = std::move(stop);
+  running->outcome = std::move(outcome);
+  running->loop = std::move(*loop_thread);
+  running->stream = std::move(stream_thread);
+  running->late = platform.late_threads;
+  slot = std::make_unique<ActiveRecording>(mic_name, started, std::move(capture_warning),
+                                           std::move(running));
   return AudioStartAnswer{kCaptureRateHz, kPageChannels, std::move(mic_name)};
 }
 

@@ -35,6 +35,12 @@ struct FakeStream {
   bool echo_at_start = false;
   std::vector<audio::LaneRequest> mic_requests;
   std::vector<audio::LaneRequest> speaker_requests;
+  // Devices that take their time to close: once cancelled, the stream ends
+  // only when the test lets it.
+  bool slow_to_close = false;
+  bool may_close = false;
+  // How long the devices take to close once cancelled (and let close).
+  std::chrono::milliseconds close_time{0};
 
   void run(audio::CaptureStreamConfig config) {
     {
@@ -66,6 +72,11 @@ struct FakeStream {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return !slow_to_close || may_close; });
+    }
+    std::this_thread::sleep_for(close_time);
     mark([&] { ended = true; });
   }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include "support/pulse_test_env.hpp"
 #include "support/sync_rig.hpp"
 #include "temp_dir.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
+#include "util/testing/process_threads.hpp"
 #include "velmor-audio/recording.hpp"
 #include "wav_reader.hpp"
 
@@ -35,6 +38,7 @@ using testing::meeting_sound;
 using testing::MeetingPlayer;
 using testing::read_wav;
 using testing::TempDir;
+using velmor::test_support::process_threads;
 
 constexpr size_t kRate = 16'000;
 
@@ -140,6 +144,53 @@ TEST_F(RecordingFaults, TheMicrophonesSourceGoesAway) {
   shell("pactl set-default-source " + source);
   record_through([&] { shell("pactl unload-module " + module); }, test_speaker(), source,
                  audio::CaptureChannel::Mic);
+}
+
+// The connections this process holds on the test server, as the server
+// lists its clients.
+size_t own_server_clients() {
+  const std::string listing = shell("pactl list clients");
+  const std::string mine = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  size_t n = 0;
+  for (size_t at = listing.find(mine); at != std::string::npos; at = listing.find(mine, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class RecordingCycles : public audio::testing::PulseTestEnv {};
+
+// A stop leaves nothing of its recording behind: no thread, no connection
+// to the server (the program's shared connection for queries, opened by the
+// first recording, stays).
+TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
+  testing::SourcesAwake awake({audio::testing::test_mic(), test_speaker() + ".monitor"});
+  const RecordingPlatform platform = system_recording_platform();
+  FakeApp host;  // no data folder: no backups
+  const auto record = [&]() -> bool {
+    auto frames = std::make_shared<std::atomic<size_t>>(0);
+    auto answer = host.start(
+        platform, [frames](std::vector<uint8_t>) { ++*frames; }, std::nullopt, std::nullopt);
+    if (!answer) {
+      ADD_FAILURE() << answer.error().text;
+      return false;
+    }
+    // Both lanes deliver once a frame comes.
+    const bool heard = testing::eventually([&] { return frames->load() > 0; });
+    (void)end_recording(host.take());
+    return heard;
+  };
+  ASSERT_TRUE(record());
+  const size_t threads = process_threads();
+  const size_t clients = own_server_clients();
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(record()) << round;
+    ASSERT_EQ(process_threads(), threads) << round;
+    // The server hears of a closed connection a moment later.
+    ASSERT_TRUE(testing::eventually([&] { return own_server_clients() == clients; }))
+        << round << ": " << own_server_clients() << " connections, " << clients << " before";
+  }
+  EXPECT_TRUE(late_threads().running().empty());
 }
 
 // The recording process dies without a chance to finish its files.
@@ -262,14 +313,13 @@ class RecordingOnTheRig : public audio::testing::PulseTestEnv,
   }
   // Both lags from `at` within ±16 samples of the rig's offset; what went
   // wrong otherwise.
-  static std::string out_of_step(const std::vector<int16_t>& room,
-                                 const std::vector<int16_t>& mic, size_t at) {
+  static std::string out_of_step(const std::vector<int16_t>& room, const std::vector<int16_t>& mic,
+                                 size_t at) {
     const auto lags = audio::testing::rig_lags_from(to_float(room), to_float(mic), at, kRate);
     if (!lags) return "too short";
     std::string wrong;
-    for (const auto& [name, lag] :
-         {std::pair{"first quarter second", lags->first_quarter},
-          std::pair{"second after that", lags->next_second}}) {
+    for (const auto& [name, lag] : {std::pair{"first quarter second", lags->first_quarter},
+                                    std::pair{"second after that", lags->next_second}}) {
       if (!lag) {
         wrong += std::string(" no lag in the ") + name;
       } else if (std::abs(*lag - kOffset) > 16) {

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "eventually.hpp"
 #include "recording_fakes.hpp"
 #include "temp_dir.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
+#include "util/testing/process_threads.hpp"
 #include "velmor-audio/pcm.hpp"
 #include "wav_reader.hpp"
 
@@ -22,6 +25,7 @@ using testing::FakeApp;
 using testing::FakePlatform;
 using testing::read_wav;
 using testing::TempDir;
+using velmor::test_support::process_threads;
 
 struct Frames {
   std::shared_ptr<std::atomic<size_t>> count = std::make_shared<std::atomic<size_t>>(0);
@@ -262,6 +266,73 @@ TEST(RecordingDevices, WideningReachesOnlyItsOwnRecordingWhicheverStopsFirst) {
   EXPECT_TRUE(first.stream->read([&] { return first.stream->speaker_requests.empty(); }));
   EXPECT_EQ(logs.count("room lane: taking the whole machine for this note"), 2u);
   (void)end_recording(host.take());
+}
+
+// A stop returns once everything the recording ran has ended: the capture
+// loop, the capture stream's thread, the device monitor and its watcher,
+// also when the devices take a moment to close.
+TEST(RecordingStop, ReturnsOnceEveryThreadOfTheRecordingHasEnded) {
+  TempDir tmp;
+  FakeApp host;
+  host.data_dir = tmp.path();
+  FakePlatform fake;
+  fake.stream->blocks = 2;
+  fake.stream->close_time = std::chrono::milliseconds(200);
+  // The count is taken after a first recording: what a process starts once
+  // on its first threads (a sanitizer's own, say) is not the recording's.
+  std::optional<size_t> before;
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(host.start(fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
+    ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->runs == round + 1; }));
+    if (before) {
+      EXPECT_GT(process_threads(), *before);
+    }
+    (void)end_recording(host.take());
+    EXPECT_TRUE(fake.stream->read([&] { return fake.stream->ended; })) << round;
+    EXPECT_TRUE(fake.devices->watch_ended.load()) << round;
+    if (before) {
+      EXPECT_EQ(process_threads(), *before) << round;
+    } else {
+      before = process_threads();
+    }
+    fake.stream->mark([&] { fake.stream->ended = false; });
+    fake.devices->watch_ended = false;
+  }
+}
+
+// Devices that do not close within the limit: the stop answers the summary
+// anyway, says so, and leaves the rest to the keeper of late threads, which
+// joins it once it is done.
+TEST(RecordingStop, WhatOutlastsTheLimitGoesToTheKeeperOfLateThreads) {
+  log::Capture logs;
+  TempDir tmp;
+  FakeApp host;
+  host.data_dir = tmp.path();
+  FakePlatform fake;
+  fake.stream->blocks = 3;
+  fake.stream->slow_to_close = true;
+  LateThreads keeper;
+  RecordingPlatform platform = fake.platform();
+  platform.late_threads = &keeper;
+  ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  const auto summary = end_recording(host.take());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kRecordingTeardownLimit);
+  EXPECT_DOUBLE_EQ(summary.seconds, 3 * 0.12);
+  ASSERT_TRUE(summary.backup_dir);
+  EXPECT_EQ(read_wav(*summary.backup_dir / "mic.wav")->samples.size(), 3u * 1920);
+  auto warned = logs.find("recording stopped; its devices are still closing");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->target, "velmor_audio");
+  EXPECT_EQ(keeper.running(), std::vector<std::string>{"recording teardown"});
+  EXPECT_FALSE(fake.stream->read([&] { return fake.stream->ended; }));
+
+  fake.stream->mark([&] { fake.stream->may_close = true; });
+  EXPECT_TRUE(keeper.join_all(std::chrono::seconds(10)).empty());
+  EXPECT_TRUE(fake.stream->read([&] { return fake.stream->ended; }));
+  EXPECT_TRUE(fake.devices->watch_ended.load());
 }
 
 TEST(RecordingStop, ALoopThatFailedAnswersTheEmptySummary) {

@@ -33,21 +33,38 @@ bool native_stop_in_flight(const framework::AppHandle& app);
 // The watchdog's body. After 6 s, when the slot still holds `target` (the
 // recording that ran when "end" was sent, 0 for none), takes it out and ends
 // it the way audio_stop does; any other recording, or none, is left alone.
+// A stop requested while it waits (the application shuts down) ends it.
 void note_end_watchdog(framework::AppHandle app, audio_plugin::RecordingId target,
-                       Clock& clock = system_clock());
+                       Clock& clock = system_clock(), std::stop_token stop = {});
 
-// Starts the watchdog on its own thread for the recording running now. A
-// thread that cannot be started is a fatal stop.
+// Starts the watchdog on its own thread for the recording running now; the
+// application owns the thread. A thread that cannot be started is a fatal
+// stop.
 void start_note_end_watchdog(const framework::AppHandle& app, Clock& clock = system_clock());
 
 // The quit waiter's body: polls every 100 ms (at most 80 times) until no
 // recording is stored, pauses 1.5 s, waits for native stops still finalising
 // their backups, then asks the event loop to exit with 0. When the loop is
-// gone it runs the clean-up and ends the process with 0 itself.
-void quit_when_idle(framework::AppHandle app, Clock& clock = system_clock());
+// gone it runs the clean-up and ends the process with 0 itself. A stop
+// requested while it waits (the application shuts down) ends it.
+void quit_when_idle(framework::AppHandle app, Clock& clock = system_clock(),
+                    std::stop_token stop = {});
 
 // Asks the event loop to exit with 0; when that cannot be delivered, runs the
-// framework's clean-up and ends the process with 0.
+// framework's clean-up, waits for the late threads and ends the process
+// with 0.
 void exit_app(const framework::AppHandle& app);
+
+// The end of the program, once its event loop has returned: stops a
+// recording still in the slot (its backups are finalised), the way the
+// note-end watchdog does.
+void end_recording_at_exit(const framework::AppHandle& app);
+
+// Waits, for the quit waiter's pause (1.5 s) at most, for the threads that
+// their owners handed to the process's keeper (a recording whose devices
+// were still closing when its stop returned, work still running when the
+// runtime shut down); logs those still running then, which end with the
+// process.
+void wait_for_late_threads();
 
 }  // namespace velmor::app

@@ -34,6 +34,8 @@ std::string health_ping_script(uint64_t id);
 // the page that owns the note is never reloaded while it runs, and at most one
 // watchdog (it logs once) waits for the recording to end, pings the page
 // afresh and judges it by that answer only.
-void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock = system_clock());
+// A stop requested while it waits (the application shuts down) ends it.
+void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock = system_clock(),
+                          std::stop_token stop = {});
 
 }  // namespace velmor::app

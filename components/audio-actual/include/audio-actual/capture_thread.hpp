@@ -1,6 +1,7 @@
 // The threads that own a capture device (microphone stream, loopback
-// capture). They are unnamed, have an explicit stack and are either joined,
-// with the outcome of their body, or let go to end by themselves.
+// capture). They are unnamed, have an explicit stack and are joined by their
+// owner, with the outcome of their body; one that its owner cannot wait for
+// goes to the process's keeper of late threads.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "util/late_threads.hpp"
 #include "util/result.hpp"
 #include "util/thread.hpp"
 
@@ -21,6 +23,7 @@ class CaptureThread {
   CaptureThread() = default;
   CaptureThread(CaptureThread&&) noexcept = default;
   CaptureThread& operator=(CaptureThread&& other) noexcept;
+  // Waits for the thread, as join_capture_thread does, dropping the outcome.
   ~CaptureThread();
 
   // Starts `body` on a new unnamed thread with a 2 MiB stack. A failure that
@@ -28,8 +31,9 @@ class CaptureThread {
   static Result<CaptureThread> spawn(std::function<void()> body);
 
   bool joinable() const { return thread_.joinable(); }
-  // Closes the handle without waiting; the thread ends by itself.
-  void detach();
+  // Hands the running thread to `keeper`, which joins it once it has ended;
+  // `what` names it there.
+  void hand_over(LateThreads& keeper, std::string what) &&;
 
  private:
   friend std::optional<std::exception_ptr> join_capture_thread(CaptureThread thread);

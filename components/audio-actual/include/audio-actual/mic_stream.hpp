@@ -13,6 +13,7 @@
 #include <span>
 
 #include "audio-actual/capture_error.hpp"
+#include "audio-actual/capture_thread.hpp"
 #include "audio-actual/device_layer.hpp"
 #include "audio-actual/mic_devices.hpp"
 #include "audio-actual/ring.hpp"
@@ -32,11 +33,25 @@ struct StopRequest {};
 
 class MicStream {
  public:
-  MicStream(Sender<StopRequest> stop, AsyncRingReader reader, uint32_t device_rate)
-      : stop_(std::move(stop)), reader_(std::move(reader)), device_rate_(device_rate) {}
+  MicStream(Sender<StopRequest> stop, AsyncRingReader reader, CaptureThread thread,
+            uint32_t device_rate)
+      : stop_(std::move(stop)),
+        reader_(std::move(reader)),
+        thread_(std::move(thread)),
+        device_rate_(device_rate) {}
   MicStream(MicStream&&) noexcept = default;
-  MicStream& operator=(MicStream&&) noexcept = default;
-  // drop_mic_stream: asks the stream thread to stop; never waits for it.
+  MicStream& operator=(MicStream&& other) noexcept {
+    if (this != &other) {
+      stop();
+      stop_ = std::move(other.stop_);
+      reader_ = std::move(other.reader_);
+      thread_ = std::move(other.thread_);
+      device_rate_ = other.device_rate_;
+    }
+    return *this;
+  }
+  // drop_mic_stream: asks the stream thread to stop and waits until it has
+  // closed the device.
   ~MicStream() { stop(); }
 
   AsyncRingReader& reader() { return reader_; }
@@ -46,16 +61,21 @@ class MicStream {
       stop_.try_send(StopRequest{});
       stop_.close();
     }
+    // A failure of the thread was reported when it happened.
+    if (thread_.joinable()) (void)join_capture_thread(std::move(thread_));
   }
 
  private:
   Sender<StopRequest> stop_;
   AsyncRingReader reader_;
+  CaptureThread thread_;
   uint32_t device_rate_;
 };
 
 // Starts the stream of an opened microphone on its own thread and waits at
 // most kSourceStartTimeout for it. Failures are MicInitFailed with a reason.
+// A stream thread still building at the deadline is asked to stop and goes
+// to the process's keeper of late threads, which joins it once it is done.
 Result<MicStream, CaptureError> start_mic_stream(const OpenedMic& mic,
                                                  Clock& clock = system_clock());
 

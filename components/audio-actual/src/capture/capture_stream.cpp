@@ -34,8 +34,7 @@ CaptureStream& CaptureStream::operator=(CaptureStream&& other) noexcept {
 
 void CaptureStream::release() {
   cancel();
-  // The thread ends on the cancellation; nobody waits for it here.
-  if (thread_.joinable()) thread_.detach();
+  join();
 }
 
 void CaptureStream::join() {

@@ -43,7 +43,8 @@ void await_source_startup(SourceStartup startup) {
 
 StartupSpawner default_startup_spawner() {
   return [](std::function<void()> body) {
-    return spawn_detached({"audio-capture-startup", 2 * 1024 * 1024}, std::move(body));
+    return Thread::spawn({"audio-capture-startup", 2 * 1024 * 1024},
+                         [body = std::move(body)](std::stop_token) { body(); });
   };
 }
 

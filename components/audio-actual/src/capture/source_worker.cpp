@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio-actual/mic_stream.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "worker_signal.hpp"
 
@@ -52,6 +53,7 @@ class SourceWorker {
     }
     outgoing_.reset();
     source_.reset();
+    end_startup();
   }
 
  private:
@@ -84,8 +86,19 @@ class SourceWorker {
     SourceStartup job{skip_list_, a_.requested_device, a_.cancel,
                       a_.opener,  std::move(reply),    a_.lane};
     auto job_box = std::make_shared<SourceStartup>(std::move(job));
-    Status spawned = a_.spawn_startup([job_box] { await_source_startup(std::move(*job_box)); });
-    if (!spawned) {
+    // The previous start-up has answered (or its reply closed) before a new
+    // one begins; its thread is only ending.
+    end_startup();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto spawned = a_.spawn_startup([job_box, done] {
+      await_source_startup(std::move(*job_box));
+      done->store(true);
+    });
+    if (spawned) {
+      startup_ = std::move(*spawned);
+      startup_done_ = std::move(done);
+      startup_answered_ = false;
+    } else {
       log::error(kTarget, "capture_worker_start_failed",
                  {log::f("channel", debug_text(a_.lane)), log::f("error", spawned.error().text)});
     }
@@ -100,6 +113,7 @@ class SourceWorker {
       if (!forward_outgoing()) return Next::End;
       std::optional<SourceStartupResult> result;
       const auto status = results.try_recv(result);
+      if (status != RecvStatus::Empty) startup_answered_ = true;
       if (status == RecvStatus::Ok) {
         if (!*result) {
           failure_ = std::move(*result).error();
@@ -137,8 +151,24 @@ class SourceWorker {
     for (;;) {
       const uint64_t seen = signal_->generation();
       if (cancelled()) return Next::End;
-      if (release_late_answer(results)) return Next::Failure;
+      if (release_late_answer(results)) {
+        startup_answered_ = true;
+        return Next::Failure;
+      }
       wait(seen, Instant::max());
+    }
+  }
+
+  // A start-up that is done only has to unwind and is joined. One still in
+  // its opener gets kStartupEndWait to finish; one that hangs goes to the
+  // process's keeper of late threads and closes what it opens itself, as
+  // nobody takes its answer any more.
+  void end_startup() {
+    if (!startup_.joinable()) return;
+    if (startup_answered_ || (startup_done_ && startup_done_->load())) {
+      startup_.join();
+    } else if (!startup_.join_for(kStartupEndWait)) {
+      late_threads().keep("audio capture start-up", std::move(startup_));
     }
   }
 
@@ -302,6 +332,10 @@ class SourceWorker {
   bool restart_requested_ = false;
   // The source being replaced on request, polled until the new one delivers.
   std::unique_ptr<CaptureSource> outgoing_;
+  // The thread of the latest start-up, and whether it has answered.
+  Thread startup_;
+  std::shared_ptr<std::atomic<bool>> startup_done_;
+  bool startup_answered_ = true;
   bool restarting_ = false;
   bool failure_reported_ = false;
   CaptureError failure_;

@@ -1,6 +1,7 @@
 // The audio device layer on PulseAudio. Sources are the input devices, sinks
 // the outputs. Every stream has a connection of its own, whose main-loop
-// thread is the layer's callback thread.
+// thread is the layer's callback thread; the lists and the defaults are
+// asked on the program's shared connection.
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
@@ -134,8 +135,7 @@ class PulseInputStream final : public InputStream {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       // A hole (no data) is delivered as silence of its length, so the
       // microphone keeps its time against the room.
-      self->on_data_(
-          InputBuffer{data, bytes / self->sample_size_, system_clock().now(), reported});
+      self->on_data_(InputBuffer{data, bytes / self->sample_size_, system_clock().now(), reported});
       pa_stream_drop(s);
     }
   }
@@ -200,7 +200,7 @@ class PulseDevice final : public AudioDevice {
 
  private:
   Result<pulse::SourceInfo, LayerError> current_source() const {
-    auto session = pulse::Session::connect(kClientName);
+    auto session = pulse::shared_connection().session();
     if (!session) return fail(layer_error("backend_specific", session.error().text));
     auto source = (*session)->source(name_);
     if (!source) return fail(layer_error("backend_specific", source.error().text));
@@ -230,7 +230,7 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
   Result<DeviceList, LayerError> input_devices() override { return list(false); }
 
   std::shared_ptr<AudioDevice> default_input_device() override {
-    auto session = pulse::Session::connect(kClientName);
+    auto session = pulse::shared_connection().session();
     if (!session) return nullptr;
     auto server = (*session)->server_info();
     if (!server || server->default_source.empty()) return nullptr;
@@ -241,7 +241,7 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
 
  private:
   Result<DeviceList, LayerError> list(bool with_outputs) {
-    auto session = pulse::Session::connect(kClientName);
+    auto session = pulse::shared_connection().session();
     if (!session) return fail(layer_error("backend_specific", session.error().text));
     DeviceList out;
     auto sources = (*session)->sources();

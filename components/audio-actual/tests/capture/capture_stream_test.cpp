@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "util/late_threads.hpp"
 
 namespace velmor::audio {
 namespace {
@@ -104,17 +105,36 @@ TEST_F(Stream, EachLaneIsAnnouncedBeforeItsFirstBlockAndTheLanesArePaired) {
   EXPECT_TRUE(speaker->was_released());
 }
 
+// The stream waits a moment for a start-up in its opener, not for one that
+// hangs.
 TEST_F(Stream, CancellingDoesNotWaitForAHungStartup) {
   mic_opener_->script(ScriptedOpener::Answer::gated_source());
   start();
   ASSERT_TRUE(testing::eventually([&] { return mic_opener_->call_count() == 1; }));
   end();  // the start-up thread is still blocked in the opener
   EXPECT_TRUE(SOURCE_STARTUP_PENDING[0].load());
+  // It is not let go: the process's keeper holds it until it ends.
+  EXPECT_EQ(late_threads().running(), std::vector<std::string>{"audio capture start-up"});
   mic_opener_->open_gate();
   ASSERT_TRUE(testing::eventually([&] {
     auto s = mic_opener_->source(0);
     return s && s->was_released();
   }));
+  EXPECT_TRUE(testing::eventually([] { return late_threads().running().empty(); }));
+}
+
+// Whoever drops the handle gets it back once the workers have closed their
+// sources and the start-ups that answered have ended.
+TEST_F(Stream, DroppingTheHandleWaitsUntilTheSourcesAreClosed) {
+  start();
+  auto mic = source(*mic_opener_, 0);
+  auto speaker = source(*speaker_opener_, 0);
+  stream_ = CaptureStream();
+  EXPECT_TRUE(mic->was_released());
+  EXPECT_TRUE(speaker->was_released());
+  EXPECT_FALSE(SOURCE_STARTUP_PENDING[0].load());
+  EXPECT_FALSE(SOURCE_STARTUP_PENDING[1].load());
+  EXPECT_TRUE(late_threads().running().empty());
 }
 
 TEST_F(Stream, DroppingTheRequestSendersEndsTheStream) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "util/late_threads.hpp"
 
 namespace velmor::audio {
 namespace {
@@ -326,6 +327,8 @@ TEST_F(Worker, CancellingEndsTheWaitForALateResult) {
   thread_.join();
   EXPECT_EQ(SOURCE_STARTUP_PENDING[0].load(), true) << "the hung opener still runs";
   opener_->open_gate();
+  // The start-up the worker could not wait for ends, and is joined, later.
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(10)).empty());
 }
 
 // Closing the request channel is only noticed where the worker waits for
@@ -345,7 +348,7 @@ TEST_F(Worker, ClosedRequestsEndTheWorkerAtItsNextWaitForRequests) {
 
 TEST_F(Worker, AStartupThreadThatCannotStartIsLoggedAndFailsTheAttempt) {
   log::Capture logs;
-  start(CaptureChannel::Speaker, std::nullopt, [](std::function<void()>) -> Status {
+  start(CaptureChannel::Speaker, std::nullopt, [](std::function<void()>) -> Result<Thread> {
     return fail("Resource temporarily unavailable (os error 11)");
   });
   EXPECT_EQ(reason_of(next()), "system audio capture initialization failed: channel closed");

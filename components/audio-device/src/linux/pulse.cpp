@@ -321,6 +321,26 @@ Status Session::set_corked(pa_stream* stream, bool corked) {
                 done);
 }
 
+Result<std::shared_ptr<Session>> Connection::session(std::chrono::milliseconds connect_timeout) {
+  std::lock_guard lock(m_);
+  if (session_) {
+    auto held = session_->lock();
+    if (session_->connected()) return session_;
+  }
+  // A session another thread still uses stays with it until it lets go.
+  session_.reset();
+  auto connected = Session::connect(client_name_, connect_timeout);
+  if (!connected) return fail(connected.error());
+  session_ = std::move(*connected);
+  return session_;
+}
+
+Connection& shared_connection() {
+  // Closed, its main-loop thread joined, when the process ends.
+  static Connection connection("Velmor");
+  return connection;
+}
+
 CaptureReports::~CaptureReports() {
   cancel();
 }

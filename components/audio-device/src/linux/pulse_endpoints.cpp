@@ -5,8 +5,6 @@ namespace velmor::audio {
 
 namespace {
 
-constexpr std::string_view kClientName = "Velmor endpoints";
-
 template <class Info>
 EndpointProps endpoint_from(const Info& info, bool is_output) {
   EndpointProps e;
@@ -27,7 +25,7 @@ AudioDeviceError connection_error(const Error& e) {
 class PulseEndpointLayer final : public EndpointLayer {
  public:
   Result<std::optional<EndpointProps>, AudioDeviceError> default_input() override {
-    auto session = pulse::Session::connect(kClientName);
+    auto session = pulse::shared_connection().session();
     if (!session) return fail(connection_error(session.error()));
     auto server = (*session)->server_info();
     if (!server) {
@@ -41,7 +39,7 @@ class PulseEndpointLayer final : public EndpointLayer {
   }
 
   Result<Listing, AudioDeviceError> list() override {
-    auto session = pulse::Session::connect(kClientName);
+    auto session = pulse::shared_connection().session();
     if (!session) return fail(connection_error(session.error()));
     auto enumeration_failed = [](const Error& e) {
       return AudioDeviceError{AudioDeviceErrorKind::EnumerationFailed, e.text};
@@ -70,7 +68,7 @@ class PulseEndpointLayer final : public EndpointLayer {
   }
 
   Result<void, AudioDeviceError> set_default_input(const std::string& id) override {
-    auto session = pulse::Session::connect(kClientName);
+    auto session = pulse::shared_connection().session();
     if (!session) return fail(connection_error(session.error()));
     auto done = (*session)->set_default_source(id);
     if (!done) {

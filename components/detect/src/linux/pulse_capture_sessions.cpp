@@ -1,6 +1,6 @@
-// The audio server's recording streams. One connection serves the scanner for
-// its life; when the server has gone away the next scan connects again, and a
-// scan that finds no server fails.
+// The audio server's recording streams, asked on the program's shared
+// connection; when the server has gone away the next scan connects again, and
+// a scan that finds no server fails.
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
@@ -14,7 +14,6 @@ namespace {
 
 namespace pulse = audio::pulse;
 
-constexpr std::string_view kClientName = "Velmor meeting detection";
 // A server that does not answer a connection within this long counts as gone
 // for this scan; the next one tries again.
 constexpr std::chrono::milliseconds kConnectTimeout{1000};
@@ -31,22 +30,22 @@ std::optional<uint32_t> parse_pid(const std::optional<std::string>& text) {
 class PulseCaptureSessions final : public CaptureSessionSource {
  public:
   Result<std::vector<CaptureSession>, MicScanError> active_capture_sessions() override {
-    if (session_ && !session_->connected()) {
-      session_.reset();
+    auto connected = pulse::shared_connection().session(kConnectTimeout);
+    if (!connected) return fail(MicScanError{connected.error().text});
+    std::shared_ptr<pulse::Session> session = std::move(*connected);
+    if (learnt_on_.lock() != session) {
+      // What was learnt holds for one connection only.
       is_monitor_.clear();
+      learnt_on_ = session;
     }
-    if (!session_) {
-      auto connected = pulse::Session::connect(kClientName, kConnectTimeout);
-      if (!connected) return fail(MicScanError{connected.error().text});
-      session_ = std::move(*connected);
-    }
-    auto outputs = session_->source_outputs();
-    if (!outputs) return lost(outputs.error());
+    auto outputs = session->source_outputs();
+    if (!outputs) return fail(MicScanError{outputs.error().text});
     const bool new_source = std::any_of(outputs->begin(), outputs->end(), [&](const auto& o) {
       return !o.corked && !is_monitor_.contains(o.source);
     });
     if (new_source) {
-      if (auto listed = learn_sources(); !listed) return lost(listed.error());
+      if (auto listed = learn_sources(*session); !listed)
+        return fail(MicScanError{listed.error().text});
     }
 
     std::vector<CaptureSession> sessions;
@@ -66,8 +65,8 @@ class PulseCaptureSessions final : public CaptureSessionSource {
   // index to a second source, so what is learnt stays true for the
   // connection's life; the list is asked for only when a stream records from
   // a source not seen before.
-  Status learn_sources() {
-    auto sources = session_->sources();
+  Status learn_sources(pulse::Session& session) {
+    auto sources = session.sources();
     if (!sources) return fail(sources.error());
     for (const auto& source : *sources) {
       is_monitor_[source.index] = source.monitor_of_sink != PA_INVALID_INDEX;
@@ -75,15 +74,8 @@ class PulseCaptureSessions final : public CaptureSessionSource {
     return {};
   }
 
-  Unexpected<MicScanError> lost(const Error& error) {
-    if (!session_->connected()) {
-      session_.reset();
-      is_monitor_.clear();
-    }
-    return fail(MicScanError{error.text});
-  }
-
-  std::unique_ptr<pulse::Session> session_;
+  // The connection is_monitor_ was learnt on.
+  std::weak_ptr<pulse::Session> learnt_on_;
   std::unordered_map<uint32_t, bool> is_monitor_;
 };
 

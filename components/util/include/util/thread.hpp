@@ -5,13 +5,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace velmor {
+
+namespace detail {
+struct ThreadExit;
+}
 
 struct ThreadOptions {
   std::optional<std::string> name;  // absent: an unnamed thread ("?" in panic records)
@@ -37,11 +43,18 @@ class Thread {
   void request_stop() { stop_.request_stop(); }
   std::stop_source& stop_source() { return stop_; }
   void join();
+  // Joins the thread when it ends within `limit` (real time); false, and the
+  // thread still owned, when it runs on.
+  bool join_for(Duration limit);
+  // Whether the body has returned and released what it held (the thread
+  // may still be unjoined).
+  bool ended() const;
   void detach();
 
  private:
   unsigned long handle_ = 0;  // pthread_t
   std::stop_source stop_{std::nostopstate};
+  std::shared_ptr<detail::ThreadExit> exit_;
 };
 
 // Starts a detached one-shot thread (the body owns what it needs).

@@ -13,6 +13,7 @@
 #include "audio-actual/capture/capture_stream.hpp"
 #include "device-monitor/device_monitor.hpp"
 #include "util/clock.hpp"
+#include "util/late_threads.hpp"
 #include "util/result.hpp"
 #include "velmor-audio/active_recording.hpp"
 #include "velmor-audio/capture_loop.hpp"
@@ -37,6 +38,8 @@ struct RecordingPlatform {
   std::function<audio::DeviceMonitorHandle(Sender<audio::DeviceEvent> events)> spawn_device_monitor;
   std::function<bool()> is_own_bluetooth_handoff;
   Clock* clock = &system_clock();
+  // Where a stop leaves what it could not wait for.
+  LateThreads* late_threads = &velmor::late_threads();
 };
 
 RecordingPlatform system_recording_platform();

@@ -65,9 +65,9 @@ CaptureStreamParts default_capture_stream_parts(size_t chunk_size, uint32_t samp
 
 // A running capture stream, held by the one consumer of its events. It owns
 // the stream's thread and its controls; every control posts without waiting
-// and may be called from any thread. Dropping the handle cancels the stream;
-// its thread then winds down by itself, so that nobody who drops a stream
-// waits for an audio device to close.
+// and may be called from any thread. Dropping the handle cancels the stream
+// and waits until its thread has ended (its workers joined, its devices
+// closed), unless the thread was handed to another owner with take_thread().
 class CaptureStream {
  public:
   // The body of the stream's thread: runs until `cancel` fires.
@@ -98,6 +98,10 @@ class CaptureStream {
   void cancel() { cancel_.request_stop(); }
   // Waits until the stream's thread has ended (after cancel()).
   void join();
+  // Hands the stream's thread to an owner that waits for it apart from the
+  // consumer: dropping the handle then only cancels the stream, and the
+  // thread ends soon after.
+  Thread take_thread() { return std::move(thread_); }
 
  private:
   void release();

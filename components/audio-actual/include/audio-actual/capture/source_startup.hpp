@@ -16,6 +16,7 @@
 #include "audio-actual/capture/capture_types.hpp"
 #include "audio-actual/source.hpp"
 #include "util/result.hpp"
+#include "util/thread.hpp"
 
 namespace velmor::audio {
 
@@ -45,8 +46,11 @@ CaptureError lane_init_failed(CaptureChannel lane, std::string reason);
 void await_source_startup(SourceStartup startup);
 
 // Starts the thread that runs one start-up: named "audio-capture-startup",
-// 2 MiB stack, never joined. Tests put a failing one in its place.
-using StartupSpawner = std::function<Status(std::function<void()> body)>;
+// 2 MiB stack. The worker that asked for it owns it: it joins it before its
+// next start-up and when it ends, or, when it ends while the opener still
+// runs, hands it to the process's keeper of late threads. Tests put a
+// failing one in its place.
+using StartupSpawner = std::function<Result<Thread>(std::function<void()> body)>;
 StartupSpawner default_startup_spawner();
 
 }  // namespace velmor::audio

@@ -24,6 +24,10 @@ inline constexpr std::chrono::seconds kStallTimeout{5};
 inline constexpr std::array<std::chrono::seconds, 3> kSourceReopenBackoff = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 inline constexpr std::chrono::seconds kSourceHealthyAfter{30};
+// How long a worker that ends waits for a start-up still in its opener (an
+// open takes milliseconds) before it leaves the thread to the process's
+// keeper of late threads.
+inline constexpr std::chrono::seconds kStartupEndWait{1};
 
 struct SourceWorkerArgs {
   CaptureChannel lane = CaptureChannel::Mic;

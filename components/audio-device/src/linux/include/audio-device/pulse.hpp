@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,32 @@ class Session {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
 };
+
+// The program's one connection for queries and commands (device lists, the
+// defaults, recording streams of other programs): connected at its first
+// use and again after the server went away, shared by every thread that
+// asks. Each query waits for its own answer, so queries from several
+// threads at once only take turns at the connection's lock.
+class Connection {
+ public:
+  explicit Connection(std::string client_name) : client_name_(std::move(client_name)) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The connected session, connecting first when there is none or it has
+  // dropped; the caller keeps it alive while it uses it.
+  Result<std::shared_ptr<Session>> session(
+      std::chrono::milliseconds connect_timeout = kDefaultTimeout);
+
+ private:
+  std::mutex m_;
+  std::string client_name_;
+  std::shared_ptr<Session> session_;
+};
+
+// The connection the audio components' system layers and meeting detection
+// share, named "Velmor".
+Connection& shared_connection();
 
 // What the server reported of a recording stream's timing: by `captured_by`
 // (this machine's steady clock) its source had captured every frame before
