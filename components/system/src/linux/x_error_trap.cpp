@@ -1,40 +1,136 @@
-#include "linux/x_error_trap.hpp"
+#include "system/x_error_trap.hpp"
 
+#include <map>
 #include <mutex>
+#include <utility>
 
-namespace velmor::detect {
+namespace velmor::system {
 
-namespace {
+// The one pair of process-wide handlers, and the displays trapped now.
+struct XErrorRouter {
+  std::mutex mutex;
+  std::map<Display*, XErrorTrap*> innermost;
+  XErrorHandler previous_error = nullptr;
+  XIOErrorHandler previous_io = nullptr;
+  bool installed = false;
 
-thread_local XErrorTrap* t_trap = nullptr;
-XErrorHandler g_previous = nullptr;
-
-}  // namespace
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  for (XErrorTrap* trap = t_trap; trap; trap = trap->outer_) {
-    if (trap->display_ == display) {
-      if (trap->code_ == 0) trap->code_ = event->error_code;
-      return 0;
-    }
+  static XErrorRouter& get() {
+    // Threads that use X may still run while static objects are destroyed
+    // at exit.
+    static auto* router = new XErrorRouter();
+    return *router;
   }
-  return g_previous ? g_previous(display, event) : 0;
+
+  void install() {
+    std::lock_guard lock(mutex);
+    if (installed) return;
+    // Taken under the lock the handlers take first, so that no error sees
+    // the previous handlers unset.
+    previous_error = XSetErrorHandler(on_error);
+    previous_io = XSetIOErrorHandler(on_io_error);
+    installed = true;
+  }
+
+  static int on_error(Display* display, XErrorEvent* event) {
+    XErrorHandler previous = nullptr;
+    {
+      XErrorRouter& router = get();
+      std::lock_guard lock(router.mutex);
+      auto it = router.innermost.find(display);
+      if (it != router.innermost.end()) {
+        it->second->errors_.push_back({event->error_code, event->resourceid, {}});
+        return 0;
+      }
+      previous = router.previous_error;
+    }
+    return previous ? previous(display, event) : 0;
+  }
+
+  static int on_io_error(Display* display) {
+    XIOErrorHandler previous = nullptr;
+    {
+      XErrorRouter& router = get();
+      std::lock_guard lock(router.mutex);
+      auto it = router.innermost.find(display);
+      if (it != router.innermost.end() && it->second->loss_ == ConnectionLoss::Recorded) {
+        it->second->lost_ = true;
+        return 0;
+      }
+      previous = router.previous_io;
+    }
+    return previous ? previous(display) : 0;
+  }
+
+  // Called instead of exit() once the handler above has returned for a
+  // display whose loss is recorded.
+  static void on_io_exit(Display* display, void*) {
+    XErrorRouter& router = get();
+    std::lock_guard lock(router.mutex);
+    auto it = router.innermost.find(display);
+    if (it != router.innermost.end()) it->second->lost_ = true;
+  }
+};
+
+void XErrorTrap::install_handlers() {
+  XErrorRouter::get().install();
 }
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(t_trap) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { g_previous = XSetErrorHandler(on_x_error); });
-  t_trap = this;
+XErrorTrap::XErrorTrap(Display* display, ConnectionLoss loss) : display_(display), loss_(loss) {
+  XErrorRouter& router = XErrorRouter::get();
+  router.install();
+  {
+    std::lock_guard lock(router.mutex);
+    XErrorTrap*& innermost = router.innermost[display];
+    outer_ = std::exchange(innermost, this);
+  }
+  if (loss == ConnectionLoss::Recorded)
+    XSetIOErrorExitHandler(display, XErrorRouter::on_io_exit, nullptr);
 }
 
 XErrorTrap::~XErrorTrap() {
-  XSync(display_, False);
-  t_trap = outer_;
+  if (!lost()) XSync(display_, False);
+  XErrorRouter& router = XErrorRouter::get();
+  std::lock_guard lock(router.mutex);
+  if (outer_) {
+    router.innermost[display_] = outer_;
+  } else {
+    router.innermost.erase(display_);
+  }
 }
 
 bool XErrorTrap::failed() {
-  XSync(display_, False);
-  return code_ != 0;
+  if (!lost()) XSync(display_, False);
+  std::lock_guard lock(XErrorRouter::get().mutex);
+  return !errors_.empty();
 }
 
-}  // namespace velmor::detect
+int XErrorTrap::error_code() const {
+  std::lock_guard lock(XErrorRouter::get().mutex);
+  return errors_.empty() ? 0 : errors_.front().code;
+}
+
+void XErrorTrap::clear() {
+  std::lock_guard lock(XErrorRouter::get().mutex);
+  errors_.clear();
+}
+
+std::vector<XErrorRecord> XErrorTrap::take_errors() {
+  std::vector<XErrorRecord> taken;
+  {
+    std::lock_guard lock(XErrorRouter::get().mutex);
+    taken = std::exchange(errors_, {});
+  }
+  for (auto& error : taken) {
+    char text[256] = {};
+    XGetErrorText(display_, error.code, text, sizeof text);
+    error.text = text;
+  }
+  return taken;
+}
+
+bool XErrorTrap::lost() const {
+  std::lock_guard lock(XErrorRouter::get().mutex);
+  return lost_;
+}
+
+}  // namespace velmor::system

@@ -1,20 +1,38 @@
 // X errors of one connection, caught instead of ending the process.
 //
-// Xlib reports protocol errors to one process-wide handler whose default
-// exits. Windows of other programs vanish at any moment, so every request
-// about them may fail: while an XErrorTrap lives on a thread, errors of its
-// display that reach the handler on that thread are recorded in it; errors
-// of other displays or threads go on to the handler that was installed
-// before.
+// Xlib reports protocol errors and lost connections to one process-wide
+// handler each, whose defaults end the process, and the toolkit of the main
+// thread has handlers of its own. The program installs its handlers once
+// and keeps them: while an XErrorTrap lives, the errors of its display are
+// recorded in it, whatever thread receives them; errors of other displays
+// go on to the handlers that were installed before. Traps of one display
+// nest: the innermost one catches.
 #pragma once
 
 #include <X11/Xlib.h>
 
-namespace velmor::detect {
+#include <string>
+#include <vector>
+
+namespace velmor::system {
+
+// What happens when the connection of a trapped display is lost.
+enum class ConnectionLoss {
+  EndsProcess,  // as without a trap: the handler installed before decides
+  Recorded,     // lost() turns true and the process goes on
+};
+
+struct XErrorRecord {
+  int code = 0;
+  XID resource = 0;
+  std::string text;  // Xlib's description of the code
+};
 
 class XErrorTrap {
  public:
-  explicit XErrorTrap(Display* display);
+  explicit XErrorTrap(Display* display, ConnectionLoss loss = ConnectionLoss::EndsProcess);
+  // Waits for the answers of every request sent so far (unless the
+  // connection is lost), so their errors are caught here, then lets go.
   ~XErrorTrap();
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
@@ -23,14 +41,29 @@ class XErrorTrap {
   // any of them failed since the trap was set or last cleared.
   bool failed();
   // The error code of the first failure (0 when none).
-  int error_code() const { return code_; }
-  void clear() { code_ = 0; }
+  int error_code() const;
+  // Forgets the failures recorded so far.
+  void clear();
+  // The failures recorded so far, oldest first, forgotten by the trap.
+  std::vector<XErrorRecord> take_errors();
+  // Whether the connection was lost (with ConnectionLoss::Recorded).
+  bool lost() const;
+
+  // Installs the program's handlers now. The first trap does it anyway; the
+  // main thread calls it once its toolkit is up, so that the toolkit's own
+  // error traps save and restore these handlers rather than the ones
+  // before.
+  static void install_handlers();
 
  private:
-  friend int on_x_error(Display* display, XErrorEvent* event);
+  friend struct XErrorRouter;
   Display* display_;
-  XErrorTrap* outer_;
-  int code_ = 0;
+  ConnectionLoss loss_;
+  XErrorTrap* outer_ = nullptr;
+  // Written by the handler and read by the trap's owner: both under the
+  // router's lock.
+  std::vector<XErrorRecord> errors_;
+  bool lost_ = false;
 };
 
-}  // namespace velmor::detect
+}  // namespace velmor::system
