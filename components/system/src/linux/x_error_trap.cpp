@@ -38,7 +38,12 @@ struct XErrorRouter {
       std::lock_guard lock(router.mutex);
       auto it = router.innermost.find(display);
       if (it != router.innermost.end()) {
-        it->second->errors_.push_back({event->error_code, event->resourceid, {}});
+        // Of nested traps, the error belongs to the innermost one that was
+        // set when its request was sent, even when the answer comes while
+        // a later one lives; the outermost takes whatever is older.
+        XErrorTrap* trap = it->second;
+        while (trap->outer_ && event->serial < trap->first_request_) trap = trap->outer_;
+        trap->errors_.push_back({event->error_code, event->resourceid, {}});
         return 0;
       }
       previous = router.previous_error;
@@ -75,7 +80,8 @@ void XErrorTrap::install_handlers() {
   XErrorRouter::get().install();
 }
 
-XErrorTrap::XErrorTrap(Display* display, ConnectionLoss loss) : display_(display), loss_(loss) {
+XErrorTrap::XErrorTrap(Display* display, ConnectionLoss loss)
+    : display_(display), loss_(loss), first_request_(NextRequest(display)) {
   XErrorRouter& router = XErrorRouter::get();
   router.install();
   {

@@ -6,7 +6,7 @@
 // and keeps them: while an XErrorTrap lives, the errors of its display are
 // recorded in it, whatever thread receives them; errors of other displays
 // go on to the handlers that were installed before. Traps of one display
-// nest: the innermost one catches.
+// nest: an error goes to the innermost one set before its request was sent.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -59,6 +59,8 @@ class XErrorTrap {
   friend struct XErrorRouter;
   Display* display_;
   ConnectionLoss loss_;
+  // The serial of the first request sent while the trap lives.
+  unsigned long first_request_;
   XErrorTrap* outer_ = nullptr;
   // Written by the handler and read by the trap's owner: both under the
   // router's lock.
