@@ -30,7 +30,6 @@
 #include "app/update_state.hpp"
 #include "app/updater/update_flow.hpp"
 #include "framework/page_api.hpp"
-#include "framework/paths.hpp"
 #include "framework/plugins/autostart.hpp"
 #include "framework/plugins/clipboard.hpp"
 #include "framework/plugins/deep_link.hpp"
@@ -39,6 +38,7 @@
 #include "framework/plugins/tray.hpp"
 #include "framework/plugins/updater.hpp"
 #include "framework/plugins/window_state.hpp"
+#include "system/user_dirs.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -56,7 +56,7 @@ std::shared_ptr<framework::DeepLinkPlugin> deep_links(const std::vector<std::str
                                                 std::string(kProductName),
                                                 {std::string(context::kDeepLinkScheme)},
                                                 {},
-                                                framework::process_env});
+                                                system::process_env});
   // The desktop starts the program with a link as its one argument.
   if (auto link = plugin->link_in_arguments(arguments)) plugin->set_current({*link});
   return plugin;
@@ -75,9 +75,8 @@ std::shared_ptr<framework::UpdaterPlugin> updater() {
     config.install_dir = exe.parent_path();
     config.program_name = exe.filename().string();
   }
-  if (auto data =
-          framework::resolve_user_dir(framework::UserDir::Config, std::string(kAppIdentifier),
-                                      framework::process_env, framework::account_home_dir())) {
+  if (auto data = system::resolve_user_dir(system::UserDir::Config, std::string(kAppIdentifier),
+                                           system::process_env, system::account_home_dir())) {
     config.download_dir = *data;
   }
   return framework::make_curl_updater(std::move(config));
@@ -131,7 +130,7 @@ framework::Builder application_builder(const std::vector<std::string>& arguments
       [](framework::AppHandle app, const framework::Shortcut& shortcut,
          framework::ShortcutState state) { on_global_shortcut(app, shortcut, state); }));
   builder.plugin(framework::make_xdg_autostart(
-      {std::string(kAppIdentifier), std::string(kProductName), {}, {}, framework::process_env}));
+      {std::string(kAppIdentifier), std::string(kProductName), {}, {}, system::process_env}));
   manage<AppState>(builder);
   manage<AgendaState>(builder);
   manage<UpdateState>(builder);

@@ -23,8 +23,9 @@
 
 #include "app/os.hpp"
 #include "app/product.hpp"
-#include "util/thread.hpp"
+#include "system/user_dirs.hpp"
 #include "util/ascii.hpp"
+#include "util/thread.hpp"
 
 namespace velmor::app {
 
@@ -271,9 +272,9 @@ LogFilter log_filter_from_env(const std::optional<std::string>& value) {
   return *parse_log_filter(DEFAULT_LOG_FILTER);
 }
 
-std::optional<fs::path> logs_dir(const EnvLookup& env) {
-  std::optional<fs::path> base = env_absolute_path(env, "LOCALAPPDATA");
-  if (!base) base = xdg_dir(env, "XDG_STATE_HOME", ".local/state");
+std::optional<fs::path> logs_dir(const system::EnvLookup& env) {
+  std::optional<fs::path> base = system::env_absolute_path(env, "LOCALAPPDATA");
+  if (!base) base = system::user_dir(system::UserDir::State, env);
   if (!base) return std::nullopt;
   return *base / kProductName / "logs";
 }
@@ -355,7 +356,7 @@ void prune_log_files(const fs::path& dir, std::string_view prefix, std::string_v
 }
 
 void init_logging() {
-  EnvLookup env = process_environment();
+  system::EnvLookup env = system::process_env;
   LogFilter filter = log_filter_from_env(env(kLogFilterVariable));
   std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs;
   if (auto dir = logs_dir(env)) {

@@ -6,7 +6,7 @@ InstalledMeetingAppCandidates::InstalledMeetingAppCandidates(
     std::shared_ptr<detect::InstalledAppSource> source)
     : source_(source ? std::move(source)
                      : std::shared_ptr<detect::InstalledAppSource>(detect::desktop_entry_source(
-                           framework::process_env, framework::account_home_dir()))) {}
+                           system::process_env, system::account_home_dir()))) {}
 
 std::vector<MeetingAppCandidate> InstalledMeetingAppCandidates::list_meeting_app_candidates(
     const std::vector<CustomApp>& custom_apps, const std::vector<std::string>& recent_mic_apps,

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/logging.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -14,7 +14,7 @@ namespace {
 // what the log must not keep (a sign-in's state, a document's name). A file
 // or folder is named whole.
 std::string logged_target(std::string_view target) {
-  auto url = framework::Url::parse(target);
+  auto url = system::Url::parse(target);
   if (!url) return std::string(target);
   return url->has_host() ? url->scheme() + "://" + url->host() : url->scheme() + ":";
 }
@@ -74,7 +74,7 @@ void open_sound_settings() {
       {log::f("error", failed.empty() ? "no sound settings application is installed" : failed)});
 }
 
-void open_link_with_shell(const framework::Url& link) {
+void open_link_with_shell(const system::Url& link) {
   const std::string shown =
       link.has_host() ? link.scheme() + "://" + link.host() : link.scheme() + ":";
   log::info(kLogTargetOs, "open_link",

@@ -18,6 +18,7 @@
 #include "app/product.hpp"
 #include "app/state.hpp"
 #include "linux/process.hpp"
+#include "system/user_dirs.hpp"
 #include "util/atomic_file.hpp"
 #include "util/bounded_json.hpp"
 #include "util/log.hpp"
@@ -516,8 +517,8 @@ std::optional<std::string> parse_call_audio(const std::optional<std::string>& va
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env) {
-  auto config = xdg_dir(env, "XDG_CONFIG_HOME", ".config");
+std::optional<std::filesystem::path> app_data_dir(const system::EnvLookup& env) {
+  auto config = system::user_dir(system::UserDir::Config, env);
   if (!config) return std::nullopt;
   return *config / kAppIdentifier;
 }

@@ -118,7 +118,7 @@ std::string normalize_language(std::string_view tag) {
   return "en";
 }
 
-std::string locale_language(const EnvLookup& env) {
+std::string locale_language(const system::EnvLookup& env) {
   auto first_set =
       [&](std::initializer_list<std::string_view> names) -> std::optional<std::string> {
     for (auto name : names) {
@@ -148,7 +148,7 @@ std::string locale_language(const EnvLookup& env) {
   return normalize_language("");
 }
 
-std::string current_language(AppState& state, const EnvLookup& env) {
+std::string current_language(AppState& state, const system::EnvLookup& env) {
   auto settings = lock_part(state.settings, "settings");
   if (settings->lang) return *settings->lang;
   return locale_language(env);

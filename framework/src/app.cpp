@@ -3,7 +3,7 @@
 #include "core.hpp"
 #include "framework/log_targets.hpp"
 #include "framework/page_api.hpp"
-#include "framework/paths.hpp"
+#include "system/user_dirs.hpp"
 #include "util/log.hpp"
 
 namespace velmor::framework {
@@ -148,16 +148,16 @@ std::optional<Monitor> AppHandle::primary_monitor() const {
 }
 
 Result<std::filesystem::path> AppHandle::app_data_dir() const {
-  return resolve_user_dir(UserDir::Config, core_->context.identifier, process_env,
-                          account_home_dir());
+  return system::resolve_user_dir(system::UserDir::Config, core_->context.identifier,
+                                  system::process_env, system::account_home_dir());
 }
 Result<std::filesystem::path> AppHandle::app_local_data_dir() const {
-  return resolve_user_dir(UserDir::Data, core_->context.identifier, process_env,
-                          account_home_dir());
+  return system::resolve_user_dir(system::UserDir::Data, core_->context.identifier,
+                                  system::process_env, system::account_home_dir());
 }
 Result<std::filesystem::path> AppHandle::app_cache_dir() const {
-  return resolve_user_dir(UserDir::Cache, core_->context.identifier, process_env,
-                          account_home_dir());
+  return system::resolve_user_dir(system::UserDir::Cache, core_->context.identifier,
+                                  system::process_env, system::account_home_dir());
 }
 
 Status AppHandle::allow_tls_certificate_for_host(const std::string& pem,
@@ -310,9 +310,10 @@ GdkPixbuf* pixbuf_of(const WindowIcon& icon) {
 
 WebKitWebContext* make_web_context(const Context& context) {
   if (context.ephemeral_web_data) return webkit_web_context_new_ephemeral();
-  auto data = resolve_user_dir(UserDir::Data, context.identifier, process_env, account_home_dir());
-  auto cache =
-      resolve_user_dir(UserDir::Cache, context.identifier, process_env, account_home_dir());
+  auto data = system::resolve_user_dir(system::UserDir::Data, context.identifier,
+                                       system::process_env, system::account_home_dir());
+  auto cache = system::resolve_user_dir(system::UserDir::Cache, context.identifier,
+                                        system::process_env, system::account_home_dir());
   if (!data || !cache) return webkit_web_context_new_ephemeral();
   const std::string data_dir = (*data / "webkit").string();
   const std::string cache_dir = (*cache / "webkit").string();

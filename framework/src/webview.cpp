@@ -686,6 +686,7 @@ Result<Window> WindowBuilder::build(const AppHandle& app) const {
 
 Window::Window(std::shared_ptr<AppCore> app, std::string label)
     : app_(std::move(app)), label_(std::move(label)) {}
+Window::Window(const AppHandle& app, std::string label) : Window(app.core(), std::move(label)) {}
 
 namespace {
 

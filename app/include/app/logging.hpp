@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/environment.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
@@ -78,7 +78,7 @@ LogFilter log_filter_from_env(const std::optional<std::string>& value);
 
 // The logs folder: $LOCALAPPDATA when set and absolute, else $XDG_STATE_HOME
 // (default ~/.local/state), joined with "Velmor" and "logs".
-std::optional<std::filesystem::path> logs_dir(const EnvLookup& env = process_environment());
+std::optional<std::filesystem::path> logs_dir(const system::EnvLookup& env = system::process_env);
 
 // The local time "%Y-%m-%d %H:%M:%S%.3f" and one space ("<unknown time> " when
 // the time cannot be converted).

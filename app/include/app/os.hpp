@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
@@ -70,6 +70,6 @@ void open_sound_settings();
 // Opens a link (a meeting link may carry its passcode) with its default
 // handler; the log names only its scheme and host, both when it is opened and
 // when that fails.
-void open_link_with_shell(const framework::Url& link);
+void open_link_with_shell(const system::Url& link);
 
 }  // namespace velmor::app

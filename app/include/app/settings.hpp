@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/environment.hpp"
 #include "detect/installed_app.hpp"
+#include "system/environment.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
@@ -82,7 +82,8 @@ std::optional<std::string> parse_call_audio(const std::optional<std::string>& va
 
 // The settings folder: $XDG_CONFIG_HOME (default ~/.config) joined with the
 // application identifier.
-std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env = process_environment());
+std::optional<std::filesystem::path> app_data_dir(
+    const system::EnvLookup& env = system::process_env);
 
 // The setup hook's settings step: reads "settings.json" from `folder` into
 // AppState (defaults when the file is missing or unreadable) and stores the

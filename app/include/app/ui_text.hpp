@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/environment.hpp"
+#include "system/environment.hpp"
 
 namespace velmor::app {
 
@@ -35,10 +35,10 @@ std::string normalize_language(std::string_view tag);
 // The language of the user's locale: the first entry of LANGUAGE (unless the
 // locale is "C"/"POSIX"), else LC_ALL, LC_MESSAGES or LANG, lower-cased and
 // reduced with normalize_language; "en" when none is set.
-std::string locale_language(const EnvLookup& env = process_environment());
+std::string locale_language(const system::EnvLookup& env = system::process_env);
 
 // The UI language now: the setting lang exactly as stored when set, else the
 // locale's language.
-std::string current_language(AppState& state, const EnvLookup& env = process_environment());
+std::string current_language(AppState& state, const system::EnvLookup& env = system::process_env);
 
 }  // namespace velmor::app

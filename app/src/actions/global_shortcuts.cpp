@@ -9,7 +9,8 @@
 namespace velmor::app {
 
 void on_global_shortcut(const framework::AppHandle& app, const framework::Shortcut& shortcut,
-                        framework::ShortcutState state, Clock& clock, const EnvLookup& env) {
+                        framework::ShortcutState state, Clock& clock,
+                        const system::EnvLookup& env) {
   if (state != framework::ShortcutState::Pressed) return;
   const bool recording = is_recording(app.state<AppState>());
   if (shortcut == kNotesShortcut) {

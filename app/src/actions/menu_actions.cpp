@@ -9,9 +9,9 @@
 #include "app/update_state.hpp"
 #include "app/updater/update_flow.hpp"
 #include "app/windows/app_windows.hpp"
-#include "framework/url.hpp"
-#include "util/log.hpp"
+#include "system/url.hpp"
 #include "util/lock_or_panic.hpp"
+#include "util/log.hpp"
 
 namespace velmor::app {
 
@@ -38,16 +38,16 @@ void open_permissions_page(const framework::AppHandle& app) {
   auto windows = app_windows(app);
   if (!windows->exists(kMain)) return;
   auto shown = windows->url(kMain);
-  auto url = shown ? framework::Url::parse(*shown) : std::nullopt;
+  auto url = shown ? system::Url::parse(*shown) : std::nullopt;
   if (!url) return;
-  framework::Url welcome = *url;
+  system::Url welcome = *url;
   welcome.set_path(std::string(kWelcomePath));
   welcome.set_query("next=" + url->path());
   welcome.set_fragment(std::nullopt);
   windows->navigate(kMain, welcome.to_string());
 }
 
-void open_ready_note(const framework::AppHandle& app, Clock& clock, const EnvLookup& env) {
+void open_ready_note(const framework::AppHandle& app, Clock& clock, const system::EnvLookup& env) {
   std::optional<ReadyNote> note =
       std::exchange(*lock_or_die(app.state<NotesReady>().ready_note, "ready note"), std::nullopt);
   if (!note) return;
@@ -70,7 +70,7 @@ void start_update_check(const framework::AppHandle& app, Clock& clock) {
 }  // namespace
 
 void handle_menu_action(const framework::AppHandle& app, std::string_view id, Clock& clock,
-                        const EnvLookup& env) {
+                        const system::EnvLookup& env) {
   auto windows = [&] { return app_windows(app); };
   if (id == "stop") {
     send_page_action(app, "end", clock);

@@ -36,7 +36,7 @@ void show_main_window(const framework::AppHandle& app) {
 }
 
 void open_platform_path(const framework::AppHandle& app, std::string_view path,
-                        const EnvLookup& env) {
+                        const system::EnvLookup& env) {
   show_main_window(app);
   auto target = platform_root(env).join(path);
   auto windows = app_windows(app);
@@ -44,7 +44,7 @@ void open_platform_path(const framework::AppHandle& app, std::string_view path,
 }
 
 void open_new_note_page(const framework::AppHandle& app, std::string_view source,
-                        const std::optional<std::string>& title, const EnvLookup& env) {
+                        const std::optional<std::string>& title, const system::EnvLookup& env) {
   auto url = platform_root(env).join(kNewNotePath);
   if (!url) return;
   url->set_query("share=private");
@@ -59,14 +59,14 @@ void open_new_note_page(const framework::AppHandle& app, std::string_view source
 }
 
 void start_taking_notes(const framework::AppHandle& app, const std::optional<std::string>& title,
-                        const EnvLookup& env) {
+                        const system::EnvLookup& env) {
   show_main_window(app);
   if (is_recording(app.state<AppState>())) return;
   open_new_note_page(app, kNoteSourceRecord, title, env);
 }
 
 void invite_bot_to_meeting(const framework::AppHandle& app, std::string_view meeting_url,
-                           const std::optional<std::string>& title, const EnvLookup& env) {
+                           const std::optional<std::string>& title, const system::EnvLookup& env) {
   show_main_window(app);
   open_new_note_page(app, std::string(kNoteSourceInvite) + percent_encode(meeting_url), title, env);
 }

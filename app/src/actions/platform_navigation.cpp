@@ -24,17 +24,17 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-framework::Url platform_base_url(const EnvLookup& env) {
+system::Url platform_base_url(const system::EnvLookup& env) {
   if (auto value = env(kUrlVariable); value && valid_utf8(*value)) {
-    if (auto url = framework::Url::parse(*value)) return *url;
+    if (auto url = system::Url::parse(*value)) return *url;
   }
-  auto builtin = framework::Url::parse(context::builtin_platform_base_url());
+  auto builtin = system::Url::parse(context::builtin_platform_base_url());
   if (!builtin) panic("default url");
   return *builtin;
 }
 
-framework::Url platform_root(const EnvLookup& env) {
-  framework::Url root = platform_base_url(env);
+system::Url platform_root(const system::EnvLookup& env) {
+  system::Url root = platform_base_url(env);
   root.set_path("/");
   root.set_query(std::nullopt);
   root.set_fragment(std::nullopt);
@@ -59,7 +59,7 @@ bool is_app_window_label(const std::string& label) {
 }
 
 void is_openable_link(const std::string& url) {
-  auto parsed = framework::Url::parse(url);
+  auto parsed = system::Url::parse(url);
   if (!parsed) return;
   const auto& scheme = parsed->scheme();
   if (scheme == "http" || scheme == "https" || scheme == "mailto") open_with_shell(url);

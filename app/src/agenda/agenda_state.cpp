@@ -1,7 +1,7 @@
 #include "app/agenda_state.hpp"
 
 #include "app/os.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/lock_or_panic.hpp"
 
 namespace velmor::app {
@@ -50,7 +50,7 @@ void join_agenda_event(const framework::AppHandle& app, std::string_view event_i
     }
     url = it->url;
   }
-  auto parsed = framework::Url::parse(url);
+  auto parsed = system::Url::parse(url);
   if (parsed && is_joinable_scheme(parsed->scheme())) open_link_with_shell(*parsed);
 }
 

@@ -42,7 +42,7 @@ uint32_t minutes_until(SystemTime start, SystemTime now) {
   return static_cast<uint32_t>(std::min<int64_t>(minutes, std::numeric_limits<uint32_t>::max()));
 }
 
-void remind(const framework::AppHandle& app, Clock& clock, const EnvLookup& env) {
+void remind(const framework::AppHandle& app, Clock& clock, const system::EnvLookup& env) {
   AppState& state = app.state<AppState>();
   if (pending_card(state)) return;
   const AgendaSettings settings = read_settings(state);
@@ -99,34 +99,22 @@ void auto_join(const framework::AppHandle& app, Clock& clock) {
 
 }  // namespace
 
-void run_agenda_pass(const framework::AppHandle& app, Clock& clock, const EnvLookup& env) {
+void run_agenda_pass(const framework::AppHandle& app, Clock& clock, const system::EnvLookup& env) {
   remind(app, clock, env);
   auto_join(app, clock);
 }
 
 Result<std::shared_ptr<AgendaThread>> AgendaThread::start(const framework::AppHandle& app,
-                                                          Clock& clock, EnvLookup env) {
+                                                          Clock& clock, system::EnvLookup env) {
   std::shared_ptr<AgendaThread> agenda(new AgendaThread());
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
-  auto thread =
-      Thread::spawn({std::string(kAgendaThreadName), 0},
-                    [weak, &clock, env = std::move(env)](std::stop_token stop) {
-                      while (clock.sleep_for(kAgendaPassPeriod, stop)) {
-                        auto core = weak.lock();
-                        if (!core) return;
-                        run_agenda_pass(framework::AppHandle(std::move(core)), clock, env);
-                      }
-                    });
-  if (!thread) return fail(thread.error().text);
-  agenda->thread_ = std::move(*thread);
+  auto loop = PeriodicLoop::start(
+      app, clock, kAgendaPassPeriod, {std::string(kAgendaThreadName), 0},
+      [&clock, env = std::move(env)](const framework::AppHandle& app, std::stop_token) {
+        run_agenda_pass(app, clock, env);
+      });
+  if (!loop) return fail(loop.error().text);
+  agenda->loop_ = std::move(*loop);
   return agenda;
-}
-
-AgendaThread::~AgendaThread() {
-  thread_.request_stop();
-  // The last reference may go on the agenda thread itself (it holds the
-  // application during a pass); that thread then ends by itself.
-  thread_.join();
 }
 
 void start_agenda_thread(const framework::AppHandle& app) {

@@ -1,6 +1,5 @@
 #include "agent_skills/files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "agent_skills/text.hpp"
 #include "util/atomic_file.hpp"
+#include "util/folder_entries.hpp"
 #include "util/regular_file.hpp"
 
 namespace velmor::agent_skills {
@@ -96,26 +96,9 @@ int remove_tree_at(int folder_fd, const std::string& name) {
 
   UniqueFd fd(openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno;
-  std::vector<std::string> entries;
-  {
-    const int listing_fd = dup(fd.get());
-    if (listing_fd < 0) return errno;
-    DIR* dir = fdopendir(listing_fd);
-    if (dir == nullptr) {
-      const int error = errno;
-      close(listing_fd);
-      return error;
-    }
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-      const std::string_view entry_name = entry->d_name;
-      if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
-    }
-    const int error = errno;
-    closedir(dir);
-    if (error != 0) return error;
-  }
-  for (const std::string& entry : entries) {
+  auto entries = folder_entries_at(fd.get());
+  if (!entries) return entries.error();
+  for (const std::string& entry : *entries) {
     if (const int error = remove_tree_at(fd.get(), entry); error != 0) return error;
   }
   if (unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) != 0) return errno;

@@ -45,7 +45,7 @@ void end_if_old_enough(const framework::AppHandle& app, const PromptCard& card, 
 }
 
 void act_on_soon(const framework::AppHandle& app, const PromptCard& card, NotificationAnswer answer,
-                 Clock& clock, const EnvLookup& env) {
+                 Clock& clock, const system::EnvLookup& env) {
   switch (answer) {
     case NotificationAnswer::Primary:
     case NotificationAnswer::Body:
@@ -61,7 +61,7 @@ void act_on_soon(const framework::AppHandle& app, const PromptCard& card, Notifi
 }
 
 void act_on_start(const framework::AppHandle& app, const PromptCard& card,
-                  NotificationAnswer answer, Clock& clock, const EnvLookup& env) {
+                  NotificationAnswer answer, Clock& clock, const system::EnvLookup& env) {
   switch (answer) {
     case NotificationAnswer::Primary:
     case NotificationAnswer::Body:
@@ -124,14 +124,14 @@ void handle_card_notification_answer(const framework::AppHandle& app, Notificati
                                      std::string_view key) {
   auto number = parse_card_key(key);
   if (!number) return;
-  app.run_on_main_thread([core = std::weak_ptr(app.core()), number = *number, answer] {
-    framework::AppHandle live(core.lock());
+  app.run_on_main_thread([weak = framework::WeakAppHandle(app), number = *number, answer] {
+    const framework::AppHandle live = weak.lock();
     if (live && live.try_state<AppState>()) handle_card_answer(live, number, answer);
   });
 }
 
 void handle_card_answer(const framework::AppHandle& app, uint64_t number, NotificationAnswer answer,
-                        Clock& clock, const EnvLookup& env) {
+                        Clock& clock, const system::EnvLookup& env) {
   auto card = take_pending_card(app.state<AppState>(), number);
   if (!card) return;
   if (card->kind == "soon") {
@@ -148,8 +148,8 @@ void handle_card_answer(const framework::AppHandle& app, uint64_t number, Notifi
 void handle_dropped_card_notification(const framework::AppHandle& app, std::string_view key) {
   auto number = parse_card_key(key);
   if (!number) return;
-  app.run_on_main_thread([core = std::weak_ptr(app.core()), number = *number] {
-    framework::AppHandle live(core.lock());
+  app.run_on_main_thread([weak = framework::WeakAppHandle(app), number = *number] {
+    const framework::AppHandle live = weak.lock();
     if (live && live.try_state<AppState>()) forget_dropped_card(live, number);
   });
 }

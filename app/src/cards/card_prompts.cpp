@@ -129,7 +129,7 @@ std::optional<Event> match_agenda_event(const std::vector<Event>& events, std::s
 }
 
 CardPrompts::CardPrompts(Clock& clock, std::shared_ptr<detect::MeetingWindowScanner> windows,
-                         PermissionProbe probe, EnvLookup env)
+                         PermissionProbe probe, system::EnvLookup env)
     : clock_(clock), windows_(std::move(windows)), probe_(std::move(probe)), env_(std::move(env)) {}
 
 void CardPrompts::meeting_start_prompt_thread(framework::AppHandle app, std::string app_id,

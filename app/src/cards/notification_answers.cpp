@@ -15,8 +15,8 @@ using notification::NotificationAnswer;
 // after it has shut down, so it holds the application weakly.
 notification::KeyCallback answer_callback(const framework::AppHandle& app,
                                           NotificationAnswer answer) {
-  return [core = std::weak_ptr(app.core()), answer](std::string key) {
-    on_notification_answer(framework::AppHandle(core.lock()), std::move(key), answer);
+  return [weak = framework::WeakAppHandle(app), answer](std::string key) {
+    on_notification_answer(weak.lock(), std::move(key), answer);
   };
 }
 
@@ -38,8 +38,8 @@ void connect_notifications(const framework::AppHandle& app) {
   notification::set_closed_callback(answer_callback(app, NotificationAnswer::Closed));
   notification::set_timeout_callback(answer_callback(app, NotificationAnswer::TimedOut));
   notification::set_secondary_callback(answer_callback(app, NotificationAnswer::Secondary));
-  notification::set_dropped_callback([core = std::weak_ptr(app.core())](std::string key) {
-    if (auto live = core.lock()) handle_dropped_card_notification(framework::AppHandle(live), key);
+  notification::set_dropped_callback([weak = framework::WeakAppHandle(app)](std::string key) {
+    if (auto live = weak.lock()) handle_dropped_card_notification(live, key);
   });
   if (auto* neighbours = app.try_state<RecordingNeighbours>()) {
     neighbours->install([](RecordingNeighbours::Parts& parts) {

@@ -203,7 +203,7 @@ void post_prompt_card(const framework::AppHandle& app, PromptCard card) {
 
 void post_start_card(const framework::AppHandle& app, std::string app_id, std::string app_name,
                      std::optional<std::string> title, std::optional<std::string> meeting_url,
-                     bool access_missing, const EnvLookup& env) {
+                     bool access_missing, const system::EnvLookup& env) {
   AppState& state = app.state<AppState>();
   PromptCard card;
   card.app_id = std::move(app_id);

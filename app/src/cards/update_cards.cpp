@@ -8,7 +8,7 @@ namespace velmor::app {
 namespace {
 
 void post_update_kind(const framework::AppHandle& app, std::string kind, std::string app_name,
-                      std::string version, const EnvLookup& env) {
+                      std::string version, const system::EnvLookup& env) {
   AppState& state = app.state<AppState>();
   PromptCard card;
   card.app_name = std::move(app_name);
@@ -21,7 +21,8 @@ void post_update_kind(const framework::AppHandle& app, std::string kind, std::st
 
 }  // namespace
 
-void post_update_card(const framework::AppHandle& app, std::string version, const EnvLookup& env) {
+void post_update_card(const framework::AppHandle& app, std::string version,
+                      const system::EnvLookup& env) {
   if (auto pending = pending_card(app.state<AppState>());
       pending && pending->kind != "update" && pending->kind != "update_info") {
     return;
@@ -30,7 +31,7 @@ void post_update_card(const framework::AppHandle& app, std::string version, cons
 }
 
 void post_update_info_card(const framework::AppHandle& app, std::string state_word,
-                           std::string version, const EnvLookup& env) {
+                           std::string version, const system::EnvLookup& env) {
   post_update_kind(app, "update_info", std::move(state_word), std::move(version), env);
 }
 

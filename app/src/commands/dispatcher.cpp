@@ -71,7 +71,7 @@ const framework::WebviewRef& CommandCall::webview() const {
   return s_->call.webview;
 }
 framework::Window CommandCall::window() const {
-  return framework::Window(s_->app.core(), s_->call.webview.label());
+  return framework::Window(s_->app, s_->call.webview.label());
 }
 
 const ArgValue& CommandCall::argument(std::string_view key) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/app_icon.hpp"
 #include "app/product.hpp"
 #include "app/sampler.hpp"
 #include "app/state.hpp"
@@ -10,28 +11,6 @@
 #include "util/panic.hpp"
 
 namespace velmor::app {
-
-namespace {
-
-constexpr size_t kMaxIconIds = 64;
-constexpr size_t kMaxIconIdBytes = 199;
-
-}  // namespace
-
-AppIconCache lookup_app_icons_task(const std::vector<std::string>& ids) {
-  static Mutex<AppIconCache> cache;
-  AppIconCache answer;
-  size_t considered = 0;
-  for (const auto& id : ids) {
-    if (id.empty() || id.size() > kMaxIconIdBytes) continue;
-    if (considered++ == kMaxIconIds) break;
-    auto cached = cache.lock();
-    if (cached.poisoned()) panic("poisoned lock: another task failed inside");
-    auto [entry, added] = cached->try_emplace(id, std::nullopt);
-    answer[id] = entry->second;
-  }
-  return answer;
-}
 
 Result<detect::ShareCapture> SystemScreenShareCapturer::capture(detect::Sampler& sampler,
                                                                 bool reset) {
@@ -87,14 +66,15 @@ bool same_id(std::string_view a, std::string_view b) {
 
 Reply meeting_icons(CommandCall& call) {
   std::vector<std::string> ids = call.strings("ids");
-  return call.blocking_or<AppIconCache>(
-      [ids = std::move(ids)] { return lookup_app_icons_task(ids); },
-      [](Result<AppIconCache> icons) -> Outcome {
-        Json out = Json::object();
-        if (!icons) return out;
-        for (const auto& [id, icon] : *icons) out[id] = icon ? Json(*icon) : Json(nullptr);
-        return out;
-      });
+  using Icons = std::map<std::string, std::optional<std::string>>;
+  return call.blocking_or<Icons>([ids = std::move(ids)] { return lookup_app_icons_task(ids); },
+                                 [](Result<Icons> icons) -> Outcome {
+                                   Json out = Json::object();
+                                   if (!icons) return out;
+                                   for (const auto& [id, icon] : *icons)
+                                     out[id] = icon ? Json(*icon) : Json(nullptr);
+                                   return out;
+                                 });
 }
 
 Reply meeting_app_add(CommandCall& call, std::shared_ptr<MeetingAppCandidates> lister) {

@@ -58,7 +58,7 @@ framework::Json pending_notes(const framework::AppHandle& app, Clock& clock) {
 }
 
 void note_ready(const framework::AppHandle& app, const std::string& id, const std::string& title,
-                const std::string& path, const EnvLookup& env) {
+                const std::string& path, const system::EnvLookup& env) {
   NotesReady& notes = app.state<NotesReady>();
   {
     auto pending = lock_notes(notes.pending_notes, "pending notes");
@@ -97,7 +97,8 @@ bool is_note_id(std::string_view id) {
 
 namespace velmor::app::commands {
 
-void register_notes_agenda_commands(CommandRegistry& registry, Clock& clock, EnvLookup env) {
+void register_notes_agenda_commands(CommandRegistry& registry, Clock& clock,
+                                    system::EnvLookup env) {
   registry.add("app_note_taken", [&clock](CommandCall& call) -> Reply {
     note_taken(call.app(), call.string("id"), clock);
     return Outcome(Json(nullptr));

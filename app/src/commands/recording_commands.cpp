@@ -16,10 +16,6 @@ namespace {
 
 using Platform = std::shared_ptr<const audio_plugin::RecordingPlatform>;
 
-EnvLookup app_environment(const audio_plugin::RecordingPlatform& platform) {
-  return [env = platform.env](std::string_view name) { return env(std::string(name).c_str()); };
-}
-
 Outcome audio_start(CommandCall& call, const audio_plugin::RecordingPlatform& platform) {
   const framework::AppHandle& app = call.app();
   AppState& state = app.state<AppState>();
@@ -28,7 +24,7 @@ Outcome audio_start(CommandCall& call, const audio_plugin::RecordingPlatform& pl
     auto current = lock_part(state.settings, "settings");
     settings = {current->backup_days, current->keep_raw_mic, current->aec_engine};
   }
-  const auto data_dir = app_data_dir(app_environment(platform));
+  const auto data_dir = app_data_dir(platform.env);
   // The page's channel takes frames without waiting for the page or for
   // the main thread, which a later stop keeps busy until the loop has ended.
   audio_plugin::FrameSink frames = [channel = call.channel("onFrame")](std::vector<uint8_t> frame) {

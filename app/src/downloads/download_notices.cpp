@@ -10,7 +10,7 @@
 #include "app/windows/app_windows.hpp"
 #include "framework/json.hpp"
 #include "framework/plugins/notification.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -25,7 +25,7 @@ void emit_download_event(const framework::AppHandle& app, framework::Json payloa
 }
 
 std::string host_of(const std::string& url) {
-  auto parsed = framework::Url::parse(url);
+  auto parsed = system::Url::parse(url);
   return parsed ? parsed->host() : std::string();
 }
 

@@ -88,25 +88,16 @@ void Floater::tick(const framework::AppHandle& app, Clock& clock) {
 Result<std::shared_ptr<FloaterLoop>> FloaterLoop::start(const framework::AppHandle& app,
                                                         Clock& clock) {
   std::shared_ptr<FloaterLoop> loop(new FloaterLoop());
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
   FloaterLoop* self = loop.get();
-  auto thread = Thread::spawn({}, [self, weak, &clock](std::stop_token stop) {
-    Floater floater;
-    while (clock.sleep_for(kFloaterPeriod, stop)) {
-      auto core = weak.lock();
-      if (!core) return;
-      floater.tick(framework::AppHandle(std::move(core)), clock);
-      ++self->ticks_;
-    }
-  });
-  if (!thread) return fail(thread.error().text);
-  loop->thread_ = std::move(*thread);
+  auto periodic = PeriodicLoop::start(app, clock, kFloaterPeriod, {},
+                                      [self, &clock, floater = std::make_shared<Floater>()](
+                                          const framework::AppHandle& app, std::stop_token) {
+                                        floater->tick(app, clock);
+                                        ++self->ticks_;
+                                      });
+  if (!periodic) return fail(periodic.error().text);
+  loop->loop_ = std::move(*periodic);
   return loop;
-}
-
-FloaterLoop::~FloaterLoop() {
-  thread_.request_stop();
-  thread_.join();
 }
 
 void start_floater(const framework::AppHandle& app, Clock& clock) {

@@ -7,7 +7,7 @@
 #include "app/setup/platform_navigation.hpp"
 #include "app/stage/stage_commands.hpp"
 #include "app/windows/app_windows.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 
 namespace velmor::app::floater {
 
@@ -27,10 +27,10 @@ Outcome recorder_open(const framework::AppHandle& app, const std::string& url) {
 
   auto windows = app_windows(app);
   const std::string label(kRecorderWindowLabel);
-  const std::string wanted = framework::normalize_url(url);
+  const std::string wanted = system::normalize_url(url);
   if (windows->exists(label)) {
     auto shown = windows->url(label);
-    if (!shown || framework::normalize_url(*shown) != wanted) windows->navigate(label, wanted);
+    if (!shown || system::normalize_url(*shown) != wanted) windows->navigate(label, wanted);
     windows->show(label);
     return Json(nullptr);
   }
@@ -53,8 +53,8 @@ Outcome recorder_open(const framework::AppHandle& app, const std::string& url) {
 
 }  // namespace
 
-Status check_recording_page(std::string_view url, const EnvLookup& env) {
-  auto parsed = framework::Url::parse(url);
+Status check_recording_page(std::string_view url, const system::EnvLookup& env) {
+  auto parsed = system::Url::parse(url);
   if (!parsed) return fail(std::string(kBadUrl));
   if (!parsed->same_origin(platform_base_url(env)) ||
       parsed->path().substr(0, kRecordingsPath.size()) != kRecordingsPath) {

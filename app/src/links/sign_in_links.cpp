@@ -1,7 +1,5 @@
 #include "app/links/sign_in_links.hpp"
 
-#include <cctype>
-
 #include "app/actions/page_actions.hpp"
 #include "app/actions/platform_navigation.hpp"
 #include "app/context/config.hpp"
@@ -11,7 +9,7 @@
 #include "framework/json.hpp"
 #include "framework/page_api.hpp"
 #include "framework/plugins/deep_link.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/log.hpp"
 
 namespace velmor::app {
@@ -24,40 +22,6 @@ constexpr std::string_view kSignInStartPath = "/desktop/login/start/";
 constexpr std::string_view kExchangePath = "/desktop/login/exchange/";
 
 const std::string kMain(kMainWindowLabel);
-
-// Decodes one application/x-www-form-urlencoded component.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The value of the first query pair named `name`, decoded.
-std::optional<std::string> first_query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const size_t eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
 
 // The host as written in the link: the URL parser gives hosts in lower case,
 // but the sign-in host is compared case-sensitively.
@@ -84,11 +48,11 @@ bool take_pending_sign_in(const framework::AppHandle& app, Clock& clock) {
 }  // namespace
 
 bool guard_main_navigation(const framework::AppHandle& app, const std::string& url,
-                           const EnvLookup& env, Clock& clock) {
-  auto target = framework::Url::parse(url);
+                           const system::EnvLookup& env, Clock& clock) {
+  auto target = system::Url::parse(url);
   if (!target) return true;
   if (target->scheme() == "file") return false;
-  const framework::Url root = platform_root(env);
+  const system::Url root = platform_root(env);
   if (!target->same_origin(root)) return true;
   const std::string& path = target->path();
   const bool provider_sign_in = path.size() >= 10 && path.starts_with("/accounts/") &&
@@ -97,20 +61,20 @@ bool guard_main_navigation(const framework::AppHandle& app, const std::string& u
   auto start = root.join(kSignInStartPath);
   if (!start) return true;
   start->set_query(
-      framework::form_urlencoded_pairs({{"via", path}, {"next", "/"}, {"app", "velmor"}}));
+      system::form_urlencoded_pairs({{"via", path}, {"next", "/"}, {"app", "velmor"}}));
   if (auto* state = app.try_state<SignInState>()) *state->pending_since.lock() = clock.now();
   open_with_shell(start->to_string());
   return false;
 }
 
 void exchange_login_code(const framework::AppHandle& app, const std::string& url,
-                         const EnvLookup& env, Clock& clock) {
-  auto link = framework::Url::parse(url);
+                         const system::EnvLookup& env, Clock& clock) {
+  auto link = system::Url::parse(url);
   if (!link || link->scheme() != context::kDeepLinkScheme || !link->has_host() ||
       link->host() != kSignInHost || written_host(url) != kSignInHost) {
     return;
   }
-  auto code = first_query_value(link->query().value_or(""), kCodeName);
+  auto code = system::first_query_value(link->query().value_or(""), kCodeName);
   if (!code) return;
   if (!take_pending_sign_in(app, clock)) {
     // The code is never written down: only where the link pointed.
@@ -120,7 +84,7 @@ void exchange_login_code(const framework::AppHandle& app, const std::string& url
   }
   auto exchange = platform_root(env).join(kExchangePath);
   if (!exchange) return;
-  exchange->set_query(framework::form_urlencoded_pairs({{"code", *code}}));
+  exchange->set_query(system::form_urlencoded_pairs({{"code", *code}}));
   show_main_window(app);
   auto windows = app_windows(app);
   if (!windows->exists(kMain)) return;
@@ -129,21 +93,21 @@ void exchange_login_code(const framework::AppHandle& app, const std::string& url
 
 std::string local_index_url(const std::optional<std::string>& to) {
   std::string url = framework::local_url("/index.html");
-  if (to) url += "?" + framework::form_urlencoded_pairs({{"to", *to}});
+  if (to) url += "?" + system::form_urlencoded_pairs({{"to", *to}});
   return url;
 }
 
 std::string local_signin_url(const std::string& to) {
-  return local_index_url(to) + "&" + framework::form_urlencoded_pairs({{"signin", "1"}});
+  return local_index_url(to) + "&" + system::form_urlencoded_pairs({{"signin", "1"}});
 }
 
 void on_deep_link_urls(const framework::AppHandle& app, const std::string& payload,
-                       const EnvLookup& env, Clock& clock) {
+                       const system::EnvLookup& env, Clock& clock) {
   framework::Json links = framework::Json::parse(payload, nullptr, false);
   if (links.is_discarded() || !links.is_array()) return;
   std::vector<std::string> urls;
   for (const auto& entry : links) {
-    if (!entry.is_string() || !framework::Url::parse(entry.get<std::string>())) return;
+    if (!entry.is_string() || !system::Url::parse(entry.get<std::string>())) return;
     urls.push_back(entry.get<std::string>());
   }
   for (const auto& url : urls) exchange_login_code(app, url, env, clock);
@@ -162,18 +126,16 @@ void on_second_instance(const framework::AppHandle& app,
 
 void register_deep_links(const framework::AppHandle& app, Clock& clock) {
   // The listener lives in the application it points to: it holds it weakly.
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
-  app.listen(std::string(framework::kDeepLinkEvent),
-             [weak, &clock](const framework::Json& payload) {
-               if (auto core = weak.lock()) {
-                 on_deep_link_urls(framework::AppHandle(core), framework::to_json_text(payload),
-                                   process_environment(), clock);
-               }
-             });
+  app.listen(std::string(framework::kDeepLinkEvent), [weak = framework::WeakAppHandle(app),
+                                                      &clock](const framework::Json& payload) {
+    if (auto live = weak.lock()) {
+      on_deep_link_urls(live, framework::to_json_text(payload), system::process_env, clock);
+    }
+  });
   auto* deep_links = app.plugin<framework::DeepLinkPlugin>();
   if (!deep_links) return;
   for (const auto& link : deep_links->current()) {
-    exchange_login_code(app, link, process_environment(), clock);
+    exchange_login_code(app, link, system::process_env, clock);
   }
   if (auto registered = deep_links->register_schemes(); !registered) {
     log::warn(kLoginLogTarget, "could not register the velmor:// scheme",

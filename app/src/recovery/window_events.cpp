@@ -9,9 +9,9 @@
 #include "app/state.hpp"
 #include "app/windows/app_windows.hpp"
 #include "framework/page_api.hpp"
-#include "framework/url.hpp"
-#include "util/log.hpp"
+#include "system/url.hpp"
 #include "util/lock_or_panic.hpp"
+#include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
@@ -168,7 +168,7 @@ void page_answer_watchdog(framework::AppHandle app, uint64_t id, Clock& clock,
   if (!windows->exists(kMain)) return;
   std::optional<std::string> back_to;
   if (auto shown = windows->url(kMain)) {
-    auto parsed = framework::Url::parse(*shown);
+    auto parsed = system::Url::parse(*shown);
     if (parsed && parsed->same_origin(platform_base_url())) back_to = *shown;
   }
   windows->navigate(kMain, local_index_url(back_to));

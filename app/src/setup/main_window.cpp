@@ -27,8 +27,8 @@ std::string json_string(std::string_view text) {
 
 }  // namespace
 
-std::string main_window_start_url(AppState& state, const EnvLookup& env) {
-  framework::Url base = platform_base_url(env);
+std::string main_window_start_url(AppState& state, const system::EnvLookup& env) {
+  system::Url base = platform_base_url(env);
   bool onboarded = false;
   std::optional<std::string> last_path;
   {
@@ -37,13 +37,13 @@ std::string main_window_start_url(AppState& state, const EnvLookup& env) {
     last_path = settings->last_path;
   }
   if (!onboarded) {
-    framework::Url welcome = base;
+    system::Url welcome = base;
     welcome.set_path(std::string(kWelcomePath));
-    welcome.set_query("next=" + framework::encode_query(base.path()));
+    welcome.set_query("next=" + system::encode_query(base.path()));
     return welcome.to_string();
   }
   if (base.path() != "/" || !last_path || !is_restorable_path(*last_path)) return base.to_string();
-  const framework::Url root = platform_root(env);
+  const system::Url root = platform_root(env);
   auto resumed = root.join(*last_path);
   // Whatever the path holds, the page reopened must lie on the platform.
   if (!resumed || !resumed->same_origin(root)) return base.to_string();
@@ -81,7 +81,7 @@ Result<framework::Window> build_main_window(const framework::AppHandle& app,
                                             const std::string& start_url,
                                             const std::string& language,
                                             const MainWindowHandlers& handlers,
-                                            const EnvLookup& env) {
+                                            const system::EnvLookup& env) {
   framework::WindowBuilder builder(std::string(kMainWindowLabel),
                                    framework::WebviewUrl::local(std::string(kLaunchPage)));
   for (auto& script : main_window_page_scripts(start_url, language, platform_root(env).origin())) {
@@ -94,17 +94,17 @@ Result<framework::Window> build_main_window(const framework::AppHandle& app,
       .on_new_window(handlers.on_new_window);
   // The window lives inside the application, so its handlers hold the
   // application weakly.
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
+  const framework::WeakAppHandle weak(app);
   if (handlers.on_navigation) {
     builder.on_navigation([weak, handler = handlers.on_navigation](const std::string& url) {
-      auto core = weak.lock();
-      return core ? handler(framework::AppHandle(core), url) : false;
+      const framework::AppHandle live = weak.lock();
+      return live ? handler(live, url) : false;
     });
   }
   if (handlers.on_download) {
     builder.on_download([weak, handler = handlers.on_download](framework::DownloadEvent& event) {
-      auto core = weak.lock();
-      return core ? handler(framework::AppHandle(core), event) : true;
+      const framework::AppHandle live = weak.lock();
+      return live ? handler(live, event) : true;
     });
   }
   return builder.build(app);

@@ -205,42 +205,32 @@ void refresh_screens(const framework::AppHandle& app) {
 Result<std::shared_ptr<ScreenWatcher>> ScreenWatcher::start(const framework::AppHandle& app,
                                                             Clock& clock) {
   std::shared_ptr<ScreenWatcher> watcher(new ScreenWatcher());
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
   ScreenWatcher* self = watcher.get();
-  auto thread = Thread::spawn(
-      {}, [self, weak, &clock](std::stop_token stop) { self->run(weak, clock, stop); });
-  if (!thread) return fail(thread.error().text);
-  watcher->thread_ = std::move(*thread);
+  auto loop =
+      PeriodicLoop::start(app, clock, kScreenWatchPeriod, {},
+                          [self, &clock](const framework::AppHandle& app, std::stop_token stop) {
+                            self->cycle(app, clock, stop);
+                          });
+  if (!loop) return fail(loop.error().text);
+  watcher->loop_ = std::move(*loop);
   return watcher;
 }
 
-ScreenWatcher::~ScreenWatcher() {
-  thread_.request_stop();
-  thread_.join();
-}
-
-void ScreenWatcher::run(std::weak_ptr<framework::detail::AppCore> weak, Clock& clock,
-                        std::stop_token stop) {
-  std::vector<std::string> last;
-  while (clock.sleep_for(kScreenWatchPeriod, stop)) {
-    auto core = weak.lock();
-    if (!core) return;
-    const framework::AppHandle app(std::move(core));
-    auto [reply_to, replies] = make_channel<std::vector<std::string>>(1);
-    const Instant posted = clock.now();
-    app.run_on_main_thread(
-        [app, reply_to = std::make_shared<Sender<std::vector<std::string>>>(std::move(reply_to))] {
-          (void)reply_to->try_send(list_screen_keys(app));
-        });
-    std::optional<std::vector<std::string>> keys;
-    if (replies.recv_until(keys, posted + kScreenWatchPeriod, stop, clock) == RecvStatus::Ok &&
-        *keys != last) {
-      last = std::move(*keys);
-      app.run_on_main_thread([app] { refresh_screens(app); });
-      ++refreshes_;
-    }
-    ++cycles_;
+void ScreenWatcher::cycle(const framework::AppHandle& app, Clock& clock, std::stop_token stop) {
+  auto [reply_to, replies] = make_channel<std::vector<std::string>>(1);
+  const Instant posted = clock.now();
+  app.run_on_main_thread(
+      [app, reply_to = std::make_shared<Sender<std::vector<std::string>>>(std::move(reply_to))] {
+        (void)reply_to->try_send(list_screen_keys(app));
+      });
+  std::optional<std::vector<std::string>> keys;
+  if (replies.recv_until(keys, posted + kScreenWatchPeriod, stop, clock) == RecvStatus::Ok &&
+      *keys != last_) {
+    last_ = std::move(*keys);
+    app.run_on_main_thread([app] { refresh_screens(app); });
+    ++refreshes_;
   }
+  ++cycles_;
 }
 
 void start_screen_watcher(const framework::AppHandle& app, Clock& clock) {

@@ -10,7 +10,7 @@
 #include "app/stage/stage_feed.hpp"
 #include "app/stages.hpp"
 #include "app/windows/app_windows.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 
 namespace velmor::app {
 
@@ -57,7 +57,7 @@ Outcome stage_open(const framework::AppHandle& app, const std::string& key,
     // The same page written another way (a default port spelled out) is
     // not loaded again.
     auto shown = windows->url(label);
-    if (!shown || framework::normalize_url(*shown) != framework::normalize_url(url)) {
+    if (!shown || system::normalize_url(*shown) != system::normalize_url(url)) {
       windows->navigate(label, url);
     }
   } else {
@@ -138,8 +138,8 @@ std::pair<framework::LogicalPosition, framework::LogicalSize> aside_strip(const 
           {kAsideWidth, kAsideHeight}};
 }
 
-Status check_stage_page(std::string_view url, const EnvLookup& env) {
-  auto parsed = framework::Url::parse(url);
+Status check_stage_page(std::string_view url, const system::EnvLookup& env) {
+  auto parsed = system::Url::parse(url);
   if (!parsed) return fail(std::string(kBadUrl));
   const std::string& path = parsed->path();
   if (!parsed->same_origin(platform_base_url(env)) || !starts_with(path, "/events/") ||

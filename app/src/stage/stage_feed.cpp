@@ -19,15 +19,14 @@ std::shared_ptr<WindowFrameSource> frame_source(const framework::AppHandle& app)
 }
 
 // The publisher's cycles, until its generation is stale or its window gone.
-void run_stage_frame_publisher(std::weak_ptr<framework::detail::AppCore> weak, uint64_t generation,
+void run_stage_frame_publisher(const framework::WeakAppHandle& weak, uint64_t generation,
                                uint32_t id, WindowFrames& frames, Clock& clock,
                                std::stop_token stop) {
   std::optional<std::vector<uint8_t>> previous;
   int unreadable = 0;  // cycles in a row
   while (!stop.stop_requested()) {
-    auto core = weak.lock();
-    if (!core) return;
-    const framework::AppHandle app(std::move(core));
+    const framework::AppHandle app = weak.lock();
+    if (!app) return;
     if (app.state<Feed>().generation.load() != generation) return;
     const Instant started = clock.now();
     auto gone = [&] {
@@ -85,12 +84,11 @@ Status start_stage_feed(const framework::AppHandle& app, uint32_t id, Clock& clo
 
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<WindowFrames> frames = frame_source(app)->open();
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
-  auto thread =
-      Thread::spawn({}, [weak, generation, id, frames, ended, &clock](std::stop_token stop) {
-        run_stage_frame_publisher(weak, generation, id, *frames, clock, stop);
-        *ended = true;
-      });
+  auto thread = Thread::spawn({}, [weak = framework::WeakAppHandle(app), generation, id, frames,
+                                   ended, &clock](std::stop_token stop) {
+    run_stage_frame_publisher(weak, generation, id, *frames, clock, stop);
+    *ended = true;
+  });
   if (!thread) panic("failed to spawn thread: " + thread.error().text);
   std::vector<Feed::Publisher> finished;
   {

@@ -147,39 +147,25 @@ void refresh_tray(const framework::AppHandle& app, Clock& clock) {
 Result<std::shared_ptr<TrayRefresher>> TrayRefresher::start(const framework::AppHandle& app,
                                                             Clock& clock) {
   std::shared_ptr<TrayRefresher> refresher(new TrayRefresher());
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
   TrayRefresher* self = refresher.get();
-  auto thread = Thread::spawn(
-      {}, [self, weak, &clock](std::stop_token stop) { self->run(weak, clock, stop); });
-  if (!thread) return fail(thread.error().text);
-  refresher->thread_ = std::move(*thread);
+  auto loop = PeriodicLoop::start(
+      app, clock, kRefreshTick, {},
+      [self, &clock](const framework::AppHandle& app, std::stop_token) { self->tick(app, clock); });
+  if (!loop) return fail(loop.error().text);
+  refresher->loop_ = std::move(*loop);
   return refresher;
 }
 
-TrayRefresher::~TrayRefresher() {
-  thread_.request_stop();
-  // The last reference may go on the refresher's own thread (it holds the
-  // application during a tick); that thread then ends by itself.
-  thread_.join();
-}
-
-void TrayRefresher::run(std::weak_ptr<framework::detail::AppCore> weak, Clock& clock,
-                        std::stop_token stop) {
-  unsigned tick = 0;
-  while (clock.sleep_for(kRefreshTick, stop)) {
-    ++tick;
-    auto core = weak.lock();
-    if (!core) return;
-    const framework::AppHandle app(std::move(core));
-    const bool full = tick % kFullRefreshTicks == 0;
-    if (is_recording(app.state<AppState>())) {
-      if (auto icon = find_icon(app)) icon->set_title(tray_title_text(app, clock));
-      if (full) refresh_tray(app, clock);
-    } else if (full) {
-      if (auto icon = find_icon(app)) icon->set_title(tray_title_text(app, clock));
-    }
-    ticks_ = tick;
+void TrayRefresher::tick(const framework::AppHandle& app, Clock& clock) {
+  const unsigned tick = ticks_ + 1;
+  const bool full = tick % kFullRefreshTicks == 0;
+  if (is_recording(app.state<AppState>())) {
+    if (auto icon = find_icon(app)) icon->set_title(tray_title_text(app, clock));
+    if (full) refresh_tray(app, clock);
+  } else if (full) {
+    if (auto icon = find_icon(app)) icon->set_title(tray_title_text(app, clock));
   }
+  ticks_ = tick;
 }
 
 Status install_tray(const framework::AppHandle& app, Clock& clock) {

@@ -95,7 +95,7 @@ std::string running_version_text() {
 }
 
 std::unique_ptr<framework::Updater> build_updater(const framework::AppHandle& app,
-                                                  const EnvLookup& env) {
+                                                  const system::EnvLookup& env) {
   auto* plugin = app.plugin<framework::UpdaterPlugin>();
   if (!plugin) return nullptr;
   auto endpoint = platform_root(env).join(kUpdateEndpointTemplate);
@@ -127,31 +127,32 @@ void record_available(const framework::AppHandle& app,
 // background task holds the application only for such short steps, never
 // across a network request, so the application ends where it is closed.
 template <class F>
-bool with_app(const std::weak_ptr<framework::detail::AppCore>& weak, F&& f) {
-  auto core = weak.lock();
-  if (!core) return false;
-  f(framework::AppHandle(std::move(core)));
+bool with_app(const framework::WeakAppHandle& weak, F&& f) {
+  const framework::AppHandle app = weak.lock();
+  if (!app) return false;
+  f(app);
   return true;
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
-                                                const EnvLookup& env) {
+                                                const system::EnvLookup& env) {
   auto updater = build_updater(app, env);
   auto checked = find_version(updater.get(), app.runtime().stopping());
   record_available(app, checked);
   return checked;
 }
 
-AutomaticUpdate::AutomaticUpdate(Instant started, Clock& clock, EnvLookup env, std::stop_token stop)
+AutomaticUpdate::AutomaticUpdate(Instant started, Clock& clock, system::EnvLookup env,
+                                 std::stop_token stop)
     : started_(started), clock_(clock), env_(std::move(env)), stop_(std::move(stop)) {}
 
 void AutomaticUpdate::run_pass(const framework::AppHandle& app) {
-  run_pass(app.core());
+  run_pass(framework::WeakAppHandle(app));
 }
 
-void AutomaticUpdate::run_pass(const std::weak_ptr<framework::detail::AppCore>& app) {
+void AutomaticUpdate::run_pass(const framework::WeakAppHandle& app) {
   const Instant now = clock_.now();
   if (!last_check_ || now - *last_check_ >= kUpdateCheckEvery) {
     last_check_ = now;
@@ -177,7 +178,7 @@ void AutomaticUpdate::run_pass(const std::weak_ptr<framework::detail::AppCore>& 
   install_step(app);
 }
 
-void AutomaticUpdate::download_step(const std::weak_ptr<framework::detail::AppCore>& app) {
+void AutomaticUpdate::download_step(const framework::WeakAppHandle& app) {
   auto failed = [](const std::string& error) {
     log::info(kUpdaterLogTarget, "update download failed", {log::f("error", error)});
   };
@@ -211,7 +212,7 @@ void AutomaticUpdate::card_step(const framework::AppHandle& app) {
   offer_update_card(app, *version);
 }
 
-void AutomaticUpdate::install_step(const std::weak_ptr<framework::detail::AppCore>& app) {
+void AutomaticUpdate::install_step(const framework::WeakAppHandle& app) {
   std::optional<DownloadedUpdate> downloaded;
   std::unique_ptr<framework::Updater> updater;
   with_app(app, [&](const framework::AppHandle& a) {
@@ -245,9 +246,9 @@ AutomaticUpdateTask::~AutomaticUpdateTask() {
 
 void start_automatic_update(const framework::AppHandle& app, Clock& clock) {
   std::shared_ptr<AutomaticUpdateTask> task(new AutomaticUpdateTask());
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
-  auto thread = Thread::spawn({}, [weak, &clock, started = clock.now()](std::stop_token stop) {
-    AutomaticUpdate passes(started, clock, process_environment(), stop);
+  auto thread = Thread::spawn({}, [weak = framework::WeakAppHandle(app), &clock,
+                                   started = clock.now()](std::stop_token stop) {
+    AutomaticUpdate passes(started, clock, system::process_env, stop);
     do {
       if (weak.expired()) return;
       passes.run_pass(weak);
@@ -258,7 +259,7 @@ void start_automatic_update(const framework::AppHandle& app, Clock& clock) {
   app.manage<AutomaticUpdateTask>(std::move(task));
 }
 
-void check_for_updates_task(framework::AppHandle app, Clock& clock, const EnvLookup& env) {
+void check_for_updates_task(framework::AppHandle app, Clock& clock, const system::EnvLookup& env) {
   auto checked = check_update(app, env);
   if (!checked) {
     log::warn(kUpdaterLogTarget, "update check failed", {log::f("error", checked.error().text)});
@@ -278,7 +279,8 @@ void check_for_updates_task(framework::AppHandle app, Clock& clock, const EnvLoo
   tray::refresh_tray(app, clock);
 }
 
-void install_update_now(const framework::AppHandle& app, Clock& clock, const EnvLookup& env) {
+void install_update_now(const framework::AppHandle& app, Clock& clock,
+                        const system::EnvLookup& env) {
   if (is_recording(app.state<AppState>())) {
     show_main_window(app);
     return;

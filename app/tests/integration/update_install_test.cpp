@@ -66,7 +66,8 @@ TEST(UpdateInstall, QuitEndsAnInstallWhosePackageComesSlowly) {
   std::optional<framework::App> app(std::move(builder).build_headless(std::move(context)));
 
   log::Capture logs;
-  install_update_now(app->handle(), system_clock(), fixed_environment({{"VELMOR_URL", origin}}));
+  install_update_now(app->handle(), system_clock(),
+                     system::fixed_environment({{"VELMOR_URL", origin}}));
   const bool arriving = test_support::eventually(
       [&] {
         auto files = test_support::entries_of(config.download_dir);

@@ -90,7 +90,8 @@ class Actions : public ::testing::Test {
   }
 
   VirtualClock clock_;
-  EnvLookup env_ = fixed_environment({{"VELMOR_URL", std::string(kPlatform) + "/base/?q=1#f"}});
+  system::EnvLookup env_ =
+      system::fixed_environment({{"VELMOR_URL", std::string(kPlatform) + "/base/?q=1#f"}});
   std::shared_ptr<velmor::testing::FakeTray> tray_ = std::make_shared<velmor::testing::FakeTray>();
   std::shared_ptr<velmor::testing::FakeGlobalShortcuts> shortcuts_ =
       std::make_shared<velmor::testing::FakeGlobalShortcuts>();

@@ -134,7 +134,7 @@ class CardFixture : public ::testing::Test {
   }
 
   VirtualClock clock_;
-  EnvLookup env_ = fixed_environment({{"VELMOR_URL", std::string(kTestPlatform)}});
+  system::EnvLookup env_ = system::fixed_environment({{"VELMOR_URL", std::string(kTestPlatform)}});
   std::shared_ptr<FakeAppWindows> windows_ = std::make_shared<FakeAppWindows>();
   std::shared_ptr<RecordedPopups> popups_ = std::make_shared<RecordedPopups>();
   std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();

@@ -197,7 +197,7 @@ TEST_F(DetectThread, AnAppTheUserAddsFromTheInstalledListIsAMeetingAppAtTheNextS
   testing::write_file(data.path() / "applications" / "notes.desktop",
                       "[Desktop Entry]\nType=Application\nName=Notes App\n"
                       "Exec=/opt/notes/NotesApp --session %U\n");
-  InstalledMeetingAppCandidates installed(detect::desktop_entry_source(fixed_environment(
+  InstalledMeetingAppCandidates installed(detect::desktop_entry_source(system::fixed_environment(
       {{"XDG_DATA_HOME", data.path().string()}, {"XDG_DATA_DIRS", "/nonexistent"}})));
 
   // Running, it uses the microphone: not a meeting app yet, but recent.

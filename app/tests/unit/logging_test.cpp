@@ -1,8 +1,8 @@
 #include "app/logging.hpp"
 
-#include "unit/fake_shell_launcher.hpp"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include "unit/fake_shell_launcher.hpp"
 
 #include <thread>
 
@@ -223,7 +223,7 @@ TEST(LogsFolder, LocalAppDataWhenAbsoluteElseXdgState) {
       {{{"HOME", "/home/u"}}, "/home/u/.local/state/Velmor/logs"},
   };
   for (const auto& [vars, expected] : cases) {
-    auto dir = logs_dir(fixed_environment(vars));
+    auto dir = logs_dir(system::fixed_environment(vars));
     ASSERT_TRUE(dir);
     EXPECT_EQ(*dir, expected);
   }

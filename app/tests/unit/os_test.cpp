@@ -107,7 +107,7 @@ TEST(OpenLinkWithShell, TheLogNamesOnlySchemeAndHost) {
     ScopedEnv exit_status("VELMOR_TEST_EXIT", "3");
     log::Capture logs;
     opener.go();
-    open_link_with_shell(*framework::Url::parse(link));
+    open_link_with_shell(*system::Url::parse(link));
     EXPECT_EQ(opener.received(), "1\n" + link + "\n");
     ASSERT_TRUE(eventually([&] { return logs.count("could not open https://zoom.us") == 1; }));
     auto opened = logs.find("open_link");
@@ -122,7 +122,7 @@ TEST(OpenLinkWithShell, TheLogNamesOnlySchemeAndHost) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
   log::Capture logs;
-  open_link_with_shell(*framework::Url::parse("msteams:/l/meetup-join/19%3ameeting?ctx=secret"));
+  open_link_with_shell(*system::Url::parse("msteams:/l/meetup-join/19%3ameeting?ctx=secret"));
   EXPECT_TRUE(logs.find("could not open msteams:"));
 }
 

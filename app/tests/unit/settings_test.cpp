@@ -194,14 +194,16 @@ TEST(SettingsFile, CallAudioAcceptsOnlyTheTwoChoices) {
 }
 
 TEST(SettingsFile, FolderFollowsXdgConfigHome) {
-  EXPECT_EQ(app_data_dir(fixed_environment({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}})),
-            fs::path("/cfg/app.velmor.desktop"));
+  EXPECT_EQ(
+      app_data_dir(system::fixed_environment({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}})),
+      fs::path("/cfg/app.velmor.desktop"));
   for (const char* bad : {"", "relative/cfg"}) {
-    EXPECT_EQ(app_data_dir(fixed_environment({{"XDG_CONFIG_HOME", bad}, {"HOME", "/home/u"}})),
-              fs::path("/home/u/.config/app.velmor.desktop"))
+    EXPECT_EQ(
+        app_data_dir(system::fixed_environment({{"XDG_CONFIG_HOME", bad}, {"HOME", "/home/u"}})),
+        fs::path("/home/u/.config/app.velmor.desktop"))
         << "XDG_CONFIG_HOME=" << bad;
   }
-  EXPECT_EQ(app_data_dir(fixed_environment({{"HOME", "/home/u"}})),
+  EXPECT_EQ(app_data_dir(system::fixed_environment({{"HOME", "/home/u"}})),
             fs::path("/home/u/.config/app.velmor.desktop"));
 }
 

@@ -16,10 +16,10 @@ namespace {
 
 using app::testing::RecordingLauncher;
 
-EnvLookup with_url(std::optional<std::string> url) {
+system::EnvLookup with_url(std::optional<std::string> url) {
   std::map<std::string, std::string, std::less<>> vars;
   if (url) vars["VELMOR_URL"] = *url;
-  return fixed_environment(vars);
+  return system::fixed_environment(vars);
 }
 
 const std::string kBuiltin(context::builtin_platform_base_url());

@@ -52,7 +52,7 @@ class SignIn : public ::testing::Test {
   }
 
   VirtualClock clock_;
-  EnvLookup env_ = fixed_environment({});
+  system::EnvLookup env_ = system::fixed_environment({});
   std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
   ScopedShellLauncher scoped_{launcher_};
   std::shared_ptr<velmor::testing::FakeDeepLinks> deep_links_ =
@@ -101,6 +101,8 @@ TEST_F(SignIn, APendingSignInTakesItsLinkOnce) {
       {"velmor://auth?code=", "code="},
       // Decoded from the link and encoded again for the exchange page.
       {"velmor://auth?code=a%26b%3Dc+d", "code=a%26b%3Dc+d"},
+      // Bytes that are no UTF-8 reach the exchange page as U+FFFD.
+      {"velmor://auth?code=a%FFb", "code=a%EF%BF%BDb"},
       {"velmor://AUTH?code=x", std::nullopt},
       {"velmor://login?code=x", std::nullopt},
       {"velmor://auth", std::nullopt},

@@ -147,7 +147,7 @@ TEST(UiText, LookupByLanguageAndKey) {
 TEST(CurrentLanguage, StoredSettingIsReturnedAsIs) {
   AppState state;
   state.settings.lock()->lang = "fr";
-  auto env = fixed_environment({{"LANG", "ko_KR.UTF-8"}});
+  auto env = system::fixed_environment({{"LANG", "ko_KR.UTF-8"}});
   EXPECT_EQ(current_language(state, env), "fr");
   EXPECT_EQ(ui_text(current_language(state, env), "quit"), "Quit Velmor");
   state.settings.lock()->lang.reset();
@@ -176,14 +176,14 @@ TEST(CurrentLanguage, FollowsTheLocaleVariables) {
   for (const auto& [vars, expected] : cases) {
     std::string shown;
     for (const auto& [k, v] : vars) shown += k + "=" + v + " ";
-    EXPECT_EQ(current_language(state, fixed_environment(vars)), expected) << shown;
+    EXPECT_EQ(current_language(state, system::fixed_environment(vars)), expected) << shown;
   }
 }
 
 TEST(CurrentLanguage, PoisonedSettingsLockIsAFatalStop) {
   AppState state;
   state.settings.poison();
-  EXPECT_THROW(current_language(state, fixed_environment({})), PanicError);
+  EXPECT_THROW(current_language(state, system::fixed_environment({})), PanicError);
 }
 
 }  // namespace

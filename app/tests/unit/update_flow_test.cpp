@@ -82,7 +82,8 @@ class UpdateFlow : public ::testing::Test {
   }
 
   VirtualClock clock_;
-  EnvLookup env_ = fixed_environment({{"VELMOR_URL", "https://app.velmor.localhost/base/?q#f"}});
+  system::EnvLookup env_ =
+      system::fixed_environment({{"VELMOR_URL", "https://app.velmor.localhost/base/?q#f"}});
   std::shared_ptr<velmor::testing::FakeUpdaterPlugin> updater_ =
       std::make_shared<velmor::testing::FakeUpdaterPlugin>();
   std::shared_ptr<RecordedCards> cards_ = std::make_shared<RecordedCards>();

@@ -26,7 +26,7 @@ std::vector<InstalledApp> list_installed_apps(InstalledAppSource& source) {
 }
 
 std::vector<InstalledApp> list_installed_apps() {
-  auto source = desktop_entry_source(framework::process_env, framework::account_home_dir());
+  auto source = desktop_entry_source(system::process_env, system::account_home_dir());
   return list_installed_apps(*source);
 }
 

@@ -1,11 +1,9 @@
 #include "detect/meeting_apps.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "detect/installed_apps.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
@@ -66,32 +64,6 @@ std::vector<std::string_view> path_segments(std::string_view path) {
     if (end > start) out.push_back(path.substr(start, end - start));
     start = end + 1;
   }
-  return out;
-}
-
-int hex_value(char c) {
-  return g_ascii_xdigit_value(c);
-}
-
-// One name or value of form data: '+' is a space, "%XX" a byte, any other
-// '%' itself; then read as UTF-8 with bad sequences replaced.
-std::string form_decode(std::string_view text) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
   return out;
 }
 
@@ -212,7 +184,7 @@ std::optional<std::string> meeting_title_from_window_title(
 }
 
 std::optional<std::string> meeting_link_from_url(std::string_view text) {
-  auto url = framework::Url::parse(unicode_trim(text));
+  auto url = system::Url::parse(unicode_trim(text));
   if (!url || url->scheme() != "https" || !url->has_host() || url->host().empty()) {
     return std::nullopt;
   }
@@ -237,23 +209,11 @@ std::optional<std::string> meeting_link_from_url(std::string_view text) {
 }
 
 std::string zoom_pwd_suffix(std::string_view query) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view pair = query.substr(start, end - start);
-    start = end + 1;
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    if (key != "pwd") continue;
-    const std::string value =
-        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    // The password came from outside: it goes back into the link encoded,
-    // so it can add neither query keys nor a fragment.
-    return "?pwd=" + framework::form_urlencode(value);
-  }
-  return {};
+  auto value = system::first_query_value(query, "pwd");
+  if (!value) return {};
+  // The password came from outside: it goes back into the link encoded,
+  // so it can add neither query keys nor a fragment.
+  return "?pwd=" + system::form_urlencode(*value);
 }
 
 }  // namespace velmor::detect

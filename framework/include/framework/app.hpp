@@ -176,6 +176,21 @@ class AppHandle {
   std::shared_ptr<detail::AppCore> core_;
 };
 
+// A handle that does not keep the application alive, for threads and
+// callbacks that may outlive it: they take a full handle for each use.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  explicit WeakAppHandle(const AppHandle& app) : core_(app.core()) {}
+
+  // The application while it is alive; an empty handle (false) once it is gone.
+  AppHandle lock() const { return AppHandle(core_.lock()); }
+  bool expired() const { return core_.expired(); }
+
+ private:
+  std::weak_ptr<detail::AppCore> core_;
+};
+
 class Builder {
  public:
   Builder();

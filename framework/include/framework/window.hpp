@@ -146,6 +146,8 @@ class Window {
  public:
   Window() = default;
   Window(std::shared_ptr<detail::AppCore> app, std::string label);
+  // The window `label` of the application, whether or not it exists now.
+  Window(const AppHandle& app, std::string label);
 
   const std::string& label() const { return label_; }
   bool exists() const;

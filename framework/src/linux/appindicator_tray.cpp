@@ -16,8 +16,8 @@
 #include "../core.hpp"
 #include "../files.hpp"
 #include "framework/log_targets.hpp"
-#include "framework/paths.hpp"
 #include "framework/plugins/tray.hpp"
+#include "system/user_dirs.hpp"
 #include "util/log.hpp"
 
 namespace velmor::framework {
@@ -328,11 +328,12 @@ std::shared_ptr<TrayPlugin> make_appindicator_tray(std::filesystem::path picture
 }
 
 std::filesystem::path runtime_folder(const std::string& identifier) {
-  if (auto dir = process_env("XDG_RUNTIME_DIR");
+  if (auto dir = system::process_env("XDG_RUNTIME_DIR");
       dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
     return std::filesystem::path(*dir) / identifier;
   }
-  if (auto cache = resolve_user_dir(UserDir::Cache, identifier, process_env, account_home_dir())) {
+  if (auto cache = system::resolve_user_dir(system::UserDir::Cache, identifier, system::process_env,
+                                            system::account_home_dir())) {
     return *cache / "runtime";
   }
   return std::filesystem::temp_directory_path() /

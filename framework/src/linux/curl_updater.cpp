@@ -18,7 +18,7 @@
 
 #include "framework/json.hpp"
 #include "framework/plugins/updater.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/bounded_json.hpp"
 #include "util/log.hpp"
 
@@ -168,7 +168,7 @@ int stop_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 bool allowed_scheme(const std::string& url, bool allow_http) {
-  auto parsed = Url::parse(url);
+  auto parsed = system::Url::parse(url);
   if (!parsed) return false;
   return parsed->scheme() == "https" || (allow_http && parsed->scheme() == "http");
 }
@@ -324,7 +324,7 @@ class CurlUpdater final : public Updater {
   }
 
   static std::string scheme_and_host(const std::string& url) {
-    auto parsed = Url::parse(url);
+    auto parsed = system::Url::parse(url);
     return parsed ? parsed->scheme() + "://" + parsed->host() : std::string("(not a URL)");
   }
 

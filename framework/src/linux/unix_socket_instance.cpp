@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "framework/json.hpp"
-#include "framework/paths.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "system/user_dirs.hpp"
 #include "util/bounded_json.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
@@ -359,7 +359,7 @@ std::shared_ptr<SingleInstancePlugin> make_unix_socket_instance(std::filesystem:
   return std::make_shared<UnixSocketInstance>(std::move(folder), std::move(handler));
 }
 
-std::filesystem::path instance_folder(const std::string& identifier, const EnvLookup& env,
+std::filesystem::path instance_folder(const std::string& identifier, const system::EnvLookup& env,
                                       const std::optional<std::string>& account_home) {
   if (auto dir = env("XDG_RUNTIME_DIR");
       dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
@@ -367,7 +367,8 @@ std::filesystem::path instance_folder(const std::string& identifier, const EnvLo
   }
   // Not the shared temporary folder: there another user could take the name
   // first and so keep every start of this user from finding the others.
-  if (auto cache = resolve_user_dir(UserDir::Cache, identifier, env, account_home)) {
+  if (auto cache =
+          system::resolve_user_dir(system::UserDir::Cache, identifier, env, account_home)) {
     return *cache / "instance";
   }
   return std::filesystem::temp_directory_path() /

@@ -47,7 +47,8 @@ class XdgAutostart final : public AutostartPlugin {
 
  private:
   Result<std::filesystem::path> entry_path() const {
-    auto folder = resolve_user_dir(UserDir::Config, "autostart", options_.env, account_home_dir());
+    auto folder = system::resolve_user_dir(system::UserDir::Config, "autostart", options_.env,
+                                           system::account_home_dir());
     if (!folder) return fail("the autostart folder is unknown: " + folder.error().text);
     std::string name = options_.identifier;
     if (!name.ends_with(kDesktopSuffix)) name += kDesktopSuffix;

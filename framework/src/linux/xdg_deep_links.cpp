@@ -4,7 +4,7 @@
 
 #include "../files.hpp"
 #include "framework/plugins/deep_link.hpp"
-#include "framework/url.hpp"
+#include "system/url.hpp"
 #include "util/atomic_file.hpp"
 #include "util/regular_file.hpp"
 
@@ -23,9 +23,11 @@ class XdgDeepLinks final : public DeepLinkPlugin {
       : DeepLinkPlugin(options.schemes), options_(std::move(options)) {}
 
   Status register_schemes() override {
-    auto data = resolve_user_dir(UserDir::Data, "applications", options_.env, account_home_dir());
+    auto data = system::resolve_user_dir(system::UserDir::Data, "applications", options_.env,
+                                         system::account_home_dir());
     if (!data) return fail("the applications folder is unknown: " + data.error().text);
-    auto config = resolve_user_dir(UserDir::Config, "", options_.env, account_home_dir());
+    auto config = system::resolve_user_dir(system::UserDir::Config, "", options_.env,
+                                           system::account_home_dir());
     if (!config) return fail("the configuration folder is unknown: " + config.error().text);
     auto exe = options_.executable.empty() ? detail::own_executable() : options_.executable;
     if (exe.empty()) return fail("the program's own executable could not be found");
@@ -77,7 +79,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 std::optional<std::string> DeepLinkPlugin::link_in_arguments(
     const std::vector<std::string>& arguments) const {
   if (arguments.size() != 2) return std::nullopt;
-  auto url = Url::parse(arguments[1]);
+  auto url = system::Url::parse(arguments[1]);
   if (!url) return std::nullopt;
   for (const auto& scheme : schemes_) {
     if (url->scheme() == scheme) return arguments[1];

@@ -226,7 +226,7 @@ TEST_F(SingleInstance, WithoutARuntimeFolderTheFolderIsInTheUsersOwnCache) {
 
   const fs::path home = dir_.path() / "home";
   fs::create_directory(home);
-  EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+  system::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     if (name == "HOME") return home.string();
     return std::nullopt;
   };
@@ -280,7 +280,7 @@ TEST(DeepLinks, RegistrationWritesTheHandlerEntryAndKeepsOtherDefaults) {
   std::map<std::string, std::string, std::less<>> vars = {
       {"XDG_DATA_HOME", (dir.path() / "data").string()},
       {"XDG_CONFIG_HOME", (dir.path() / "config").string()}};
-  EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+  system::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(name);
     return it == vars.end() ? std::nullopt : std::optional(it->second);
   };
@@ -311,7 +311,7 @@ class DeepLinkRegistration : public ::testing::Test {
  protected:
   fs::path mimeapps() const { return dir_.path() / "config" / "mimeapps.list"; }
   std::shared_ptr<DeepLinkPlugin> links() {
-    EnvLookup env = [this](std::string_view name) -> std::optional<std::string> {
+    system::EnvLookup env = [this](std::string_view name) -> std::optional<std::string> {
       if (name == "XDG_DATA_HOME") return (dir_.path() / "data").string();
       if (name == "XDG_CONFIG_HOME") return (dir_.path() / "config").string();
       return std::nullopt;

@@ -1,6 +1,5 @@
 #include "framework/page_api.hpp"
 #include "framework/invoke.hpp"
-#include "framework/paths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -59,49 +58,6 @@ TEST(PageApiScript, TheApiNamesItsGlobalAndTheBridgeItsHandlers) {
   EXPECT_THAT(bridge, ::testing::HasSubstr(std::string("handlers.") + kBridgeHandler + ";"));
   EXPECT_THAT(bridge,
               ::testing::HasSubstr(std::string("handlers.") + kKeyHandler + ".postMessage"));
-}
-
-TEST(UserDirs, FollowXdgVariablesThenHome) {
-  struct Case {
-    UserDir kind;
-    std::map<std::string, std::string> env;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {UserDir::Config, {{"HOME", "/home/u"}}, "/home/u/.config/app.id"},
-      {UserDir::Config, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}}, "/cfg/app.id"},
-      {UserDir::Config, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", ""}}, "/home/u/.config/app.id"},
-      {UserDir::Config,
-       {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}},
-       "/home/u/.config/app.id"},
-      {UserDir::Data, {{"HOME", "/home/u"}}, "/home/u/.local/share/app.id"},
-      {UserDir::Cache, {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}}, "/c/app.id"},
-      {UserDir::Config, {}, std::nullopt},
-      {UserDir::Config, {{"HOME", ""}}, std::nullopt},
-      {UserDir::Config, {{"HOME", "relative"}}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto env = [&](std::string_view name) -> std::optional<std::string> {
-      auto it = c.env.find(std::string(name));
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    };
-    auto got = resolve_user_dir(c.kind, "app.id", env);
-    // Without a usable HOME the account's home folder serves.
-    auto with_account = resolve_user_dir(c.kind, "app.id", env, std::string("/home/acct"));
-    ASSERT_TRUE(with_account.ok());
-    if (c.expected) {
-      EXPECT_EQ(with_account->string(), *c.expected);
-    } else {
-      EXPECT_TRUE(with_account->string().starts_with("/home/acct/"));
-    }
-    if (c.expected) {
-      ASSERT_TRUE(got.ok());
-      EXPECT_EQ(got->string(), *c.expected);
-    } else {
-      EXPECT_FALSE(got.ok());
-    }
-  }
 }
 
 }  // namespace

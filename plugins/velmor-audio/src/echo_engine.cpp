@@ -27,7 +27,7 @@ std::optional<EchoEngine> parse_echo_engine(std::string_view name) {
   return std::nullopt;
 }
 
-EchoEngine choose_echo_engine(const EnvLookup& env, std::string_view aec_engine_setting) {
+EchoEngine choose_echo_engine(const system::EnvLookup& env, std::string_view aec_engine_setting) {
   auto from_env = env("VELMOR_AEC_ENGINE");
   const std::string_view name =
       from_env && is_valid_utf8(*from_env) ? std::string_view(*from_env) : aec_engine_setting;
@@ -38,10 +38,10 @@ Error aec3_not_built_error() {
   return Error("AEC3 is not in this build (it needs the build feature aec3)");
 }
 
-OrvantiPaths orvanti_paths(const EnvLookup& env) {
+OrvantiPaths orvanti_paths(const system::EnvLookup& env) {
   OrvantiPaths paths;
-  if (auto lib = non_empty(env, "VELMOR_ORVANTI_LIB")) paths.lib = *lib;
-  if (auto model = non_empty(env, "VELMOR_ORVANTI_MODEL")) paths.model = *model;
+  if (auto lib = system::non_empty(env, "VELMOR_ORVANTI_LIB")) paths.lib = *lib;
+  if (auto model = system::non_empty(env, "VELMOR_ORVANTI_MODEL")) paths.model = *model;
   return paths;
 }
 

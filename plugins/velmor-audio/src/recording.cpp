@@ -65,7 +65,7 @@ struct LoopOutcome {
 
 RecordingPlatform system_recording_platform() {
   RecordingPlatform p;
-  p.env = process_env();
+  p.env = system::process_env;
   p.mic_devices = system_mic_devices();
   p.load_orvanti = [](const OrvantiPaths& paths) { return load_orvanti(paths); };
   p.start_capture_stream = [](audio::CaptureStreamSettings settings) {

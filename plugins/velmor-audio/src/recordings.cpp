@@ -1,6 +1,5 @@
 #include "velmor-audio/recordings.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/folder_entries.hpp"
 #include "util/unique_fd.hpp"
 #include "velmor-audio/backup_writers.hpp"
 
@@ -92,24 +92,17 @@ void prune_recordings(const fs::path& recordings, uint32_t backup_days, SystemTi
   // make: nothing is pruned there.
   UniqueFd recordings_fd(::open(recordings.c_str(), kFolderFlags));
   if (recordings_fd.get() < 0) return;
-  const int listing_fd = ::dup(recordings_fd.get());
-  if (listing_fd < 0) return;
-  DIR* dir = ::fdopendir(listing_fd);
-  if (!dir) {
-    ::close(listing_fd);
-    return;
-  }
-  std::vector<std::string> old;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!is_recording_folder_name(entry->d_name)) continue;
+  auto names = folder_entries_at(recordings_fd.get());
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!is_recording_folder_name(name)) continue;
     struct stat st {};
-    if (::fstatat(recordings_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(recordings_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode)) continue;
     const SystemTime written = from_timespec(st.st_mtim);
-    if (now >= written && now - written > max_age) old.emplace_back(entry->d_name);
+    if (now >= written && now - written > max_age)
+      remove_recording_folder(recordings_fd.get(), name);
   }
-  ::closedir(dir);
-  for (const auto& name : old) remove_recording_folder(recordings_fd.get(), name);
 }
 
 }  // namespace velmor::audio_plugin

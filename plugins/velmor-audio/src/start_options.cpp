@@ -5,7 +5,7 @@
 namespace velmor::audio_plugin {
 
 StartOptions gather_start_options(const std::optional<std::filesystem::path>& app_data_dir,
-                                  const StartSettings& settings, const EnvLookup& env,
+                                  const StartSettings& settings, const system::EnvLookup& env,
                                   std::optional<std::string> mic_device,
                                   std::optional<bool> echo_control, SystemTime now) {
   StartOptions options;

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "fake_env.hpp"
+#include "system/environment.hpp"
 
 #include "util/log.hpp"
 
@@ -33,7 +33,7 @@ TEST(EchoEngineName, ParsesTrimmedAsciiCaseInsensitiveNames) {
   for (const auto& c : cases) EXPECT_EQ(parse_echo_engine(c.name), c.engine) << c.name;
 }
 
-using testing::fake_env;
+using system::fixed_environment;
 
 TEST(EchoEngineChoice, TheEnvironmentWinsWhenSetEvenEmpty) {
   struct Case {
@@ -52,19 +52,19 @@ TEST(EchoEngineChoice, TheEnvironmentWinsWhenSetEvenEmpty) {
       {"\xff\xfe", "orvanti14", EchoEngine::Orvanti14},  // not text: the setting holds
   };
   for (const auto& c : cases) {
-    std::map<std::string, std::string> vars;
+    std::map<std::string, std::string, std::less<>> vars;
     if (c.env) vars["VELMOR_AEC_ENGINE"] = *c.env;
-    EXPECT_EQ(choose_echo_engine(fake_env(vars), c.setting), c.engine)
+    EXPECT_EQ(choose_echo_engine(fixed_environment(vars), c.setting), c.engine)
         << (c.env ? *c.env : "unset") << " / " << c.setting;
   }
 }
 
 TEST(EchoEngineChoice, LibraryPathsCountAsAbsentWhenEmpty) {
-  auto none = orvanti_paths(fake_env({{"VELMOR_ORVANTI_LIB", ""}}));
+  auto none = orvanti_paths(fixed_environment({{"VELMOR_ORVANTI_LIB", ""}}));
   EXPECT_FALSE(none.lib);
   EXPECT_FALSE(none.model);
-  auto both = orvanti_paths(
-      fake_env({{"VELMOR_ORVANTI_LIB", "/opt/o.so"}, {"VELMOR_ORVANTI_MODEL", "/opt/m.bin"}}));
+  auto both = orvanti_paths(fixed_environment(
+      {{"VELMOR_ORVANTI_LIB", "/opt/o.so"}, {"VELMOR_ORVANTI_MODEL", "/opt/m.bin"}}));
   EXPECT_EQ(both.lib, std::filesystem::path("/opt/o.so"));
   EXPECT_EQ(both.model, std::filesystem::path("/opt/m.bin"));
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_env.hpp"
+#include "system/environment.hpp"
 #include "velmor-audio/recording.hpp"
 
 namespace velmor::audio_plugin::testing {
@@ -161,7 +161,7 @@ class HalvingEngine final : public EchoProcessor {
 struct FakePlatform {
   std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string, std::less<>> env;
   std::vector<std::string> mic_names;
   std::shared_ptr<int> orvanti_loads = std::make_shared<int>(0);
   bool orvanti_loads_ok = true;
@@ -169,7 +169,7 @@ struct FakePlatform {
 
   RecordingPlatform platform() {
     RecordingPlatform p;
-    p.env = fake_env(env);
+    p.env = system::fixed_environment(env);
     p.mic_devices = std::make_shared<FakeMics>(mic_names);
     p.load_orvanti = [loads = orvanti_loads, ok = orvanti_loads_ok](
                          const OrvantiPaths&) -> Result<std::unique_ptr<EchoProcessor>> {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fake_env.hpp"
+#include "system/environment.hpp"
 #include "temp_dir.hpp"
 
 namespace velmor::audio_plugin {
@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::fake_env;
+using system::fixed_environment;
 using testing::TempDir;
 
 const SystemTime kNow{1'700'000'000s};
@@ -28,23 +28,23 @@ TEST(StartOptions, PrunesThenNamesAFreshFolderForThisStart) {
 
   StartSettings settings;
   settings.backup_days = 7;
-  const auto options =
-      gather_start_options(tmp.path(), settings, fake_env({}), std::nullopt, std::nullopt, kNow);
+  const auto options = gather_start_options(tmp.path(), settings, fixed_environment({}),
+                                            std::nullopt, std::nullopt, kNow);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(options.recording_dir, recordings / "1700000000-2");
   EXPECT_FALSE(fs::exists(*options.recording_dir)) << "created only with the backups";
 }
 
 TEST(StartOptions, WithoutAnApplicationDataFolderThereIsNoRecordingFolder) {
-  const auto options =
-      gather_start_options(std::nullopt, {}, fake_env({}), std::nullopt, std::nullopt, kNow);
+  const auto options = gather_start_options(std::nullopt, {}, fixed_environment({}), std::nullopt,
+                                            std::nullopt, kNow);
   EXPECT_FALSE(options.recording_dir);
 }
 
 TEST(StartOptions, TakesThePageSettingsAndEnvironmentChoices) {
-  const auto env = fake_env({{"VELMOR_AEC_ENGINE", " ORVT14 "},
-                             {"VELMOR_ORVANTI_LIB", "/opt/orvanti/lib.so"},
-                             {"VELMOR_ORVANTI_MODEL", ""}});
+  const auto env = fixed_environment({{"VELMOR_AEC_ENGINE", " ORVT14 "},
+                                      {"VELMOR_ORVANTI_LIB", "/opt/orvanti/lib.so"},
+                                      {"VELMOR_ORVANTI_MODEL", ""}});
   struct Case {
     std::optional<bool> echo_control;
     bool expected;

@@ -3,9 +3,9 @@
 // note runs.
 #pragma once
 
-#include "app/environment.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/global_shortcut.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::app {
@@ -18,7 +18,7 @@ inline constexpr framework::Shortcut kMuteShortcut{framework::kModControl | fram
 // The global-shortcut plug-in's handler (main thread).
 void on_global_shortcut(const framework::AppHandle& app, const framework::Shortcut& shortcut,
                         framework::ShortcutState state, Clock& clock = system_clock(),
-                        const EnvLookup& env = process_environment());
+                        const system::EnvLookup& env = system::process_env);
 
 // Setup step: registers Control+Alt+N, then Control+Alt+M; a shortcut that
 // cannot be registered (another program holds it) is logged and skipped.

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/environment.hpp"
 #include "framework/app.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::app {
@@ -14,7 +14,7 @@ namespace velmor::app {
 // Runs the action of one menu id; an unknown id does nothing.
 void handle_menu_action(const framework::AppHandle& app, std::string_view id,
                         Clock& clock = system_clock(),
-                        const EnvLookup& env = process_environment());
+                        const system::EnvLookup& env = system::process_env);
 
 // The tray menu's handler: every id goes to handle_menu_action.
 void on_tray_menu_event(const framework::AppHandle& app, const std::string& id);

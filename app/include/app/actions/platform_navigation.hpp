@@ -6,18 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "app/environment.hpp"
-#include "framework/url.hpp"
+#include "system/environment.hpp"
+#include "system/url.hpp"
 
 namespace velmor::app {
 
 // The platform base URL: "VELMOR_URL" when it is set and parses as an
 // absolute URL, else the built-in default of the build. Read afresh on every
 // call.
-framework::Url platform_base_url(const EnvLookup& env = process_environment());
+system::Url platform_base_url(const system::EnvLookup& env = system::process_env);
 
 // The platform base URL with the path "/" and no query or fragment.
-framework::Url platform_root(const EnvLookup& env = process_environment());
+system::Url platform_root(const system::EnvLookup& env = system::process_env);
 
 // Whether a page path may be stored as last_path and reopened at the next
 // start: "/" or a path of up to 512 bytes that begins with "/" but not "//",

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string_view>
 
-#include "app/environment.hpp"
+#include "app/periodic_loop.hpp"
 #include "framework/app.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app {
 
@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds kAgendaPassPeriod{15};
 
 // One pass: at most one reminder and at most one automatic join.
 void run_agenda_pass(const framework::AppHandle& app, Clock& clock,
-                     const EnvLookup& env = process_environment());
+                     const system::EnvLookup& env = system::process_env);
 
 // The thread "velmor-agenda", kept by the application: a pass every 15 s
 // while the application lives; it stops and is joined when the application
@@ -32,13 +32,12 @@ class AgendaThread {
 
   static Result<std::shared_ptr<AgendaThread>> start(const framework::AppHandle& app,
                                                      Clock& clock = system_clock(),
-                                                     EnvLookup env = process_environment());
-  ~AgendaThread();
+                                                     system::EnvLookup env = system::process_env);
 
  private:
   AgendaThread() = default;
 
-  Thread thread_;
+  PeriodicLoop loop_;
 };
 
 // The setup hook's step: starts the thread and hands it to the application;

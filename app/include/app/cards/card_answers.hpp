@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/environment.hpp"
 #include "framework/app.hpp"
 #include "notification/notification.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::app {
@@ -22,7 +22,7 @@ void handle_card_notification_answer(const framework::AppHandle& app,
 // on the answer by the card's kind.
 void handle_card_answer(const framework::AppHandle& app, uint64_t number,
                         notification::NotificationAnswer answer, Clock& clock = system_clock(),
-                        const EnvLookup& env = process_environment());
+                        const system::EnvLookup& env = system::process_env);
 
 // A card's pop-up that was never shown or left the screen without an
 // answer: the card stops being pending, so later cards are not held back.

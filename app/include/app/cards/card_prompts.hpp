@@ -13,10 +13,10 @@
 
 #include "app/agenda_state.hpp"
 #include "app/detect/meeting_prompts.hpp"
-#include "app/environment.hpp"
 #include "app/permission.hpp"
 #include "detect/meeting_windows.hpp"
 #include "framework/app.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::app {
@@ -38,7 +38,7 @@ class CardPrompts final : public MeetingPrompts {
 
   CardPrompts(Clock& clock, std::shared_ptr<detect::MeetingWindowScanner> windows,
               PermissionProbe probe = probe_permission_status,
-              EnvLookup env = process_environment());
+              system::EnvLookup env = system::process_env);
 
   void meeting_start_prompt_thread(framework::AppHandle app, std::string app_id,
                                    std::string display_name) override;
@@ -48,7 +48,7 @@ class CardPrompts final : public MeetingPrompts {
   Clock& clock_;
   std::shared_ptr<detect::MeetingWindowScanner> windows_;
   PermissionProbe probe_;
-  EnvLookup env_;
+  system::EnvLookup env_;
 };
 
 // The scan of the desktop's meeting windows (X11 and the accessibility

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/environment.hpp"
 #include "app/prompt_card.hpp"
 #include "app/state.hpp"
 #include "framework/app.hpp"
 #include "notification/notification.hpp"
+#include "system/environment.hpp"
 
 namespace velmor::app {
 
@@ -65,7 +65,7 @@ void post_prompt_card(const framework::AppHandle& app, PromptCard card);
 // Posts a "start" card with the next number in the current language.
 void post_start_card(const framework::AppHandle& app, std::string app_id, std::string app_name,
                      std::optional<std::string> title, std::optional<std::string> meeting_url,
-                     bool access_missing, const EnvLookup& env = process_environment());
+                     bool access_missing, const system::EnvLookup& env = system::process_env);
 
 // A copy of the pending card, if any.
 std::optional<PromptCard> pending_card(AppState& state);

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/environment.hpp"
 #include "framework/app.hpp"
+#include "system/environment.hpp"
 
 namespace velmor::app {
 
@@ -26,11 +26,11 @@ class UpdateCardActions {
 // meeting ("soon", "start", "end") is pending; an update card pending is
 // replaced.
 void post_update_card(const framework::AppHandle& app, std::string version,
-                      const EnvLookup& env = process_environment());
+                      const system::EnvLookup& env = system::process_env);
 
 // Posts an "update_info" card: `state_word` "failed" tells that the check
 // failed, any other word that `version` is the latest.
 void post_update_info_card(const framework::AppHandle& app, std::string state_word,
-                           std::string version, const EnvLookup& env = process_environment());
+                           std::string version, const system::EnvLookup& env = system::process_env);
 
 }  // namespace velmor::app

@@ -34,14 +34,6 @@ class SystemScreenShareCapturer final : public ScreenShareCapturer {
   std::unique_ptr<detect::MeetingWindowScanner> scanner_;
 };
 
-// The process-wide icon cache of applications: id to its icon text, or null.
-// Nothing stores icons on this platform, so every known id maps to nothing.
-using AppIconCache = std::map<std::string, std::optional<std::string>, std::less<>>;
-
-// At most 64 ids of 1 to 199 bytes, in list order, each once; an id not yet
-// cached is entered with no icon.
-AppIconCache lookup_app_icons_task(const std::vector<std::string>& ids);
-
 }  // namespace velmor::app
 
 namespace velmor::app::commands {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/commands/dispatcher.hpp"
-#include "app/environment.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 
 namespace velmor::app {
@@ -24,6 +24,6 @@ bool is_note_id(std::string_view id);
 namespace velmor::app::commands {
 
 void register_notes_agenda_commands(CommandRegistry& registry, Clock& clock = system_clock(),
-                                    EnvLookup env = process_environment());
+                                    system::EnvLookup env = system::process_env);
 
 }  // namespace velmor::app::commands

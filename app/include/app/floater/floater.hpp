@@ -9,10 +9,10 @@
 #include <memory>
 #include <string_view>
 
+#include "app/periodic_loop.hpp"
 #include "framework/app.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app::floater {
 
@@ -64,15 +64,15 @@ class FloaterLoop {
 
   static Result<std::shared_ptr<FloaterLoop>> start(const framework::AppHandle& app,
                                                     Clock& clock = system_clock());
-  ~FloaterLoop();
 
   unsigned ticks() const { return ticks_.load(); }
 
  private:
   FloaterLoop() = default;
 
-  Thread thread_;
   std::atomic<unsigned> ticks_{0};
+  // Last: stopped and joined before the counter goes.
+  PeriodicLoop loop_;
 };
 
 // Setup step: starts the floater thread (kept by the application) and lets

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "app/commands/dispatcher.hpp"
-#include "app/environment.hpp"
 #include "app/stage/displays.hpp"
 #include "framework/window.hpp"
+#include "system/environment.hpp"
 
 namespace velmor::app::floater {
 
@@ -23,7 +23,8 @@ inline constexpr double kRecorderMargin = 16;
 // Whether `url` (absolute) is a recording page: the platform's origin and a
 // path beginning "/recordings/". The error text otherwise ("bad url", "not a
 // recording page").
-Status check_recording_page(std::string_view url, const EnvLookup& env = process_environment());
+Status check_recording_page(std::string_view url,
+                            const system::EnvLookup& env = system::process_env);
 
 // The recorder's place on `display` (the primary one, or what stands in
 // for it): its bottom-right corner 16 logical pixels from both edges of the

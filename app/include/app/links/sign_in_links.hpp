@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/environment.hpp"
 #include "framework/app.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 #include "util/mutex.hpp"
 
@@ -35,7 +35,7 @@ struct SignInState {
 // ("/accounts/<provider>/login/") opens the platform's desktop sign-in start
 // page in the browser instead, and that sign-in becomes the pending one.
 bool guard_main_navigation(const framework::AppHandle& app, const std::string& url,
-                           const EnvLookup& env = process_environment(),
+                           const system::EnvLookup& env = system::process_env,
                            Clock& clock = system_clock());
 
 // A sign-in link shows the main window on the launch screen's signing-in
@@ -43,7 +43,7 @@ bool guard_main_navigation(const framework::AppHandle& app, const std::string& u
 // sign-in links without a pending sign-in, change nothing (the latter are
 // logged by scheme and host).
 void exchange_login_code(const framework::AppHandle& app, const std::string& url,
-                         const EnvLookup& env = process_environment(),
+                         const system::EnvLookup& env = system::process_env,
                          Clock& clock = system_clock());
 
 // The launch screen at the main window's local origin ("/index.html"); a
@@ -55,7 +55,8 @@ std::string local_signin_url(const std::string& to);
 // The listener of "deep-link://new-url": a JSON array of URLs, each passed to
 // exchange_login_code in order; anything else drops the whole event.
 void on_deep_link_urls(const framework::AppHandle& app, const std::string& payload,
-                       const EnvLookup& env = process_environment(), Clock& clock = system_clock());
+                       const system::EnvLookup& env = system::process_env,
+                       Clock& clock = system_clock());
 
 // A second start of the program: a single link of the program's scheme as
 // its one argument becomes the current deep link and is announced; the main

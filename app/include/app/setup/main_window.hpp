@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/environment.hpp"
 #include "framework/app.hpp"
 #include "framework/window.hpp"
+#include "system/environment.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
@@ -26,7 +26,8 @@ inline constexpr std::string_view kResumeFragment = "velmor-resume";
 // The URL the launch screen opens: the welcome page until the member is
 // onboarded, then the page they were last on when it may be reopened (and
 // still lies on the platform), else the platform base URL.
-std::string main_window_start_url(AppState& state, const EnvLookup& env = process_environment());
+std::string main_window_start_url(AppState& state,
+                                  const system::EnvLookup& env = system::process_env);
 
 // The four page scripts, in order: the target global, the language global,
 // the error bar and the agenda and notes poller.
@@ -49,6 +50,6 @@ Result<framework::Window> build_main_window(const framework::AppHandle& app,
                                             const std::string& start_url,
                                             const std::string& language,
                                             const MainWindowHandlers& handlers,
-                                            const EnvLookup& env = process_environment());
+                                            const system::EnvLookup& env = system::process_env);
 
 }  // namespace velmor::app

@@ -1,15 +1,15 @@
 // The setup hook: runs once on the main thread when the event loop starts.
 #pragma once
 
-#include "app/environment.hpp"
 #include "app/setup/main_window.hpp"
 #include "framework/app.hpp"
+#include "system/environment.hpp"
 #include "util/result.hpp"
 
 namespace velmor::app {
 
 struct SetupOptions {
-  EnvLookup env = process_environment();
+  system::EnvLookup env = system::process_env;
   MainWindowHandlers main_window = default_main_window_handlers();
 };
 

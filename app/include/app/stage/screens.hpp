@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/periodic_loop.hpp"
 #include "app/stage/displays.hpp"
 #include "app/stages.hpp"
 #include "framework/app.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app {
 
@@ -92,7 +92,6 @@ class ScreenWatcher {
 
   static Result<std::shared_ptr<ScreenWatcher>> start(const framework::AppHandle& app,
                                                       Clock& clock = system_clock());
-  ~ScreenWatcher();
 
   // How many cycles have ended, and how many posted a refresh (for tests).
   unsigned cycles() const { return cycles_.load(); }
@@ -100,11 +99,13 @@ class ScreenWatcher {
 
  private:
   ScreenWatcher() = default;
-  void run(std::weak_ptr<framework::detail::AppCore> app, Clock& clock, std::stop_token stop);
+  void cycle(const framework::AppHandle& app, Clock& clock, std::stop_token stop);
 
-  Thread thread_;
+  std::vector<std::string> last_;  // the screens' keys last seen (the loop's thread only)
   std::atomic<unsigned> cycles_{0};
   std::atomic<unsigned> refreshes_{0};
+  // Last: stopped and joined before what the loop uses goes.
+  PeriodicLoop loop_;
 };
 
 // Setup step: starts the screen watcher, kept by the application.

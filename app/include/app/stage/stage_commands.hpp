@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "app/commands/dispatcher.hpp"
-#include "app/environment.hpp"
 #include "app/stage/displays.hpp"
 #include "framework/window.hpp"
+#include "system/environment.hpp"
 
 namespace velmor::app {
 
@@ -25,7 +25,7 @@ std::pair<framework::LogicalPosition, framework::LogicalSize> aside_strip(const 
 // Whether `url` (absolute) is a stage page of the platform: the platform's
 // origin and a path beginning "/events/" and ending "/stage". The error text
 // for the page otherwise ("bad url", "not an LED page").
-Status check_stage_page(std::string_view url, const EnvLookup& env = process_environment());
+Status check_stage_page(std::string_view url, const system::EnvLookup& env = system::process_env);
 
 // Registers app_stage_screens, app_stage_open, app_stage_close,
 // app_stage_aside, app_stage_windows, app_stage_feed_start and

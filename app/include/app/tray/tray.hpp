@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/periodic_loop.hpp"
 #include "app/state.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/tray.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app::tray {
 
@@ -43,17 +43,17 @@ class TrayRefresher {
 
   static Result<std::shared_ptr<TrayRefresher>> start(const framework::AppHandle& app,
                                                       Clock& clock = system_clock());
-  ~TrayRefresher();
 
   // How many ticks have run (for tests).
   unsigned ticks() const { return ticks_.load(); }
 
  private:
   TrayRefresher() = default;
-  void run(std::weak_ptr<framework::detail::AppCore> app, Clock& clock, std::stop_token stop);
+  void tick(const framework::AppHandle& app, Clock& clock);
 
-  Thread thread_;
   std::atomic<unsigned> ticks_{0};
+  // Last: stopped and joined before the counter goes.
+  PeriodicLoop loop_;
 };
 
 // Setup step: creates the icon with its menu and picture, starts the

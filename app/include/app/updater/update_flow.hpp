@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/cards/update_cards.hpp"
-#include "app/environment.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/updater.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 #include "util/thread.hpp"
@@ -43,33 +43,33 @@ class UpdateCards {
 
 // The update endpoint on the platform's origin, and an updater for it;
 // nothing when the updater cannot be built (no plug-in, not HTTPS, …).
-std::unique_ptr<framework::Updater> build_updater(const framework::AppHandle& app,
-                                                  const EnvLookup& env = process_environment());
+std::unique_ptr<framework::Updater> build_updater(
+    const framework::AppHandle& app, const system::EnvLookup& env = system::process_env);
 
 // Checks once; records the offered version (a failed check leaves it).
 Result<std::optional<std::string>> check_update(const framework::AppHandle& app,
-                                                const EnvLookup& env = process_environment());
+                                                const system::EnvLookup& env = system::process_env);
 
 // The background task's passes. `started` is when the setup hook created it.
 class AutomaticUpdate {
  public:
   // A requested `stop` ends a request in flight.
-  AutomaticUpdate(Instant started, Clock& clock, EnvLookup env = process_environment(),
+  AutomaticUpdate(Instant started, Clock& clock, system::EnvLookup env = system::process_env,
                   std::stop_token stop = {});
   // One pass: the check, download and card when one is due, then the install
   // step. The application is held only between network requests; a pass
   // ends early once it has gone.
   void run_pass(const framework::AppHandle& app);
-  void run_pass(const std::weak_ptr<framework::detail::AppCore>& app);
+  void run_pass(const framework::WeakAppHandle& app);
 
  private:
-  void download_step(const std::weak_ptr<framework::detail::AppCore>& app);
+  void download_step(const framework::WeakAppHandle& app);
   void card_step(const framework::AppHandle& app);
-  void install_step(const std::weak_ptr<framework::detail::AppCore>& app);
+  void install_step(const framework::WeakAppHandle& app);
 
   Instant started_;
   Clock& clock_;
-  EnvLookup env_;
+  system::EnvLookup env_;
   std::stop_token stop_;
   std::optional<Instant> last_check_;
 };
@@ -92,12 +92,12 @@ void start_automatic_update(const framework::AppHandle& app, Clock& clock = syst
 
 // The menu's check; its outcome is a card and a status for the tray.
 void check_for_updates_task(framework::AppHandle app, Clock& clock = system_clock(),
-                            const EnvLookup& env = process_environment());
+                            const system::EnvLookup& env = system::process_env);
 
 // The "update" card's install answer: nothing during a recording but the
 // main window coming forward; else a fresh check, download and install.
 void install_update_now(const framework::AppHandle& app, Clock& clock = system_clock(),
-                        const EnvLookup& env = process_environment());
+                        const system::EnvLookup& env = system::process_env);
 // The "update" card was closed: that version is not offered again.
 void defer_update(const framework::AppHandle& app, const std::string& version);
 

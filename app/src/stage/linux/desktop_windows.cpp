@@ -7,7 +7,7 @@
 #include "detect/installed_app.hpp"
 #include "detect/installed_apps.hpp"
 #include "detect/window_capture.hpp"
-#include "framework/paths.hpp"
+#include "system/user_dirs.hpp"
 
 namespace velmor::app {
 
@@ -68,8 +68,8 @@ class DesktopWindows final : public TopLevelWindows {
   // Read once per listing, and only when a window reaches the name test.
   const std::vector<detect::InstalledAppEntry>& desktop_entries() {
     if (!entries_) {
-      entries_ = detect::desktop_entry_source(framework::process_env, framework::account_home_dir())
-                     ->entries();
+      entries_ =
+          detect::desktop_entry_source(system::process_env, system::account_home_dir())->entries();
     }
     return *entries_;
   }

@@ -15,7 +15,7 @@ namespace {
 // Reads the monitors on a connection of its own, so any thread may ask.
 class XrandrDisplays final : public Displays {
  public:
-  explicit XrandrDisplays(const framework::AppHandle& app) : app_(app.core()) {}
+  explicit XrandrDisplays(const framework::AppHandle& app) : app_(app) {}
   ~XrandrDisplays() override {
     if (display_) XCloseDisplay(display_);
   }
@@ -92,15 +92,15 @@ class XrandrDisplays final : public Displays {
   // before the connection's lock is taken: the toolkit answers on the main
   // thread, which may itself be waiting for that lock.
   double toolkit_scale() const {
-    auto core = app_.lock();
-    if (!core) return 1.0;
-    for (const auto& m : framework::AppHandle(std::move(core)).monitors()) {
+    const framework::AppHandle app = app_.lock();
+    if (!app) return 1.0;
+    for (const auto& m : app.monitors()) {
       if (m.scale_factor > 0) return m.scale_factor;
     }
     return 1.0;
   }
 
-  std::weak_ptr<framework::detail::AppCore> app_;
+  framework::WeakAppHandle app_;
   std::mutex m_;
   ::Display* display_ = nullptr;
 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "detect/installed_app.hpp"
-#include "framework/paths.hpp"
+#include "system/user_dirs.hpp"
 
 namespace velmor::detect {
 
@@ -34,7 +34,7 @@ class InstalledAppSource {
 // /usr/local/share:/usr/share) + /applications. An entry of an earlier folder
 // hides the entry of the same desktop-file id in a later one.
 std::unique_ptr<InstalledAppSource> desktop_entry_source(
-    framework::EnvLookup env, std::optional<std::string> account_home = {});
+    system::EnvLookup env, std::optional<std::string> account_home = {});
 
 // Entries without a display name (after trimming white space), without an id
 // or marked as system components are left out; of the entries whose names

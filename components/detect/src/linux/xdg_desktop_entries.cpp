@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
-constexpr std::string_view kDefaultDataDirs = "/usr/local/share/:/usr/share/";
 constexpr std::string_view kApplications = "applications";
 
 struct DesktopFile {
@@ -143,23 +142,14 @@ class DesktopEntrySource final : public InstalledAppSource {
 
 }  // namespace
 
-std::unique_ptr<InstalledAppSource> desktop_entry_source(framework::EnvLookup env,
+std::unique_ptr<InstalledAppSource> desktop_entry_source(system::EnvLookup env,
                                                          std::optional<std::string> account_home) {
   std::vector<fs::path> folders;
   if (auto user =
-          framework::resolve_user_dir(framework::UserDir::Data, kApplications, env, account_home)) {
+          system::resolve_user_dir(system::UserDir::Data, kApplications, env, account_home)) {
     folders.push_back(*user);
   }
-  std::string data_dirs = env("XDG_DATA_DIRS").value_or("");
-  if (data_dirs.empty()) data_dirs = kDefaultDataDirs;
-  size_t start = 0;
-  while (start <= data_dirs.size()) {
-    size_t end = data_dirs.find(':', start);
-    if (end == std::string::npos) end = data_dirs.size();
-    const fs::path dir = data_dirs.substr(start, end - start);
-    if (dir.is_absolute()) folders.push_back(dir / kApplications);
-    start = end + 1;
-  }
+  for (auto& folder : system::data_dirs(env, kApplications)) folders.push_back(std::move(folder));
   return std::make_unique<DesktopEntrySource>(std::move(folders));
 }
 

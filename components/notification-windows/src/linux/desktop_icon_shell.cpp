@@ -14,6 +14,7 @@
 
 #include "icons.hpp"
 #include "linux/icon_theme.hpp"
+#include "system/environment.hpp"
 #include "util/ascii.hpp"
 #include "util/regular_file.hpp"
 
@@ -231,9 +232,7 @@ class DesktopIconShell final : public IconShell {
   }
 
   std::optional<std::string> env(const std::string& name) override {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
+    return system::process_env(name);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <set>
 
+#include "system/user_dirs.hpp"
 #include "util/regular_file.hpp"
 
 namespace velmor::notification {
@@ -151,36 +152,16 @@ std::optional<fs::path> lookup_in_theme(const Theme& theme, const std::string& n
   return best;
 }
 
-void add_env_dir(std::vector<fs::path>& out, const char* variable, const char* fallback_in_home,
-                 const char* suffix) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') {
-    out.push_back(fs::path(value) / suffix);
-    return;
-  }
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') out.push_back(fs::path(home) / fallback_in_home / suffix);
-}
-
 }  // namespace
 
 IconSearchPath icon_search_path() {
   IconSearchPath path;
-  if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    path.theme_bases.push_back(fs::path(home) / ".icons");
+  const system::EnvLookup env = system::process_env;
+  if (auto home = system::home_dir(env)) path.theme_bases.push_back(*home / ".icons");
+  if (auto data = system::user_dir(system::UserDir::Data, env)) {
+    path.theme_bases.push_back(*data / "icons");
   }
-  add_env_dir(path.theme_bases, "XDG_DATA_HOME", ".local/share", "icons");
-  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
-  std::string dirs = data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    const size_t end = dirs.find(':', start);
-    const std::string dir =
-        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && dir[0] == '/') path.theme_bases.push_back(fs::path(dir) / "icons");
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (auto& dir : system::data_dirs(env, "icons")) path.theme_bases.push_back(std::move(dir));
   path.pixmaps.push_back("/usr/share/pixmaps");
   return path;
 }

@@ -21,9 +21,10 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
-#include "linux/x_errors.hpp"
+#include "system/x_error_trap.hpp"
 
 namespace velmor::notification {
 
@@ -205,14 +206,14 @@ class X11PopupBackend final : public PopupBackend {
       return false;
     }
     open_failure_logged_ = false;
-    watch_display(display_);
+    errors_.emplace(display_, system::ConnectionLoss::Recorded);
     int event_base, error_base;
     has_shape_ = XShapeQueryExtension(display_, &event_base, &error_base);
     return true;
   }
 
   void close() {
-    unwatch_display(display_);
+    errors_.reset();
     XCloseDisplay(display_);
     display_ = nullptr;
     atoms_.clear();
@@ -356,7 +357,7 @@ class X11PopupBackend final : public PopupBackend {
   // pop-up.
   void collect_errors() {
     if (!display_) return;
-    for (const auto& error : take_display_errors(display_)) {
+    for (const auto& error : errors_->take_errors()) {
       auto* w = find(error.resource);
       if (w && !w->lost) {
         w->lost = true;
@@ -367,7 +368,7 @@ class X11PopupBackend final : public PopupBackend {
                     log::f("error", error.text)});
       }
     }
-    if (display_lost(display_)) {
+    if (errors_->lost()) {
       for (auto& [id, w] : windows_) release(w, false);
       windows_.clear();
       close();
@@ -454,6 +455,8 @@ class X11PopupBackend final : public PopupBackend {
 
   std::optional<std::string> display_name_;
   Display* display_ = nullptr;
+  // Catches the errors of display_ while it is open.
+  std::optional<system::XErrorTrap> errors_;
   bool has_shape_ = false;
   bool open_failure_logged_ = false;
   int dpi_ = kDefaultDpi;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/paths.hpp"
+#include "system/user_dirs.hpp"
 #include "util/result.hpp"
 
 namespace velmor::framework {
@@ -28,7 +28,7 @@ struct XdgAutostartOptions {
   // The program started at login; empty: this process's own executable.
   std::filesystem::path executable;
   std::vector<std::string> arguments;
-  EnvLookup env = process_env;
+  system::EnvLookup env = system::process_env;
 };
 
 // An XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop

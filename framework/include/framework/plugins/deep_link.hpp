@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/paths.hpp"
+#include "system/user_dirs.hpp"
 #include "util/result.hpp"
 
 namespace velmor::framework {
@@ -47,7 +47,7 @@ struct XdgDeepLinkOptions {
   std::vector<std::string> schemes;
   // The program the desktop starts with a link; empty: this process's own.
   std::filesystem::path executable;
-  EnvLookup env = process_env;
+  system::EnvLookup env = system::process_env;
 };
 
 // A desktop entry "<identifier>.url-handler.desktop" in

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/paths.hpp"
+#include "system/user_dirs.hpp"
 #include "util/result.hpp"
 
 namespace velmor::framework {
@@ -42,12 +42,12 @@ std::shared_ptr<SingleInstancePlugin> make_unix_socket_instance(std::filesystem:
                                                                 SecondInstanceHandler handler);
 
 // "$XDG_RUNTIME_DIR/<identifier>" when that variable is an absolute path,
-// else "<cache folder>/<identifier>/instance" (see resolve_user_dir), a place
+// else "<cache folder>/<identifier>/instance" (see system::resolve_user_dir), a place
 // no other user can take first; only without any home folder
 // "<temporary folder>/<identifier>-<uid>".
 std::filesystem::path instance_folder(
-    const std::string& identifier, const EnvLookup& env = process_env,
-    const std::optional<std::string>& account_home = account_home_dir());
+    const std::string& identifier, const system::EnvLookup& env = system::process_env,
+    const std::optional<std::string>& account_home = system::account_home_dir());
 
 // The hand-over message of a second start and its reading, shared by both
 // ends. Reading fails on anything but an object with a string array

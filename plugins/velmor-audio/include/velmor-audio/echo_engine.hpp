@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/environment.hpp"
 #include "util/result.hpp"
-#include "velmor-audio/environment.hpp"
 
 namespace velmor::audio_plugin {
 
@@ -30,7 +30,7 @@ std::optional<EchoEngine> parse_echo_engine(std::string_view name);
 // The engine a recording asks for: VELMOR_AEC_ENGINE when it is set and valid
 // UTF-8 (an empty value counts as set and means Dtln), else the setting
 // aec_engine; an unknown name means Dtln.
-EchoEngine choose_echo_engine(const EnvLookup& env, std::string_view aec_engine_setting);
+EchoEngine choose_echo_engine(const system::EnvLookup& env, std::string_view aec_engine_setting);
 
 // The error for Aec3, which this build does not contain.
 Error aec3_not_built_error();
@@ -52,7 +52,7 @@ struct OrvantiPaths {
   std::optional<std::filesystem::path> lib;
   std::optional<std::filesystem::path> model;
 };
-OrvantiPaths orvanti_paths(const EnvLookup& env);
+OrvantiPaths orvanti_paths(const system::EnvLookup& env);
 
 using OrvantiLoader =
     std::function<Result<std::unique_ptr<EchoProcessor>>(const OrvantiPaths& paths)>;

@@ -12,13 +12,13 @@
 
 #include "audio-actual/capture/capture_stream.hpp"
 #include "device-monitor/device_monitor.hpp"
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 #include "util/late_threads.hpp"
 #include "util/result.hpp"
 #include "velmor-audio/active_recording.hpp"
 #include "velmor-audio/capture_loop.hpp"
 #include "velmor-audio/echo_engine.hpp"
-#include "velmor-audio/environment.hpp"
 #include "velmor-audio/mic_choice.hpp"
 #include "velmor-audio/start_options.hpp"
 #include "velmor-audio/summary.hpp"
@@ -28,7 +28,7 @@ namespace velmor::audio_plugin {
 // What a recording runs on. The program uses system_recording_platform();
 // tests replace the parts that would touch devices.
 struct RecordingPlatform {
-  EnvLookup env;
+  system::EnvLookup env;
   std::shared_ptr<MicDevices> mic_devices;
   OrvantiLoader load_orvanti;
   // Starts the capture stream; fails with the system's reason.

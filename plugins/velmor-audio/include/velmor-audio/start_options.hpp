@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "system/environment.hpp"
 #include "util/clock.hpp"
 #include "velmor-audio/echo_engine.hpp"
 #include "velmor-audio/echo_gate.hpp"
-#include "velmor-audio/environment.hpp"
 
 namespace velmor::audio_plugin {
 
@@ -35,7 +35,7 @@ struct StartSettings {
 // application data folder is known), chooses the echo engine and reads the
 // external library's paths. An absent echo_control means on.
 StartOptions gather_start_options(const std::optional<std::filesystem::path>& app_data_dir,
-                                  const StartSettings& settings, const EnvLookup& env,
+                                  const StartSettings& settings, const system::EnvLookup& env,
                                   std::optional<std::string> mic_device,
                                   std::optional<bool> echo_control, SystemTime now);
 

@@ -1,8 +1,8 @@
-#include "framework/url.hpp"
+#include "system/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmor::framework {
+namespace velmor::system {
 namespace {
 
 TEST(Url, ParsesAsABrowserReadsIt) {
@@ -69,5 +69,40 @@ TEST(Url, Encodings) {
             "via=%2Fx%2F&next=%2F&app=velmor");
 }
 
+TEST(FormData, DecodesNamesAndValuesIntoValidText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a+b%20c", "a b c"},
+      {"%2Fx%2f", "/x/"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+      {"%C3%A9", "\u00e9"},
+      // Bytes that are no UTF-8 come from outside: they become U+FFFD.
+      {"%FF", "\ufffd"},
+      {"a%C3", "a\ufffd"},
+      {"%E2%82", "\ufffd\ufffd"},  // one for each byte of a cut-off character
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(form_decode(text), expected) << text;
+}
+
+TEST(FormData, FindsTheFirstPairOfAName) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> value;
+  };
+  const std::vector<Case> cases = {
+      {"code=abc", "abc"},
+      {"x=1&code=a+b&code=2", "a b"},
+      {"&&code=%2F&", "/"},
+      {"co%64e=1", "1"},
+      {"code", ""},
+      {"code=", ""},
+      {"codes=1&Code=2", std::nullopt},
+      {"", std::nullopt},
+      {"code=%FF", "\ufffd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_query_value(c.query, "code"), c.value) << c.query;
+}
+
 }  // namespace
-}  // namespace velmor::framework
+}  // namespace velmor::system

@@ -1,18 +1,18 @@
-#include "framework/url.hpp"
+#include "system/url.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
+
 #include "util/ascii.hpp"
 
-namespace velmor::framework {
+namespace velmor::system {
 
 struct UrlAccess {
   static Url from(GUri* uri);
 };
 
 namespace {
-
 
 bool is_c0_or_space(unsigned char c) {
   return c <= 0x20;
@@ -197,4 +197,39 @@ std::string form_urlencoded_pairs(
   return out;
 }
 
-}  // namespace velmor::framework
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const int high = i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 2]) : -1;
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && high >= 0 && low >= 0) {
+      bytes += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+std::optional<std::string> first_query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    if (!pair.empty() && form_decode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmor::system

@@ -5,11 +5,13 @@
 // in lower case, a scheme's default port dropped).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-namespace velmor::framework {
+namespace velmor::system {
 
 class Url {
  public:
@@ -74,4 +76,12 @@ std::string form_urlencode(std::string_view text);
 std::string form_urlencoded_pairs(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
-}  // namespace velmor::framework
+// One name or value of form data: '+' is a space, "%XX" a byte, any other
+// '%' itself; then read as UTF-8 with bad sequences replaced (U+FFFD), so
+// what comes from outside is always valid text.
+std::string form_decode(std::string_view text);
+// The value of the first pair of form data (a URL's query) whose decoded
+// name is `name`, decoded; "" for a pair without '='.
+std::optional<std::string> first_query_value(std::string_view query, std::string_view name);
+
+}  // namespace velmor::system
