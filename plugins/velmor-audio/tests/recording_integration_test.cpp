@@ -245,12 +245,11 @@ class RecordingOnTheRig : public audio::testing::PulseTestEnv,
     }
     return device == output;
   }
-  // How often the microphone lane came back on the rig's microphone.
-  static size_t mic_back_on_the_rig(const log::Capture& logs) {
+  // How often the microphone lane opened the rig's microphone.
+  static size_t mic_on_the_rig(const log::Capture& logs) {
     size_t n = 0;
     for (const auto& e : logs.events()) {
-      n += e.message == "capture channel reopened" && e.field("channel") == "Mic" &&
-           e.field("device") == "Some(\"" + kRigMic + "\")";
+      n += e.message == "mic_input_initialized" && e.field("device_name") == kRigMic;
     }
     return n;
   }
@@ -341,9 +340,9 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   shell("pactl unload-module " + module);
   ASSERT_TRUE(
       logged(logs, "capture channel failed; recording silence on it until it reopens", failures));
-  const size_t back = mic_back_on_the_rig(logs);
+  const size_t back = mic_on_the_rig(logs);
   shell("pactl load-module module-remap-source " + arguments);
-  ASSERT_TRUE(testing::eventually([&] { return mic_back_on_the_rig(logs) > back; }, 30s));
+  ASSERT_TRUE(testing::eventually([&] { return mic_on_the_rig(logs) > back; }, 30s));
   measure_after_now("after the microphone came back");
 
   const auto summary = end_recording(host.take());

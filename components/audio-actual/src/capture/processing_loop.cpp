@@ -132,11 +132,13 @@ bool ProcessingLoop::handle(SourceMessage message) {
       self.expected = failed->restarting;
     }
     // A lane restarting on request keeps delivering from its old source
-    // until the new one starts.
+    // until the new one starts: that is no failure, and recording control
+    // hears of it only as the lane's reopening.
     const bool all_down = !lanes_[kMic].live && !lanes_[kSpeaker].live;
     if (all_down && !silence_ && last_block_) silence_ = SilenceClock{*last_block_, 0};
     echo_.lane_failed();
-    if (!send({CaptureEvent::ChannelFailed{message.lane, std::move(failed->error)}})) {
+    if (!failed->restarting &&
+        !send({CaptureEvent::ChannelFailed{message.lane, std::move(failed->error)}})) {
       return false;
     }
   } else {
