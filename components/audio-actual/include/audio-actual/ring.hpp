@@ -60,9 +60,9 @@ struct RingCells {
   std::atomic<int64_t> origin_ns{kNoOrigin};
 
   void publish_origin(OriginEstimate origin) {
-    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           origin.first_frame.time_since_epoch())
-                           .count();
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(origin.first_frame.time_since_epoch())
+            .count();
     origin_ns.store((ns & ~int64_t{1}) | (origin.settled ? 1 : 0), std::memory_order_release);
   }
   std::optional<Instant> origin() const {
@@ -159,13 +159,24 @@ class CaptureOrigin {
     if (!current_ || bound < *current_) current_ = bound;
     return {previous_ && *previous_ < *current_ ? *previous_ : *current_, settled_};
   }
-  // The audio system's report, made with the stream's frame `position` next
-  // to read; none when it speaks of no frame of the stream yet.
-  std::optional<OriginEstimate> observe(const CaptureMark& report, uint64_t position,
-                                        uint32_t rate) {
-    const int64_t frames_end = static_cast<int64_t>(position) + report.frames;
+  // A mark made with the stream's frame `position` next to read; none when
+  // it speaks of no frame of the stream yet.
+  std::optional<OriginEstimate> observe(const CaptureMark& mark, uint64_t position, uint32_t rate) {
+    const int64_t frames_end = static_cast<int64_t>(position) + mark.frames;
     if (frames_end <= 0) return std::nullopt;
-    return observe(report.by, static_cast<uint64_t>(frames_end), rate);
+    return observe(mark.by, static_cast<uint64_t>(frames_end), rate);
+  }
+  // What one delivery, whose first frame is the stream's frame `position`,
+  // says of the capture times; none when it says nothing new.
+  std::optional<OriginEstimate> observe(const std::optional<CaptureMark>& arrived,
+                                        const std::optional<CaptureMark>& reported,
+                                        uint64_t position, uint32_t rate) {
+    std::optional<OriginEstimate> estimate;
+    if (reported) estimate = observe(*reported, position, rate);
+    if (arrived) {
+      if (auto after = observe(*arrived, position, rate)) estimate = after;
+    }
+    return estimate;
   }
 
  private:
