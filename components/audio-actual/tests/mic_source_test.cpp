@@ -232,20 +232,33 @@ TEST_F(MicSourceTest, ChunksKeepTheSampleOrder) {
   EXPECT_EQ(got, std::vector<float>(samples.begin(), samples.begin() + 3840));
 }
 
-TEST_F(MicSourceTest, NotYetUntilAPushWakesThePollingTask) {
-  auto device = named_device("Mic");
-  layer->inputs = {device};
-  auto opened = opener().open(std::nullopt, {});
-  ASSERT_TRUE(opened);
-  auto woken = std::make_shared<std::atomic<int>>(0);
-  Waker waker = Waker::from_function([woken] { ++*woken; });
-  EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet);
-  device->last_stream()->deliver(ramp(1000));
-  EXPECT_EQ(woken->load(), 1);
-  EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet);
-  device->last_stream()->deliver(ramp(1000));
-  EXPECT_EQ(woken->load(), 2);
-  EXPECT_TRUE(opened->source->poll(waker).is_ready());
+// The polling task is woken once per chunk: by the delivery that completes
+// it, not by every delivery before.
+TEST_F(MicSourceTest, NotYetUntilADeliveryCompletesAChunk) {
+  struct Case {
+    const char* what;
+    StreamConfig config;
+    std::vector<size_t> deliveries;  // samples, in order
+    std::vector<int> woken_after;    // wake-ups after each
+  } cases[] = {
+      {"at the capture rate", {SampleFormat::F32, 1, 16000}, {1000, 800, 120, 1000}, {0, 0, 1, 1}},
+      {"resampled 3:1", {SampleFormat::F32, 1, 48000}, {1920, 1920, 1919, 1}, {0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    auto device = named_device("Mic", c.config);
+    layer->inputs = {device};
+    auto opened = opener().open(std::nullopt, {});
+    ASSERT_TRUE(opened);
+    auto woken = std::make_shared<std::atomic<int>>(0);
+    Waker waker = Waker::from_function([woken] { ++*woken; });
+    EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet) << c.what;
+    for (size_t i = 0; i < c.deliveries.size(); ++i) {
+      device->last_stream()->deliver(ramp(c.deliveries[i]));
+      EXPECT_EQ(woken->load(), c.woken_after[i]) << c.what << ", delivery " << i;
+      if (woken->load() > 0) break;
+    }
+    EXPECT_TRUE(opened->source->poll(waker).is_ready()) << c.what;
+  }
 }
 
 TEST_F(MicSourceTest, AResampledLaneFlushesItsLastInputAtTheEnd) {

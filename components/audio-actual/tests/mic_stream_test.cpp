@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "support/eventually.hpp"
 #include "fake_device_layer.hpp"
+#include "support/eventually.hpp"
 #include "util/log.hpp"
 
 namespace velmor::audio {
@@ -25,7 +25,7 @@ OpenedMic opened(const std::shared_ptr<FakeDevice>& device) {
 std::vector<float> drain_all(AsyncRingReader& reader) {
   std::vector<float> out;
   while (reader.drain(Waker()) == DrainResult::Read) {
-    while (auto s = reader.next_sample()) out.push_back(*s);
+    for (float s : reader.take_batch()) out.push_back(s);
   }
   return out;
 }
@@ -52,7 +52,7 @@ TEST_F(MicStreamTest, DeliveredFramesReachTheReaderAndDropStopsTheThread) {
   auto cells = stream->reader().cells();
   std::vector<float> got;
   ASSERT_EQ(stream->reader().drain(Waker()), DrainResult::Read);
-  while (auto s = stream->reader().next_sample()) got.push_back(*s);
+  for (float s : stream->reader().take_batch()) got.push_back(s);
   EXPECT_EQ(got, (std::vector<float>{0.5f, 0.0f}));
 
   drop_mic_stream(std::move(*stream));

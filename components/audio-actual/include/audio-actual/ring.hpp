@@ -2,9 +2,11 @@
 // its reader.
 //
 // The producer never waits: what does not fit is counted as dropped. The
-// reader never blocks: when the ring is empty it sets the waiting flag and
-// registers the polling task's waker, and the producer wakes that waker on
-// its next push. The reader reports dropped samples at most once a second.
+// reader never blocks: when the ring is empty it says how many samples it
+// wants before it can do something useful with them, sets the waiting flag
+// and registers the polling task's waker, and the producer wakes that waker
+// once the ring holds that many. The reader reports dropped samples at most
+// once a second.
 #pragma once
 
 #include <boost/lockfree/spsc_queue.hpp>
@@ -34,21 +36,25 @@ inline constexpr Duration kDropReportInterval = std::chrono::seconds(1);
 // pushes, one thread pops.
 class SampleRing {
  public:
-  explicit SampleRing(size_t capacity) : queue_(capacity) {}
+  explicit SampleRing(size_t capacity) : queue_(capacity), capacity_(capacity) {}
   // Producer side.
   size_t free_space() const { return queue_.write_available(); }
+  // What the ring holds, as the producer sees it (never less than it holds).
+  size_t filled() const { return capacity_ - free_space(); }
   size_t push(const float* samples, size_t n) { return queue_.push(samples, n); }
   // Consumer side.
   size_t pop(float* out, size_t n) { return queue_.pop(out, n); }
 
  private:
   boost::lockfree::spsc_queue<float> queue_;
+  size_t capacity_;
 };
 
 // The cells a device thread and the ring's reader share besides the ring.
 struct RingCells {
   WakerSlot waker;
   std::atomic<bool> waiting{false};        // the reader found the ring empty
+  std::atomic<size_t> wanted{1};           // ... and waits until it holds this many
   std::atomic<bool> producer_alive{true};  // the device side may still deliver
   std::atomic<uint64_t> dropped{0};        // samples that did not fit
   // When the ring's first sample was captured (steady-clock nanoseconds), as
@@ -110,7 +116,9 @@ size_t push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t
   // Publish the push before looking at the flag; the reader sets the flag
   // before it looks at the ring. One of the two always sees the other.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (pushed && cells.waiting.load(std::memory_order_relaxed)) {
+  // A full ring wakes the reader whatever it wants.
+  if (pushed && cells.waiting.load(std::memory_order_relaxed) &&
+      (ring.filled() >= cells.wanted.load(std::memory_order_relaxed) || ring.free_space() == 0)) {
     cells.waiting.store(false, std::memory_order_relaxed);
     cells.waker.wake();
   }
@@ -198,21 +206,24 @@ class BasicRingReader {
                   std::string_view label, Clock& clock = system_clock())
       : ring_(std::move(ring)), cells_(std::move(cells)), label_(label), clock_(&clock) {}
 
-  // The next sample of the current batch, if one is left.
-  std::optional<float> next_sample() {
-    if (position_ >= count_) return std::nullopt;
-    return batch_[position_++];
+  // What is left of the current batch, all taken at once.
+  std::span<const float> take_batch() {
+    const std::span<const float> rest(batch_.data() + position_, count_ - position_);
+    position_ = count_;
+    return rest;
   }
 
-  // Refills the batch: Read, NotYet (the waker is registered) or Ended (the
-  // device side has ended and the ring is empty).
-  DrainResult drain(const Waker& waker) {
+  // Refills the batch: Read, NotYet (the waker is registered and is woken
+  // once the ring holds `wanted` samples) or Ended (the device side has
+  // ended and the ring is empty).
+  DrainResult drain(const Waker& waker, size_t wanted = 1) {
     report_drops();
     // The alive flag is read before the ring: a producer that pushes and then
     // ends between the two reads is then seen pushing, not just ending.
     bool alive = cells_->producer_alive.load(std::memory_order_acquire);
     if (read_batch()) return DrainResult::Read;
     if (!alive) return DrainResult::Ended;
+    cells_->wanted.store(std::max<size_t>(wanted, 1), std::memory_order_relaxed);
     cells_->waiting.store(true, std::memory_order_relaxed);
     cells_->waker.register_waker(waker);
     std::atomic_thread_fence(std::memory_order_seq_cst);

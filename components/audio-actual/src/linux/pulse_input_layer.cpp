@@ -11,9 +11,12 @@ namespace velmor::audio {
 namespace {
 
 constexpr std::string_view kClientName = "Velmor microphone";
-// Delivery size the layer asks the server for: short enough that the ring
-// reader sees samples promptly, long enough to keep wake-ups cheap.
-constexpr std::chrono::milliseconds kFragment{20};
+// Delivery size the layer asks the server for: half a capture chunk, so
+// that a chunk is ready soon after its last sample was captured, while the
+// server and this process wake only twice per chunk. (The server's timing
+// reports and enough on-time deliveries still place the samples to well
+// within a millisecond.)
+constexpr std::chrono::milliseconds kFragment{60};
 
 std::optional<SampleFormat> layer_format(pa_sample_format_t f) {
   switch (f) {

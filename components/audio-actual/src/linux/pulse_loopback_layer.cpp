@@ -22,7 +22,9 @@ namespace velmor::audio {
 namespace {
 
 constexpr std::string_view kClientName = "Velmor system audio";
-constexpr std::chrono::milliseconds kFragment{10};
+// Delivery size the layer asks the server for: half a capture chunk, as for
+// the microphone.
+constexpr std::chrono::milliseconds kFragment{60};
 
 std::optional<uint32_t> process_id(const pulse::Properties& props) {
   auto text = pulse::property(props, PA_PROP_APPLICATION_PROCESS_ID);

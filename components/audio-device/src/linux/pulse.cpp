@@ -425,7 +425,10 @@ std::optional<CaptureMark> RecordStream::take_report() {
     request_ = nullptr;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (!request_ && (!asked_ || now - *asked_ >= kReportInterval)) {
+  if (!first_asked_) first_asked_ = now;
+  const auto interval =
+      now - *first_asked_ < kYoungReports ? kYoungReportInterval : kReportInterval;
+  if (!request_ && (!asked_ || now - *asked_ >= interval)) {
     asked_ = now;
     request_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
   }

@@ -163,9 +163,13 @@ struct RecordError {
 // gone.
 class RecordStream {
  public:
-  // The server is asked for a timing report at most this often while the
-  // stream is read, besides the automatic ones.
-  static constexpr std::chrono::milliseconds kReportInterval{50};
+  // The server is asked for a timing report this often while the stream is
+  // read, besides the automatic ones that libpulse asks for less and less
+  // often after the start; more often during the stream's first
+  // kYoungReports, while its first capture times are being settled.
+  static constexpr std::chrono::milliseconds kReportInterval{250};
+  static constexpr std::chrono::milliseconds kYoungReportInterval{50};
+  static constexpr std::chrono::milliseconds kYoungReports{600};
 
   // Called when data has arrived.
   using OnReadable = std::function<void()>;
@@ -217,9 +221,10 @@ class RecordStream {
   std::chrono::steady_clock::time_point arrived_at_{};
   uint64_t arrived_end_ = 0;
   bool arrival_new_ = false;
-  // The timing request in flight, when it was asked, and the time of the
-  // last report taken.
+  // The timing request in flight, when the first and the last were asked,
+  // and the time of the last report taken.
   pa_operation* request_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> first_asked_;
   std::optional<std::chrono::steady_clock::time_point> asked_;
   timeval last_report_{};
 };
