@@ -162,7 +162,8 @@ TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {
 // the deliveries allow (a delivery can only be late), and the microphone's
 // holes count as silence of their length, so its time goes on. What the
 // stream delivered ahead of its later pace while it was starting is
-// forgotten once it keeps that pace.
+// forgotten once it keeps that pace. (This stream gives no reports: its
+// chunks wait half a second for one.)
 TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
   using std::chrono::milliseconds;
   auto device = named_device("Mic");
@@ -176,6 +177,8 @@ TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
   stream.deliver_at(std::vector<float>(960, 0.5f), t0 + milliseconds(122));
   stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(241));
   stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(360));  // on time
+  EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::NotYet);
+  stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(900));
 
   SourcePoll first = opened->source->poll(Waker());
   ASSERT_TRUE(first.is_ready());
@@ -190,9 +193,54 @@ TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
 }
 
 // When every delivery comes late (a busy machine), the audio system's own
-// report of what had been captured by when still places the samples. A
-// chunk waits until the estimate no longer rests on the stream's start.
+// report of what had been captured by when still places the samples. A new
+// stream's first chunk waits for such a report, which a busy machine cannot
+// make late, even once its deliveries span enough time.
 TEST_F(MicSourceTest, TheAudioSystemsReportPlacesChunksThatLateDeliveriesWouldNot) {
+  struct Case {
+    const char* what;
+    size_t frames;    // per delivery
+    int64_t late_us;  // how late each delivery arrives
+    size_t before;    // deliveries before the one with the report
+  } cases[] = {
+      {"deliveries of 30 ms, 8 ms late", 480, 8'000, 22},
+      {"deliveries of 40 ms, 3 ms late", 640, 3'000, 17},
+  };
+  const Instant t0(std::chrono::seconds(100));
+  const auto at = [&](size_t frames) {
+    return t0 + std::chrono::microseconds(frames * 1'000 / 16);
+  };
+  for (const auto& c : cases) {
+    auto device = named_device("Mic");
+    layer->inputs = {device};
+    auto opened = opener().open(std::nullopt, {});
+    ASSERT_TRUE(opened);
+    auto& stream = *device->last_stream();
+    for (size_t k = 1; k <= c.before; ++k) {
+      stream.deliver_at(std::vector<float>(c.frames, 0.5f),
+                        at(k * c.frames) + std::chrono::microseconds(c.late_us));
+    }
+    EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::NotYet)
+        << c.what << ": whole chunks, but no report yet";
+    // By then the frames before this delivery and those of it had been
+    // captured.
+    const size_t end = (c.before + 1) * c.frames;
+    stream.deliver_at(std::vector<float>(c.frames, 0.5f),
+                      at(end) + std::chrono::microseconds(c.late_us),
+                      CaptureMark{at(end), static_cast<int64_t>(c.frames)});
+    SourcePoll first = opened->source->poll(Waker());
+    ASSERT_TRUE(first.is_ready()) << c.what;
+    EXPECT_EQ(first.captured_at(), t0) << c.what;
+  }
+}
+
+// Many deliveries come late by a good part of a delivery, some by more on a
+// busy machine; the estimate keeps to the on-time ones of the last second,
+// so chunk times do not wander with a spell of late ones. A source that
+// comes to deliver later for good is followed once its earlier pace has
+// left that second.
+TEST_F(MicSourceTest, ChunkTimesKeepToTheOnTimeDeliveriesOfTheLastSecond) {
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
   auto device = named_device("Mic");
   layer->inputs = {device};
@@ -200,20 +248,35 @@ TEST_F(MicSourceTest, TheAudioSystemsReportPlacesChunksThatLateDeliveriesWouldNo
   ASSERT_TRUE(opened);
   auto& stream = *device->last_stream();
   const Instant t0(std::chrono::seconds(100));
-  // Each delivery 8 ms late.
-  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(38));
-  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(68));
-  stream.deliver_at(std::vector<float>(960, 0.5f), t0 + milliseconds(128));
-  EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::NotYet)
-      << "a whole chunk, but its time still rests on the stream's first moments";
-
-  // By 240 ms the 1,920 frames before this delivery and 1,920 more had been
-  // captured.
-  stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(248),
-                    CaptureMark{t0 + milliseconds(240), 1920});
-  SourcePoll first = opened->source->poll(Waker());
-  ASSERT_TRUE(first.is_ready());
-  EXPECT_EQ(first.captured_at(), t0);
+  // 40 ms deliveries, arriving `late` after their last frame was captured.
+  size_t delivered = 0;
+  const auto deliver = [&](Duration late, bool report = false) {
+    delivered += 640;
+    const Instant end = t0 + microseconds(delivered * 1'000 / 16);
+    stream.deliver_at(std::vector<float>(640, 0.5f), end + late,
+                      report ? std::optional<CaptureMark>(CaptureMark{end, 640}) : std::nullopt);
+  };
+  std::vector<Instant> times;
+  const auto take_chunks = [&] {
+    for (SourcePoll p = opened->source->poll(Waker()); p.is_ready();
+         p = opened->source->poll(Waker())) {
+      times.push_back(*p.captured_at());
+    }
+  };
+  for (int i = 0; i < 20; ++i) deliver(microseconds(300), i == 16);  // on time, one report
+  take_chunks();
+  ASSERT_FALSE(times.empty());
+  for (int i = 0; i < 8; ++i) deliver(milliseconds(6));  // a spell of 320 ms, late
+  take_chunks();
+  for (size_t i = 0; i < times.size(); ++i) {
+    EXPECT_EQ(times[i], t0 + milliseconds(120) * static_cast<int64_t>(i)) << "chunk " << i;
+  }
+  const size_t before = times.size();
+  for (int i = 0; i < 40; ++i) deliver(milliseconds(5));  // from now on 5 ms later
+  take_chunks();
+  ASSERT_GT(times.size(), before + 3);
+  EXPECT_EQ(times.back(),
+            t0 + milliseconds(5) + milliseconds(120) * static_cast<int64_t>(times.size() - 1));
 }
 
 TEST_F(MicSourceTest, ChunksKeepTheSampleOrder) {

@@ -130,49 +130,71 @@ size_t push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t
 // `by` (a delivery that arrived then, or the audio system's own report) says
 // the first frame was captured at or before by − frames_end / rate: both
 // only ever come late, never early, so the smallest of these bounds is the
-// best estimate. The minimum is taken over the last 100 to 200 ms, so that
-// it follows a device clock that runs slightly off, and a source that
-// changes its pace (a sink that comes to render less far ahead) at once.
+// best estimate. Many come late by a good part of a delivery, and on a busy
+// machine by more, so the minimum is taken over the last kSlots × kSlot
+// (about a second): enough observations that some are on time, short enough
+// to follow a device clock that runs slightly off, and a source that comes
+// to deliver later than before (a sink that renders less far ahead).
 //
 // A stream that has just started can run ahead of the pace it then keeps: a
 // monitor whose sink was rendering further ahead when the stream joined
 // delivers its first frames early. Its first kStartup therefore counts only
 // until observations from after it have come, and the estimate is settled
-// once they span a whole window. Used by the device thread only. Allocates
-// nothing.
+// once they span kSettle and include one of the audio system's own reports,
+// which a busy machine cannot make late; a source that gives none settles
+// kReportWait after its start without. Used by the device thread only.
+// Allocates nothing.
 class CaptureOrigin {
  public:
-  static constexpr Duration kWindow = std::chrono::milliseconds(100);
+  static constexpr Duration kSlot = std::chrono::milliseconds(100);
+  static constexpr size_t kSlots = 10;
   static constexpr Duration kStartup = std::chrono::milliseconds(100);
+  static constexpr Duration kSettle = std::chrono::milliseconds(500);
+  static constexpr Duration kReportWait = std::chrono::milliseconds(800);
 
-  // Answers the estimate after this observation.
-  OriginEstimate observe(Instant by, uint64_t frames_end, uint32_t rate) {
+  // Answers the estimate after this observation; `reported` when the audio
+  // system made it.
+  OriginEstimate observe(Instant by, uint64_t frames_end, uint32_t rate, bool reported = false) {
     if (!first_) first_ = by;
-    if (rate == 0) return {current_ ? *current_ : by, settled_};
-    const auto ahead = std::chrono::nanoseconds(
-        static_cast<int64_t>(static_cast<double>(frames_end) * 1e9 / static_cast<double>(rate)));
+    const auto ahead = std::chrono::nanoseconds(static_cast<int64_t>(
+        rate == 0 ? 0.0 : static_cast<double>(frames_end) * 1e9 / static_cast<double>(rate)));
     const Instant bound = by - ahead;
     if (in_startup_ && by - *first_ >= kStartup) {
       in_startup_ = false;
-      previous_.reset();
-      current_.reset();
-      window_start_.reset();
+      slots_.fill(std::nullopt);
+      slot_start_.reset();
     }
-    if (!in_startup_ && by - *first_ >= kStartup + kWindow) settled_ = true;
-    if (!window_start_ || by - *window_start_ >= kWindow) {
-      previous_ = current_;
-      current_.reset();
-      window_start_ = by;
+    if (!in_startup_ && reported) reported_ = true;
+    if (!in_startup_ && by - *first_ >= kStartup + kSettle &&
+        (reported_ || by - *first_ >= kReportWait)) {
+      settled_ = true;
     }
-    if (!current_ || bound < *current_) current_ = bound;
-    return {previous_ && *previous_ < *current_ ? *previous_ : *current_, settled_};
+    // Each slot keeps the smallest bound of its kSlot; slots older than the
+    // window are emptied as time goes on.
+    if (!slot_start_) {
+      slot_start_ = by;
+    } else if (by - *slot_start_ >= kSlot) {
+      const auto passed = std::min<int64_t>((by - *slot_start_) / kSlot, kSlots);
+      for (int64_t i = 0; i < passed; ++i) {
+        slot_ = (slot_ + 1) % kSlots;
+        slots_[slot_].reset();
+      }
+      *slot_start_ += kSlot * ((by - *slot_start_) / kSlot);
+    }
+    if (!slots_[slot_] || bound < *slots_[slot_]) slots_[slot_] = bound;
+    Instant estimate = bound;
+    for (const auto& s : slots_) {
+      if (s && *s < estimate) estimate = *s;
+    }
+    return {estimate, settled_};
   }
   // A mark made with the stream's frame `position` next to read; none when
   // it speaks of no frame of the stream yet.
-  std::optional<OriginEstimate> observe(const CaptureMark& mark, uint64_t position, uint32_t rate) {
+  std::optional<OriginEstimate> observe(const CaptureMark& mark, uint64_t position, uint32_t rate,
+                                        bool reported = false) {
     const int64_t frames_end = static_cast<int64_t>(position) + mark.frames;
     if (frames_end <= 0) return std::nullopt;
-    return observe(mark.by, static_cast<uint64_t>(frames_end), rate);
+    return observe(mark.by, static_cast<uint64_t>(frames_end), rate, reported);
   }
   // What one delivery, whose first frame is the stream's frame `position`,
   // says of the capture times; none when it says nothing new.
@@ -180,7 +202,7 @@ class CaptureOrigin {
                                         const std::optional<CaptureMark>& reported,
                                         uint64_t position, uint32_t rate) {
     std::optional<OriginEstimate> estimate;
-    if (reported) estimate = observe(*reported, position, rate);
+    if (reported) estimate = observe(*reported, position, rate, true);
     if (arrived) {
       if (auto after = observe(*arrived, position, rate)) estimate = after;
     }
@@ -190,10 +212,11 @@ class CaptureOrigin {
  private:
   std::optional<Instant> first_;
   bool in_startup_ = true;
+  bool reported_ = false;
   bool settled_ = false;
-  std::optional<Instant> window_start_;
-  std::optional<Instant> current_;
-  std::optional<Instant> previous_;
+  std::array<std::optional<Instant>, kSlots> slots_{};
+  size_t slot_ = 0;
+  std::optional<Instant> slot_start_;
 };
 
 enum class DrainResult { Read, NotYet, Ended };

@@ -169,7 +169,7 @@ class RecordStream {
   // kYoungReports, while its first capture times are being settled.
   static constexpr std::chrono::milliseconds kReportInterval{250};
   static constexpr std::chrono::milliseconds kYoungReportInterval{50};
-  static constexpr std::chrono::milliseconds kYoungReports{600};
+  static constexpr std::chrono::milliseconds kYoungReports{800};
 
   // Called when data has arrived.
   using OnReadable = std::function<void()>;
