@@ -4,20 +4,37 @@
 // frame, three WAV backups) on another, as in a recording. Also the capture
 // loop alone on blocks already cleaned. Prints blocks per second and the
 // multiple of real time, measured in the same run.
+//
+// And what a whole recording costs the process on a real audio server: a
+// recording of the test environment's default microphone and output while
+// both are fed (each by a player of its own, another process), its share of
+// one core and its context switches per second and per block, with each
+// thread's part. It needs the test environment and runs for
+// VELMOR_BENCH_RECORDING_SECONDS (180 unless set):
+//   scripts/test-env run -- build/bench/recording_bench --benchmark_filter=OnTheTestServer
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "audio-actual/capture/echo_path.hpp"
 #include "bench_signals.hpp"
 #include "velmor-audio/capture_loop.hpp"
+#include "velmor-audio/recording.hpp"
 
 namespace velmor::bench {
 namespace {
@@ -173,8 +190,191 @@ void BM_CaptureLoopAlone(benchmark::State& state) {
   report(state, "loop alone", seconds, blocks);
 }
 
+// What one thread (or the whole process) has used so far.
+struct Usage {
+  double cpu_seconds = 0;
+  uint64_t switches = 0;     // context switches, voluntary and involuntary
+  uint64_t involuntary = 0;  // of which the thread was preempted
+};
+
+Usage process_usage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return {seconds(u.ru_utime) + seconds(u.ru_stime),
+          static_cast<uint64_t>(u.ru_nvcsw) + static_cast<uint64_t>(u.ru_nivcsw),
+          static_cast<uint64_t>(u.ru_nivcsw)};
+}
+
+// Each living thread of the process by id: its name and usage.
+std::map<long, std::pair<std::string, Usage>> thread_usage() {
+  std::map<long, std::pair<std::string, Usage>> out;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return out;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  while (const dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::string stat;
+    std::getline(std::ifstream(dir + "/stat"), stat);
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // Fields 3 to 13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    double utime = 0, stime = 0;
+    rest >> utime >> stime;
+    Usage usage{(utime + stime) / tick, 0, 0};
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+      const bool voluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
+      const bool preempted = line.rfind("nonvoluntary_ctxt_switches:", 0) == 0;
+      if (!voluntary && !preempted) continue;
+      const uint64_t n = std::stoull(line.substr(line.find(':') + 1));
+      usage.switches += n;
+      if (preempted) usage.involuntary += n;
+    }
+    out[std::stol(e->d_name)] = {stat.substr(open + 1, close - open - 1), usage};
+  }
+  ::closedir(tasks);
+  return out;
+}
+
+// A player of the test server: pacat playing a raw file into a sink, in a
+// process of its own so that none of its work counts as the recording's.
+class FilePlayer {
+ public:
+  FilePlayer(const std::string& sink, const fs::path& file) {
+    const std::string device = "--device=" + sink;
+    const std::string path = file.string();
+    const char* argv[] = {
+        "pacat",        "--playback",   device.c_str(),       "--raw",      "--format=float32le",
+        "--rate=16000", "--channels=1", "--latency-msec=200", path.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+        0) {
+      pid_ = 0;
+    }
+  }
+  ~FilePlayer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  FilePlayer(const FilePlayer&) = delete;
+  FilePlayer& operator=(const FilePlayer&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+void write_raw(const fs::path& file, const std::vector<float>& samples) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+struct RecordingFigures {
+  double seconds = 0;
+  double cpu_share = 0;  // of one core
+  double switches_per_second = 0;
+  double involuntary_per_second = 0;
+  double blocks_per_second = 0;
+  // name, share, switches/s, of which preemptions
+  std::vector<std::tuple<std::string, double, double, double>> threads;
+};
+std::optional<RecordingFigures> g_recording;
+
+void BM_RecordingOnTheTestServer(benchmark::State& state) {
+  if (!std::getenv("VELMOR_TEST_ENV")) {
+    state.SkipWithError("needs the audio test environment (scripts/test-env run -- ...)");
+    return;
+  }
+  const double seconds = std::stod(env_or("VELMOR_BENCH_RECORDING_SECONDS", "180"));
+  constexpr double kWarmUp = 5.0;  // both lanes up, ONNX Runtime at its pace
+  std::string pattern = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  // A meeting long enough for the whole run: the far end in the room, its
+  // echo and the near end in the microphone.
+  const size_t length = static_cast<size_t>((seconds + kWarmUp + 10) * 16'000);
+  const auto far = speechlike(length, 3, 0.1f);
+  const auto near = speechlike(length, 4, 0.05f);
+  auto feed = echo_of(far, 480, 0.3f);
+  for (size_t i = 0; i < length; ++i) feed[i] += i / 64'000 % 2 ? near[i] : 0.0f;
+  write_raw(dir / "far.f32", far);
+  write_raw(dir / "feed.f32", feed);
+  std::system(("pactl set-default-sink " + env_or("VELMOR_TEST_SPEAKER", "velmor_speaker") +
+               " && pactl set-default-source " + env_or("VELMOR_TEST_MIC", "velmor_mic"))
+                  .c_str());
+
+  for (auto _ : state) {
+    FilePlayer room(env_or("VELMOR_TEST_SPEAKER", "velmor_speaker"), dir / "far.f32");
+    FilePlayer mic(env_or("VELMOR_TEST_MIC_FEED", "velmor_mic_feed"), dir / "feed.f32");
+    if (!room.ok() || !mic.ok()) {
+      state.SkipWithError("cannot start pacat");
+      break;
+    }
+    auto frames = std::make_shared<std::atomic<uint64_t>>(0);
+    std::unique_ptr<audio_plugin::ActiveRecording> slot;
+    auto started = audio_plugin::audio_start(
+        slot, audio_plugin::StartSettings{7, false, ""}, dir / "data",
+        audio_plugin::system_recording_platform(),
+        [frames](std::vector<uint8_t>) { frames->fetch_add(1, std::memory_order_relaxed); },
+        std::nullopt, std::nullopt);
+    if (!started) {
+      state.SkipWithError(started.error().text.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUp));
+    const auto wall0 = std::chrono::steady_clock::now();
+    const Usage process0 = process_usage();
+    const auto threads0 = thread_usage();
+    const uint64_t frames0 = frames->load();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const uint64_t frames1 = frames->load();
+    const auto threads1 = thread_usage();
+    const Usage process1 = process_usage();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    audio_plugin::end_recording(std::move(slot));
+
+    RecordingFigures f;
+    f.seconds = wall;
+    f.cpu_share = (process1.cpu_seconds - process0.cpu_seconds) / wall;
+    f.switches_per_second = static_cast<double>(process1.switches - process0.switches) / wall;
+    f.involuntary_per_second =
+        static_cast<double>(process1.involuntary - process0.involuntary) / wall;
+    f.blocks_per_second = static_cast<double>(frames1 - frames0) / wall;
+    for (const auto& [tid, named] : threads1) {
+      const auto before = threads0.find(tid);
+      const Usage from = before == threads0.end() ? Usage{} : before->second.second;
+      const double share = (named.second.cpu_seconds - from.cpu_seconds) / wall;
+      const double switches = static_cast<double>(named.second.switches - from.switches) / wall;
+      const double preempted =
+          static_cast<double>(named.second.involuntary - from.involuntary) / wall;
+      if (share > 0 || switches > 0)
+        f.threads.emplace_back(named.first, share, switches, preempted);
+    }
+    state.counters["cpu_percent"] = 100 * f.cpu_share;
+    state.counters["switches_per_s"] = f.switches_per_second;
+    state.counters["switches_per_block"] =
+        f.blocks_per_second > 0 ? f.switches_per_second / f.blocks_per_second : 0;
+    g_recording = std::move(f);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 BENCHMARK(BM_CaptureLoopWithCanceller)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_CaptureLoopAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RecordingOnTheTestServer)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velmor::bench
@@ -187,5 +387,18 @@ int main(int argc, char** argv) {
   for (const auto& [name, rate] : velmor::bench::g_blocks_per_second) {
     std::printf("capture path, %s: %.0f blocks (page frames) per second = %.1fx real time\n",
                 name.c_str(), rate, rate * velmor::bench::kBlockSeconds);
+  }
+  if (const auto& r = velmor::bench::g_recording) {
+    std::printf(
+        "recording on the test server, %.0f s: %.1f %% of one core, %.0f context switches per "
+        "second (%.0f of them preemptions), %.1f per block (%.2f blocks per second)\n",
+        r->seconds, 100 * r->cpu_share, r->switches_per_second, r->involuntary_per_second,
+        r->blocks_per_second > 0 ? r->switches_per_second / r->blocks_per_second : 0.0,
+        r->blocks_per_second);
+    for (const auto& [name, share, switches, preempted] : r->threads) {
+      std::printf(
+          "  thread %-16s %5.2f %% of one core, %6.1f switches per second (%.1f preempted)\n",
+          name.c_str(), 100 * share, switches, preempted);
+    }
   }
 }

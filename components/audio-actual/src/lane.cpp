@@ -19,7 +19,7 @@ SourcePoll poll_lane(LaneCursor& cursor, AsyncRingReader& reader, const Waker& w
   for (;;) {
     // A chunk waits while the device side's estimate of its capture time
     // still rests on the stream's first moments; reading goes on meanwhile,
-    // so the delivery that settles it wakes this poll.
+    // so the delivery that settles it wakes the poll.
     const bool hold = !cursor.ended && reader.cells()->origin_pending();
     if (auto chunk = hold ? std::nullopt : lane.take(cursor.chunk_size, cursor.ended)) {
       std::optional<Instant> captured_at;
@@ -37,9 +37,11 @@ SourcePoll poll_lane(LaneCursor& cursor, AsyncRingReader& reader, const Waker& w
       if (!produced) return SourcePoll::resample_error(produced.error());
       if (*produced) continue;
     }
-    std::optional<float> sample = reader.next_sample();
-    if (!sample) {
-      switch (reader.drain(waker)) {
+    std::span<const float> samples = reader.take_batch();
+    if (samples.empty()) {
+      // The task is woken only once the next chunk can be complete, or, while
+      // a complete one waits for its time, at every delivery.
+      switch (reader.drain(waker, hold ? 1 : lane.wanted(cursor.chunk_size))) {
         case DrainResult::NotYet:
           return SourcePoll::not_yet();
         case DrainResult::Ended:
@@ -52,11 +54,11 @@ SourcePoll poll_lane(LaneCursor& cursor, AsyncRingReader& reader, const Waker& w
           cursor.ended = true;
           continue;
         case DrainResult::Read:
-          sample = reader.next_sample();
+          samples = reader.take_batch();
           break;
       }
     }
-    lane.push(*sample);
+    lane.push(samples);
   }
 }
 

@@ -10,9 +10,17 @@ namespace {
 
 constexpr std::string_view kTarget = "audio_actual::speaker::windows";
 
+// When the current client's frames were captured, as far as its packets
+// tell: its first frame's capture time, and the frames it has delivered.
+struct ClientClock {
+  CaptureOrigin origin;
+  std::optional<OriginEstimate> estimate;
+  uint64_t frames = 0;
+};
+
 // The packets of one wake-up, gathered before they are converted. Reused from
 // wake-up to wake-up, so it grows to the largest wake-up and then stays.
-void drain_packets(LoopbackClient& client, std::vector<float>& queue) {
+void drain_packets(LoopbackClient& client, std::vector<float>& queue, ClientClock& clock) {
   const size_t channels = client.channels();
   for (;;) {
     auto packet = client.next_packet();
@@ -26,6 +34,11 @@ void drain_packets(LoopbackClient& client, std::vector<float>& queue) {
     if (!packet->has_value()) return;
     const Packet& p = **packet;
     if (p.frames == 0) continue;
+    if (auto estimate =
+            clock.origin.observe(p.arrived, p.reported, clock.frames, client.sample_rate())) {
+      clock.estimate = estimate;
+    }
+    clock.frames += p.frames;
     size_t samples = p.frames * channels;
     if (p.silent) {
       // A packet flagged silent carries no valid data: it stands for zeros.
@@ -48,12 +61,12 @@ size_t push_first_channel(const std::vector<float>& queue, uint16_t channels, Sa
 
 // The ring's frame `base` is the client's first frame: the ring's first
 // frame was captured `base` frames before the client's.
-void publish_origin(const LoopbackClient& client, uint64_t base, RingCells& cells) {
-  auto origin = client.origin();
-  if (!origin || client.sample_rate() == 0) return;
-  origin->first_frame -= std::chrono::nanoseconds(
-      static_cast<int64_t>(static_cast<double>(base) * 1e9 / client.sample_rate()));
-  cells.publish_origin(*origin);
+void publish_origin(const ClientClock& clock, uint32_t rate, uint64_t base, RingCells& cells) {
+  if (!clock.estimate || rate == 0) return;
+  OriginEstimate origin = *clock.estimate;
+  origin.first_frame -=
+      std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(base) * 1e9 / rate));
+  cells.publish_origin(origin);
 }
 
 void log_client(std::string_view message, const LoopbackClient& client) {
@@ -129,6 +142,7 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
   std::vector<float> convert_buffer(kLoopbackPieceFrames, 0.0f);
   uint64_t pushed = 0;       // frames pushed into the ring
   uint64_t client_base = 0;  // the ring's frame at which the current client began
+  ClientClock client_clock;
 
   while (loopback->run.load()) {
     if (clock.now() >= next_check) {
@@ -144,6 +158,7 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
           client->stop();
           client = std::move(*next);
           client_base = pushed;
+          client_clock = ClientClock{};
           tracker.switched_to(client->endpoint_id());
           log_client("wasapi_loopback_endpoint_switched", *client);
         }
@@ -158,9 +173,11 @@ void run_loopback_capture(LoopbackLayer& layer, std::shared_ptr<SampleRing> ring
     }
     if (wait != PacketWait::Signalled) continue;
     queue.clear();
-    drain_packets(*client, queue);
+    drain_packets(*client, queue, client_clock);
+    // The estimate goes first, so that the push that wakes the reader finds
+    // it.
+    publish_origin(client_clock, client->sample_rate(), client_base, *cells);
     pushed += push_first_channel(queue, client->channels(), *ring, *cells, convert_buffer);
-    publish_origin(*client, client_base, *cells);
   }
 
   cells->end_production();

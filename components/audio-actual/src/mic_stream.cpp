@@ -41,14 +41,15 @@ struct CallbackState {
 template <class T>
 InputDataCallback on_mic_data(std::shared_ptr<CallbackState> state, float scale) {
   return [state = std::move(state), scale](const InputBuffer& data) {
-    const uint64_t before = state->pushed;
+    // The estimate goes first, so that the push that wakes the reader finds
+    // it.
+    if (auto origin =
+            state->origin.observe(data.arrived, data.reported, state->pushed, state->rate)) {
+      state->cells->publish_origin(*origin);
+    }
     state->pushed +=
         convert_into_ring(static_cast<const T*>(data.data), data.samples, state->channels, scale,
                           *state->ring, *state->cells, state->convert_buffer);
-    std::optional<OriginEstimate> origin;
-    if (data.reported) origin = state->origin.observe(*data.reported, before, state->rate);
-    if (data.arrival) origin = state->origin.observe(*data.arrival, state->pushed, state->rate);
-    if (origin) state->cells->publish_origin(*origin);
   };
 }
 

@@ -59,14 +59,17 @@ class FakeStream final : public InputStream {
   void deliver(const std::vector<T>& samples) {
     on_data(InputBuffer{samples.data(), samples.size(), std::nullopt, std::nullopt});
   }
-  // The same with the time the layer received them.
+  // The same, one channel, with the time the layer received them.
   // `reported`: what the audio system says of the capture times with it.
   void deliver_at(const std::vector<float>& samples, Instant arrival,
                   std::optional<CaptureMark> reported = std::nullopt) {
-    on_data(InputBuffer{samples.data(), samples.size(), arrival, reported});
+    on_data(InputBuffer{samples.data(), samples.size(),
+                        CaptureMark{arrival, static_cast<int64_t>(samples.size())}, reported});
   }
-  // A hole of `samples` samples the server reported.
-  void hole_at(size_t samples, Instant arrival) { on_data(InputBuffer{nullptr, samples, arrival, std::nullopt});
+  // A hole of `samples` samples (one channel) the server reported.
+  void hole_at(size_t samples, Instant arrival) {
+    on_data(InputBuffer{nullptr, samples, CaptureMark{arrival, static_cast<int64_t>(samples)},
+                        std::nullopt});
   }
 
   InputDataCallback on_data;

@@ -13,7 +13,15 @@ class DecimatingLane final : public SampleLane {
  public:
   explicit DecimatingLane(size_t input_chunk) : input_chunk_(input_chunk) {}
   bool resamples() const override { return true; }
-  void push(float sample) override { input_.push_back(sample); }
+  void push(std::span<const float> samples) override {
+    input_.insert(input_.end(), samples.begin(), samples.end());
+  }
+  size_t wanted(size_t n) const override {
+    if (output_.size() >= n) return 1;
+    const size_t per_step = (input_chunk_ + 2) / 3;
+    const size_t needed = (n - output_.size() + per_step - 1) / per_step * input_chunk_;
+    return needed > input_.size() ? needed - input_.size() : 1;
+  }
   Result<bool, ResamplerError> process_queued_input() override {
     if (failure) return fail(*failure);
     bool produced = false;

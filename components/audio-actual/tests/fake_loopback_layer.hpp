@@ -25,9 +25,21 @@ struct FakeEndpoint {
 };
 
 struct ScriptedPacket {
+  ScriptedPacket(std::vector<float> samples, size_t frames, bool silent,
+                 std::optional<CaptureMark> arrived = std::nullopt,
+                 std::optional<CaptureMark> reported = std::nullopt)
+      : samples(std::move(samples)),
+        frames(frames),
+        silent(silent),
+        arrived(arrived),
+        reported(reported) {}
+  ScriptedPacket() = default;
+
   std::vector<float> samples;  // interleaved
   size_t frames = 0;
   bool silent = false;
+  std::optional<CaptureMark> arrived;
+  std::optional<CaptureMark> reported;
 };
 
 class FakeLoopbackLayer;
@@ -156,7 +168,8 @@ inline Result<std::optional<Packet>, PacketError> FakeLoopbackClient::next_packe
   if (layer_.packets.empty()) return std::optional<Packet>();
   current_ = std::move(layer_.packets.front());
   layer_.packets.pop_front();
-  return std::optional<Packet>(Packet{current_.samples.data(), current_.frames, current_.silent});
+  return std::optional<Packet>(Packet{current_.samples.data(), current_.frames, current_.silent,
+                                      current_.arrived, current_.reported});
 }
 
 inline void FakeLoopbackClient::release_packet() {

@@ -145,7 +145,7 @@ TEST_F(LoopbackTest, KeepsTheFirstChannelAndReadsSilentPacketsAsZeros) {
   std::vector<float> got;
   ASSERT_TRUE(eventually([&] {
     while (stream->reader().drain(Waker()) == DrainResult::Read) {
-      while (auto s = stream->reader().next_sample()) got.push_back(*s);
+      for (float s : stream->reader().take_batch()) got.push_back(s);
     }
     return got.size() >= 5;
   }));
@@ -168,7 +168,7 @@ TEST_F(LoopbackTest, ALostStreamEndsTheCaptureAfterItsLastSamples) {
   DrainResult last = DrainResult::NotYet;
   ASSERT_TRUE(eventually([&] {
     while ((last = stream->reader().drain(Waker())) == DrainResult::Read) {
-      while (auto s = stream->reader().next_sample()) got.push_back(*s);
+      for (float s : stream->reader().take_batch()) got.push_back(s);
     }
     return last == DrainResult::Ended;
   }));

@@ -165,7 +165,8 @@ TEST_F(MicSourceTest, PassThroughChunksAndTheShortLastOne) {
 // the deliveries allow (a delivery can only be late), and the microphone's
 // holes count as silence of their length, so its time goes on. What the
 // stream delivered ahead of its later pace while it was starting is
-// forgotten once it keeps that pace.
+// forgotten once it keeps that pace. (This stream gives no reports: its
+// chunks wait half a second for one.)
 TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
   using std::chrono::milliseconds;
   auto device = named_device("Mic");
@@ -179,6 +180,8 @@ TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
   stream.deliver_at(std::vector<float>(960, 0.5f), t0 + milliseconds(122));
   stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(241));
   stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(360));  // on time
+  EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::NotYet);
+  stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(900));
 
   SourcePoll first = opened->source->poll(Waker());
   ASSERT_TRUE(first.is_ready());
@@ -193,9 +196,54 @@ TEST_F(MicSourceTest, ChunksCarryTheirCaptureTimeAndHolesKeepTheirLength) {
 }
 
 // When every delivery comes late (a busy machine), the audio system's own
-// report of what had been captured by when still places the samples. A
-// chunk waits until the estimate no longer rests on the stream's start.
+// report of what had been captured by when still places the samples. A new
+// stream's first chunk waits for such a report, which a busy machine cannot
+// make late, even once its deliveries span enough time.
 TEST_F(MicSourceTest, TheAudioSystemsReportPlacesChunksThatLateDeliveriesWouldNot) {
+  struct Case {
+    const char* what;
+    size_t frames;    // per delivery
+    int64_t late_us;  // how late each delivery arrives
+    size_t before;    // deliveries before the one with the report
+  } cases[] = {
+      {"deliveries of 30 ms, 8 ms late", 480, 8'000, 22},
+      {"deliveries of 40 ms, 3 ms late", 640, 3'000, 17},
+  };
+  const Instant t0(std::chrono::seconds(100));
+  const auto at = [&](size_t frames) {
+    return t0 + std::chrono::microseconds(frames * 1'000 / 16);
+  };
+  for (const auto& c : cases) {
+    auto device = named_device("Mic");
+    layer->inputs = {device};
+    auto opened = opener().open(std::nullopt, {});
+    ASSERT_TRUE(opened);
+    auto& stream = *device->last_stream();
+    for (size_t k = 1; k <= c.before; ++k) {
+      stream.deliver_at(std::vector<float>(c.frames, 0.5f),
+                        at(k * c.frames) + std::chrono::microseconds(c.late_us));
+    }
+    EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::NotYet)
+        << c.what << ": whole chunks, but no report yet";
+    // By then the frames before this delivery and those of it had been
+    // captured.
+    const size_t end = (c.before + 1) * c.frames;
+    stream.deliver_at(std::vector<float>(c.frames, 0.5f),
+                      at(end) + std::chrono::microseconds(c.late_us),
+                      CaptureMark{at(end), static_cast<int64_t>(c.frames)});
+    SourcePoll first = opened->source->poll(Waker());
+    ASSERT_TRUE(first.is_ready()) << c.what;
+    EXPECT_EQ(first.captured_at(), t0) << c.what;
+  }
+}
+
+// Many deliveries come late by a good part of a delivery, some by more on a
+// busy machine; the estimate keeps to the on-time ones of the last second,
+// so chunk times do not wander with a spell of late ones. A source that
+// comes to deliver later for good is followed once its earlier pace has
+// left that second.
+TEST_F(MicSourceTest, ChunkTimesKeepToTheOnTimeDeliveriesOfTheLastSecond) {
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
   auto device = named_device("Mic");
   layer->inputs = {device};
@@ -203,20 +251,35 @@ TEST_F(MicSourceTest, TheAudioSystemsReportPlacesChunksThatLateDeliveriesWouldNo
   ASSERT_TRUE(opened);
   auto& stream = *device->last_stream();
   const Instant t0(std::chrono::seconds(100));
-  // Each delivery 8 ms late.
-  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(38));
-  stream.deliver_at(std::vector<float>(480, 0.5f), t0 + milliseconds(68));
-  stream.deliver_at(std::vector<float>(960, 0.5f), t0 + milliseconds(128));
-  EXPECT_EQ(opened->source->poll(Waker()).kind(), SourcePoll::Kind::NotYet)
-      << "a whole chunk, but its time still rests on the stream's first moments";
-
-  // By 240 ms the 1,920 frames before this delivery and 1,920 more had been
-  // captured.
-  stream.deliver_at(std::vector<float>(1920, 0.5f), t0 + milliseconds(248),
-                    CaptureMark{t0 + milliseconds(240), 1920});
-  SourcePoll first = opened->source->poll(Waker());
-  ASSERT_TRUE(first.is_ready());
-  EXPECT_EQ(first.captured_at(), t0);
+  // 40 ms deliveries, arriving `late` after their last frame was captured.
+  size_t delivered = 0;
+  const auto deliver = [&](Duration late, bool report = false) {
+    delivered += 640;
+    const Instant end = t0 + microseconds(delivered * 1'000 / 16);
+    stream.deliver_at(std::vector<float>(640, 0.5f), end + late,
+                      report ? std::optional<CaptureMark>(CaptureMark{end, 640}) : std::nullopt);
+  };
+  std::vector<Instant> times;
+  const auto take_chunks = [&] {
+    for (SourcePoll p = opened->source->poll(Waker()); p.is_ready();
+         p = opened->source->poll(Waker())) {
+      times.push_back(*p.captured_at());
+    }
+  };
+  for (int i = 0; i < 20; ++i) deliver(microseconds(300), i == 16);  // on time, one report
+  take_chunks();
+  ASSERT_FALSE(times.empty());
+  for (int i = 0; i < 8; ++i) deliver(milliseconds(6));  // a spell of 320 ms, late
+  take_chunks();
+  for (size_t i = 0; i < times.size(); ++i) {
+    EXPECT_EQ(times[i], t0 + milliseconds(120) * static_cast<int64_t>(i)) << "chunk " << i;
+  }
+  const size_t before = times.size();
+  for (int i = 0; i < 40; ++i) deliver(milliseconds(5));  // from now on 5 ms later
+  take_chunks();
+  ASSERT_GT(times.size(), before + 3);
+  EXPECT_EQ(times.back(),
+            t0 + milliseconds(5) + milliseconds(120) * static_cast<int64_t>(times.size() - 1));
 }
 
 TEST_F(MicSourceTest, ChunksKeepTheSampleOrder) {
@@ -235,20 +298,33 @@ TEST_F(MicSourceTest, ChunksKeepTheSampleOrder) {
   EXPECT_EQ(got, std::vector<float>(samples.begin(), samples.begin() + 3840));
 }
 
-TEST_F(MicSourceTest, NotYetUntilAPushWakesThePollingTask) {
-  auto device = named_device("Mic");
-  layer->inputs = {device};
-  auto opened = opener().open(std::nullopt, {});
-  ASSERT_TRUE(opened);
-  auto woken = std::make_shared<std::atomic<int>>(0);
-  Waker waker = Waker::from_function([woken] { ++*woken; });
-  EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet);
-  device->last_stream()->deliver(ramp(1000));
-  EXPECT_EQ(woken->load(), 1);
-  EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet);
-  device->last_stream()->deliver(ramp(1000));
-  EXPECT_EQ(woken->load(), 2);
-  EXPECT_TRUE(opened->source->poll(waker).is_ready());
+// The polling task is woken once per chunk: by the delivery that completes
+// it, not by every delivery before.
+TEST_F(MicSourceTest, NotYetUntilADeliveryCompletesAChunk) {
+  struct Case {
+    const char* what;
+    StreamConfig config;
+    std::vector<size_t> deliveries;  // samples, in order
+    std::vector<int> woken_after;    // wake-ups after each
+  } cases[] = {
+      {"at the capture rate", {SampleFormat::F32, 1, 16000}, {1000, 800, 120, 1000}, {0, 0, 1, 1}},
+      {"resampled 3:1", {SampleFormat::F32, 1, 48000}, {1920, 1920, 1919, 1}, {0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    auto device = named_device("Mic", c.config);
+    layer->inputs = {device};
+    auto opened = opener().open(std::nullopt, {});
+    ASSERT_TRUE(opened);
+    auto woken = std::make_shared<std::atomic<int>>(0);
+    Waker waker = Waker::from_function([woken] { ++*woken; });
+    EXPECT_EQ(opened->source->poll(waker).kind(), SourcePoll::Kind::NotYet) << c.what;
+    for (size_t i = 0; i < c.deliveries.size(); ++i) {
+      device->last_stream()->deliver(ramp(c.deliveries[i]));
+      EXPECT_EQ(woken->load(), c.woken_after[i]) << c.what << ", delivery " << i;
+      if (woken->load() > 0) break;
+    }
+    EXPECT_TRUE(opened->source->poll(waker).is_ready()) << c.what;
+  }
 }
 
 TEST_F(MicSourceTest, AResampledLaneFlushesItsLastInputAtTheEnd) {

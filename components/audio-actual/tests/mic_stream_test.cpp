@@ -26,7 +26,7 @@ OpenedMic opened(const std::shared_ptr<FakeDevice>& device) {
 std::vector<float> drain_all(AsyncRingReader& reader) {
   std::vector<float> out;
   while (reader.drain(Waker()) == DrainResult::Read) {
-    while (auto s = reader.next_sample()) out.push_back(*s);
+    for (float s : reader.take_batch()) out.push_back(s);
   }
   return out;
 }
@@ -53,7 +53,7 @@ TEST_F(MicStreamTest, DeliveredFramesReachTheReaderAndDropStopsTheThread) {
   auto cells = stream->reader().cells();
   std::vector<float> got;
   ASSERT_EQ(stream->reader().drain(Waker()), DrainResult::Read);
-  while (auto s = stream->reader().next_sample()) got.push_back(*s);
+  for (float s : stream->reader().take_batch()) got.push_back(s);
   EXPECT_EQ(got, (std::vector<float>{0.5f, 0.0f}));
 
   // The drop returns once the stream's thread has closed the device.

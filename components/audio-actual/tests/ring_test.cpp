@@ -106,11 +106,11 @@ TEST(RingReader, WaitsThenReadsThenEnds) {
 
   EXPECT_EQ(reader.drain(waker), DrainResult::Read);
   int taken = 0;
-  while (reader.next_sample()) ++taken;
+  taken += static_cast<int>(reader.take_batch().size());
   EXPECT_EQ(taken, static_cast<int>(kRingReadBatch));
   f.cells->end_production();
   EXPECT_EQ(reader.drain(waker), DrainResult::Read);  // what is left comes first
-  while (reader.next_sample()) ++taken;
+  taken += static_cast<int>(reader.take_batch().size());
   EXPECT_EQ(taken, 300);
   EXPECT_EQ(reader.drain(waker), DrainResult::Ended);
 }
@@ -121,6 +121,7 @@ struct ScriptedRing {
   SampleRing inner{1024};
   std::function<void()> after_empty_pop;
   size_t free_space() const { return inner.free_space(); }
+  size_t filled() const { return inner.filled(); }
   size_t push(const float* s, size_t n) { return inner.push(s, n); }
   size_t pop(float* out, size_t n) {
     size_t got = inner.pop(out, n);
@@ -144,7 +145,7 @@ TEST(RingReader, SamplesPushedRightBeforeTheEndAreNotLost) {
   std::vector<float> got;
   DrainResult r;
   while ((r = reader.drain(Waker())) == DrainResult::Read) {
-    while (auto s = reader.next_sample()) got.push_back(*s);
+    for (float s : reader.take_batch()) got.push_back(s);
   }
   EXPECT_EQ(r, DrainResult::Ended);
   EXPECT_EQ(got, (std::vector<float>{0.1f, 0.2f}));

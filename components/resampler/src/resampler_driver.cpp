@@ -48,6 +48,10 @@ void push_input_sample(ResamplerDriver& d, float sample) {
   d.input_queue.push_back(sample);
 }
 
+void push_input_samples(ResamplerDriver& d, std::span<const float> samples) {
+  d.input_queue.append(samples.data(), samples.size());
+}
+
 void drain_queue_into_input(ResamplerDriver& d, size_t n) {
   d.input_queue.pop_front_into(d.input_frame[0], n);
 }

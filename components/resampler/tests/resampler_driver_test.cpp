@@ -114,5 +114,36 @@ TEST(ResamplerDriver, BypassAndReplace) {
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ResamplerDriver>>(slot));
 }
 
+// Runs of samples go in and out in order whatever their place in the
+// queue's buffer: across its end, and across its growth with the head in the
+// middle.
+TEST(SampleQueue, RunsKeepTheirOrderAcrossTheWrapAndGrowth) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, size_t>> steps;  // append n, then pop m
+  } cases[] = {
+      {"within the buffer", {{5, 3}, {2, 4}}},
+      {"across the end", {{6, 5}, {6, 4}, {3, 6}}},
+      {"growth with the head in the middle", {{6, 5}, {20, 10}, {1, 12}}},
+      {"popping more than there is", {{3, 10}, {4, 1}}},
+  };
+  for (const auto& c : cases) {
+    SampleQueue q(8);
+    std::vector<float> out;
+    float next = 0;
+    for (const auto& [in, taken] : c.steps) {
+      std::vector<float> run(in);
+      std::iota(run.begin(), run.end(), next);
+      next += static_cast<float>(in);
+      q.append(run.data(), run.size());
+      q.pop_front_into(out, taken);
+    }
+    q.pop_front_into(out, q.size());
+    std::vector<float> expected(static_cast<size_t>(next));
+    std::iota(expected.begin(), expected.end(), 0.0f);
+    EXPECT_EQ(out, expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::resampler

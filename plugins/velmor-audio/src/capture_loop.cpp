@@ -129,8 +129,7 @@ class CaptureLoop {
                        log::f("error", audio::format_capture_error(e.error))});
             if (std::find(failed_.begin(), failed_.end(), e.channel) == failed_.end()) {
               // The lane's own retries come first: asking at once would
-              // restart a lane that is already opening again (a new default
-              // output, a wider room lane) a second time.
+              // restart a lane that is already opening again a second time.
               if (failed_.empty()) last_reask_ = clock_->now();
               failed_.push_back(e.channel);
             }

@@ -231,7 +231,7 @@ TEST(CaptureLoop, FailedLanesRaiseTheWarningAndAreAskedToReopenEveryTenSeconds) 
   loop.join();
 }
 
-// A lane that restarts long after the last request and is back within the
+// A lane that fails long after the last request and is back within the
 // retry interval is never asked again: that would restart it a second time.
 TEST(CaptureLoop, ALaneBackWithinTheRetryIntervalIsNotAskedAgain) {
   LoopRig rig;
@@ -240,7 +240,7 @@ TEST(CaptureLoop, ALaneBackWithinTheRetryIntervalIsNotAskedAgain) {
   ASSERT_TRUE(clock.wait_for_waiters(1));
   clock.advance_in_steps(std::chrono::seconds(30), std::chrono::milliseconds(250), 1);
   rig.events.send({CaptureEvent::ChannelFailed{
-      CaptureChannel::Speaker, audio::CaptureError::speaker_init_failed("retry requested")}});
+      CaptureChannel::Speaker, audio::CaptureError::speaker_init_failed("audio stream ended")}});
   clock.advance_in_steps(std::chrono::seconds(1), std::chrono::milliseconds(250), 1);
   rig.events.send({CaptureEvent::ChannelReopened{CaptureChannel::Speaker, std::nullopt}});
   clock.advance_in_steps(std::chrono::seconds(15), std::chrono::milliseconds(250), 1);

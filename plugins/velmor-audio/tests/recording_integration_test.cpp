@@ -296,12 +296,11 @@ class RecordingOnTheRig : public audio::testing::PulseTestEnv,
     }
     return device == output;
   }
-  // How often the microphone lane came back on the rig's microphone.
-  static size_t mic_back_on_the_rig(const log::Capture& logs) {
+  // How often the microphone lane opened the rig's microphone.
+  static size_t mic_on_the_rig(const log::Capture& logs) {
     size_t n = 0;
     for (const auto& e : logs.events()) {
-      n += e.message == "capture channel reopened" && e.field("channel") == "Mic" &&
-           e.field("device") == "Some(\"" + kRigMic + "\")";
+      n += e.message == "mic_input_initialized" && e.field("device_name") == kRigMic;
     }
     return n;
   }
@@ -311,22 +310,12 @@ class RecordingOnTheRig : public audio::testing::PulseTestEnv,
     for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i]) / 32767.0f;
     return out;
   }
-  // Both lags from `at` within ±16 samples of the rig's offset; what went
-  // wrong otherwise.
+  // Every block from `from` to `to` in which both lanes carry the rig's
+  // noise within ±16 samples of the rig's offset; what went wrong otherwise.
   static std::string out_of_step(const std::vector<int16_t>& room, const std::vector<int16_t>& mic,
-                                 size_t at) {
-    const auto lags = audio::testing::rig_lags_from(to_float(room), to_float(mic), at, kRate);
-    if (!lags) return "too short";
-    std::string wrong;
-    for (const auto& [name, lag] : {std::pair{"first quarter second", lags->first_quarter},
-                                    std::pair{"second after that", lags->next_second}}) {
-      if (!lag) {
-        wrong += std::string(" no lag in the ") + name;
-      } else if (std::abs(*lag - kOffset) > 16) {
-        wrong += " " + std::to_string(*lag) + " in the " + name;
-      }
-    }
-    return wrong;
+                                 size_t from, size_t to) {
+    return audio::testing::blocks_out_of_step(to_float(room), to_float(mic), from, to,
+                                              audio::kCaptureChunkSamples, kOffset, 16, 12);
   }
 };
 
@@ -344,19 +333,26 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   auto answer = host.start(system_recording_platform(), page->sink(page), kRigMic, echo);
   ASSERT_TRUE(answer) << answer.error().text;
 
-  // Where the recording stood when each change reached the page; the lanes
-  // must be in step from where both next carry the rig's sound, for a
-  // quarter second and the second after it.
-  std::vector<std::pair<std::string, size_t>> measured;
-  const auto measure_after_now = [&](const std::string& when) {
+  // Where the recording stood just before each change and when the check of
+  // it ends: two and a half seconds after the change has reached the page.
+  // The lanes must be in step in every block in between.
+  struct Measured {
+    std::string when;
+    size_t from, to;
+  };
+  std::vector<Measured> measured;
+  size_t before = 0;
+  const auto before_change = [&] { before = page->size(); };
+  const auto measure_change = [&](const std::string& when) {
     const size_t at = page->size();
-    measured.emplace_back(when, at);
-    ASSERT_TRUE(testing::eventually([&] { return page->size() >= at + 2 * kRate; }, 20s)) << when;
+    ASSERT_TRUE(testing::eventually([&] { return page->size() >= at + 5 * kRate / 2; }, 20s))
+        << when;
+    measured.push_back({when, before, page->size()});
   };
 
   ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", 0));
   ASSERT_TRUE(testing::eventually([&] { return page->size() > 0; }, 20s));
-  measure_after_now("at the start");
+  measure_change("at the start");
 
   // A new default output restarts the system audio. The server moves the
   // rig's stream along to the new default, so the rig is made the default
@@ -364,18 +360,20 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   for (const auto& output : {test_speaker(), audio::testing::test_rig()}) {
     const size_t changes = logs.count("new default output; reopening the system audio");
     const size_t opens = logs.count("wasapi_loopback_initialized");
+    before_change();
     shell("pactl set-default-sink " + output);
     ASSERT_TRUE(logged(logs, "new default output; reopening the system audio", changes));
     ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", opens));
   }
   ASSERT_TRUE(testing::eventually([&] { return last_loopback_on(logs, kRigOutput); }, 20s));
-  measure_after_now("after a new default output");
+  measure_change("after a new default output");
 
   const size_t opens = logs.count("wasapi_loopback_initialized");
+  before_change();
   ASSERT_TRUE(host.slot && host.slot->widen_room());
   ASSERT_TRUE(logged(logs, "wasapi_loopback_initialized", opens));
   EXPECT_TRUE(last_loopback_on(logs, kRigOutput));
-  measure_after_now("after the room lane was widened");
+  measure_change("after the room lane was widened");
 
   // The microphone's source goes away and comes back. The lane falls back
   // to another microphone meanwhile; that one is silent, so the recording
@@ -391,10 +389,11 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   shell("pactl unload-module " + module);
   ASSERT_TRUE(
       logged(logs, "capture channel failed; recording silence on it until it reopens", failures));
-  const size_t back = mic_back_on_the_rig(logs);
+  const size_t back = mic_on_the_rig(logs);
+  before_change();
   shell("pactl load-module module-remap-source " + arguments);
-  ASSERT_TRUE(testing::eventually([&] { return mic_back_on_the_rig(logs) > back; }, 30s));
-  measure_after_now("after the microphone came back");
+  ASSERT_TRUE(testing::eventually([&] { return mic_on_the_rig(logs) > back; }, 30s));
+  measure_change("after the microphone came back");
 
   const auto summary = end_recording(host.take());
   ASSERT_TRUE(summary.backup_dir);
@@ -407,11 +406,11 @@ TEST_P(RecordingOnTheRig, TheLanesKeepTheRigsOffsetInTheFramesAndTheBackups) {
   std::lock_guard lock(page->m);
   EXPECT_TRUE(page->mic == mic->samples) << "the frames' microphone is not mic.wav";
   EXPECT_TRUE(page->room == room->samples) << "the frames' room is not room.wav";
-  for (const auto& [when, at] : measured) {
-    EXPECT_EQ(out_of_step(room->samples, raw->samples, at), "")
+  for (const auto& [when, from, to] : measured) {
+    EXPECT_EQ(out_of_step(room->samples, raw->samples, from, to), "")
         << "mic_raw.wav against room.wav " << when;
     if (!echo) {
-      EXPECT_EQ(out_of_step(page->room, page->mic, at), "") << "the frames " << when;
+      EXPECT_EQ(out_of_step(page->room, page->mic, from, to), "") << "the frames " << when;
     }
   }
 }

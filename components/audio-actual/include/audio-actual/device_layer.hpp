@@ -58,13 +58,14 @@ struct LayerError {
 
 // One delivery of interleaved samples in the stream's sample format.
 // `samples` interleaved samples; no data stands for that many samples of
-// silence (a hole the server reported). `arrival` is when the layer received
-// them, if it knows; `reported` what the audio system last said of the
-// stream's capture times, if it said something new.
+// silence (a hole the server reported). What is known of when its frames
+// were captured, each when it is new: `arrived`, when the layer received
+// them (a frame can only have been captured before it arrived); `reported`,
+// what the audio system said.
 struct InputBuffer {
   const void* data = nullptr;
   size_t samples = 0;
-  std::optional<Instant> arrival;
+  std::optional<CaptureMark> arrived;
   std::optional<CaptureMark> reported;
 };
 

@@ -1,13 +1,14 @@
 // A lane's sample store between its ring and its chunks: a pass-through
 // buffer when the device runs at the capture rate, otherwise the lane's
-// resampler with its queues. A source pushes device samples one at a time
-// and takes capture-rate chunks of a fixed size.
+// resampler with its queues. A source pushes runs of device samples and
+// takes capture-rate chunks of a fixed size.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "audio-actual/ring.hpp"
@@ -23,8 +24,11 @@ class SampleLane {
 
   // Whether samples pass through a resampler.
   virtual bool resamples() const = 0;
-  // Appends one device-rate sample.
-  virtual void push(float sample) = 0;
+  // Appends device-rate samples.
+  virtual void push(std::span<const float> samples) = 0;
+  // How many more device-rate samples the next chunk of `n` samples needs
+  // (at least one): the lane's reader is woken once that many have come.
+  virtual size_t wanted(size_t n) const = 0;
   // Runs the resampler on every full input chunk queued; answers whether
   // anything came out. A pass-through lane answers false.
   virtual Result<bool, ResamplerError> process_queued_input() = 0;
@@ -39,7 +43,12 @@ class PassThroughLane final : public SampleLane {
  public:
   explicit PassThroughLane(size_t chunk_size) { buffer_.samples.reserve(chunk_size); }
   bool resamples() const override { return false; }
-  void push(float sample) override { buffer_.samples.push_back(sample); }
+  void push(std::span<const float> samples) override {
+    buffer_.samples.insert(buffer_.samples.end(), samples.begin(), samples.end());
+  }
+  size_t wanted(size_t n) const override {
+    return buffer_.samples.size() < n ? n - buffer_.samples.size() : 1;
+  }
   Result<bool, ResamplerError> process_queued_input() override { return false; }
   Result<bool, ResamplerError> flush() override { return false; }
   std::optional<std::vector<float>> take(size_t n, bool flush) override {

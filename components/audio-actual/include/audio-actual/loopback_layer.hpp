@@ -32,11 +32,16 @@ struct AudioSession {
 
 enum class PacketWait { Signalled, TimedOut, Failed };
 
-// One packet of interleaved frames. A silent packet's data is not to be read.
+// One packet of interleaved frames. A silent packet's data is not to be
+// read. What is known of when its frames were captured, each when it is
+// new: `arrived`, when the layer received them; `reported`, what the audio
+// system said.
 struct Packet {
   const float* data = nullptr;
   size_t frames = 0;
   bool silent = false;
+  std::optional<CaptureMark> arrived;
+  std::optional<CaptureMark> reported;
 };
 
 struct PacketError {
@@ -60,8 +65,6 @@ class LoopbackClient {
   virtual void release_packet() = 0;
   // Stops the stream; failures are ignored.
   virtual void stop() = 0;
-  // When the stream's first frame was captured, once the stream can tell.
-  virtual std::optional<OriginEstimate> origin() const { return std::nullopt; }
 };
 
 // The capture thread's connection to the audio system. Every failure is

@@ -2,9 +2,11 @@
 // its reader.
 //
 // The producer never waits: what does not fit is counted as dropped. The
-// reader never blocks: when the ring is empty it sets the waiting flag and
-// registers the polling task's waker, and the producer wakes that waker on
-// its next push. The reader reports dropped samples at most once a second.
+// reader never blocks: when the ring is empty it says how many samples it
+// wants before it can do something useful with them, sets the waiting flag
+// and registers the polling task's waker, and the producer wakes that waker
+// once the ring holds that many. The reader reports dropped samples at most
+// once a second.
 #pragma once
 
 #include <boost/lockfree/spsc_queue.hpp>
@@ -34,21 +36,25 @@ inline constexpr Duration kDropReportInterval = std::chrono::seconds(1);
 // pushes, one thread pops.
 class SampleRing {
  public:
-  explicit SampleRing(size_t capacity) : queue_(capacity) {}
+  explicit SampleRing(size_t capacity) : queue_(capacity), capacity_(capacity) {}
   // Producer side.
   size_t free_space() const { return queue_.write_available(); }
+  // What the ring holds, as the producer sees it (never less than it holds).
+  size_t filled() const { return capacity_ - free_space(); }
   size_t push(const float* samples, size_t n) { return queue_.push(samples, n); }
   // Consumer side.
   size_t pop(float* out, size_t n) { return queue_.pop(out, n); }
 
  private:
   boost::lockfree::spsc_queue<float> queue_;
+  size_t capacity_;
 };
 
 // The cells a device thread and the ring's reader share besides the ring.
 struct RingCells {
   WakerSlot waker;
   std::atomic<bool> waiting{false};        // the reader found the ring empty
+  std::atomic<size_t> wanted{1};           // ... and waits until it holds this many
   std::atomic<bool> producer_alive{true};  // the device side may still deliver
   std::atomic<uint64_t> dropped{0};        // samples that did not fit
   // When the ring's first sample was captured (steady-clock nanoseconds), as
@@ -60,9 +66,9 @@ struct RingCells {
   std::atomic<int64_t> origin_ns{kNoOrigin};
 
   void publish_origin(OriginEstimate origin) {
-    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           origin.first_frame.time_since_epoch())
-                           .count();
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(origin.first_frame.time_since_epoch())
+            .count();
     origin_ns.store((ns & ~int64_t{1}) | (origin.settled ? 1 : 0), std::memory_order_release);
   }
   std::optional<Instant> origin() const {
@@ -110,7 +116,9 @@ size_t push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t
   // Publish the push before looking at the flag; the reader sets the flag
   // before it looks at the ring. One of the two always sees the other.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (pushed && cells.waiting.load(std::memory_order_relaxed)) {
+  // A full ring wakes the reader whatever it wants.
+  if (pushed && cells.waiting.load(std::memory_order_relaxed) &&
+      (ring.filled() >= cells.wanted.load(std::memory_order_relaxed) || ring.free_space() == 0)) {
     cells.waiting.store(false, std::memory_order_relaxed);
     cells.waker.wake();
   }
@@ -122,59 +130,93 @@ size_t push_frames(Ring& ring, RingCells& cells, std::span<float> buffer, size_t
 // `by` (a delivery that arrived then, or the audio system's own report) says
 // the first frame was captured at or before by − frames_end / rate: both
 // only ever come late, never early, so the smallest of these bounds is the
-// best estimate. The minimum is taken over the last 100 to 200 ms, so that
-// it follows a device clock that runs slightly off, and a source that
-// changes its pace (a sink that comes to render less far ahead) at once.
+// best estimate. Many come late by a good part of a delivery, and on a busy
+// machine by more, so the minimum is taken over the last kSlots × kSlot
+// (about a second): enough observations that some are on time, short enough
+// to follow a device clock that runs slightly off, and a source that comes
+// to deliver later than before (a sink that renders less far ahead).
 //
 // A stream that has just started can run ahead of the pace it then keeps: a
 // monitor whose sink was rendering further ahead when the stream joined
 // delivers its first frames early. Its first kStartup therefore counts only
 // until observations from after it have come, and the estimate is settled
-// once they span a whole window. Used by the device thread only. Allocates
-// nothing.
+// once they span kSettle and include one of the audio system's own reports,
+// which a busy machine cannot make late; a source that gives none settles
+// kReportWait after its start without. Used by the device thread only.
+// Allocates nothing.
 class CaptureOrigin {
  public:
-  static constexpr Duration kWindow = std::chrono::milliseconds(100);
+  static constexpr Duration kSlot = std::chrono::milliseconds(100);
+  static constexpr size_t kSlots = 10;
   static constexpr Duration kStartup = std::chrono::milliseconds(100);
+  static constexpr Duration kSettle = std::chrono::milliseconds(500);
+  static constexpr Duration kReportWait = std::chrono::milliseconds(800);
 
-  // Answers the estimate after this observation.
-  OriginEstimate observe(Instant by, uint64_t frames_end, uint32_t rate) {
+  // Answers the estimate after this observation; `reported` when the audio
+  // system made it.
+  OriginEstimate observe(Instant by, uint64_t frames_end, uint32_t rate, bool reported = false) {
     if (!first_) first_ = by;
-    if (rate == 0) return {current_ ? *current_ : by, settled_};
-    const auto ahead = std::chrono::nanoseconds(
-        static_cast<int64_t>(static_cast<double>(frames_end) * 1e9 / static_cast<double>(rate)));
+    const auto ahead = std::chrono::nanoseconds(static_cast<int64_t>(
+        rate == 0 ? 0.0 : static_cast<double>(frames_end) * 1e9 / static_cast<double>(rate)));
     const Instant bound = by - ahead;
     if (in_startup_ && by - *first_ >= kStartup) {
       in_startup_ = false;
-      previous_.reset();
-      current_.reset();
-      window_start_.reset();
+      slots_.fill(std::nullopt);
+      slot_start_.reset();
     }
-    if (!in_startup_ && by - *first_ >= kStartup + kWindow) settled_ = true;
-    if (!window_start_ || by - *window_start_ >= kWindow) {
-      previous_ = current_;
-      current_.reset();
-      window_start_ = by;
+    if (!in_startup_ && reported) reported_ = true;
+    if (!in_startup_ && by - *first_ >= kStartup + kSettle &&
+        (reported_ || by - *first_ >= kReportWait)) {
+      settled_ = true;
     }
-    if (!current_ || bound < *current_) current_ = bound;
-    return {previous_ && *previous_ < *current_ ? *previous_ : *current_, settled_};
+    // Each slot keeps the smallest bound of its kSlot; slots older than the
+    // window are emptied as time goes on.
+    if (!slot_start_) {
+      slot_start_ = by;
+    } else if (by - *slot_start_ >= kSlot) {
+      const auto passed = std::min<int64_t>((by - *slot_start_) / kSlot, kSlots);
+      for (int64_t i = 0; i < passed; ++i) {
+        slot_ = (slot_ + 1) % kSlots;
+        slots_[slot_].reset();
+      }
+      *slot_start_ += kSlot * ((by - *slot_start_) / kSlot);
+    }
+    if (!slots_[slot_] || bound < *slots_[slot_]) slots_[slot_] = bound;
+    Instant estimate = bound;
+    for (const auto& s : slots_) {
+      if (s && *s < estimate) estimate = *s;
+    }
+    return {estimate, settled_};
   }
-  // The audio system's report, made with the stream's frame `position` next
-  // to read; none when it speaks of no frame of the stream yet.
-  std::optional<OriginEstimate> observe(const CaptureMark& report, uint64_t position,
-                                        uint32_t rate) {
-    const int64_t frames_end = static_cast<int64_t>(position) + report.frames;
+  // A mark made with the stream's frame `position` next to read; none when
+  // it speaks of no frame of the stream yet.
+  std::optional<OriginEstimate> observe(const CaptureMark& mark, uint64_t position, uint32_t rate,
+                                        bool reported = false) {
+    const int64_t frames_end = static_cast<int64_t>(position) + mark.frames;
     if (frames_end <= 0) return std::nullopt;
-    return observe(report.by, static_cast<uint64_t>(frames_end), rate);
+    return observe(mark.by, static_cast<uint64_t>(frames_end), rate, reported);
+  }
+  // What one delivery, whose first frame is the stream's frame `position`,
+  // says of the capture times; none when it says nothing new.
+  std::optional<OriginEstimate> observe(const std::optional<CaptureMark>& arrived,
+                                        const std::optional<CaptureMark>& reported,
+                                        uint64_t position, uint32_t rate) {
+    std::optional<OriginEstimate> estimate;
+    if (reported) estimate = observe(*reported, position, rate, true);
+    if (arrived) {
+      if (auto after = observe(*arrived, position, rate)) estimate = after;
+    }
+    return estimate;
   }
 
  private:
   std::optional<Instant> first_;
   bool in_startup_ = true;
+  bool reported_ = false;
   bool settled_ = false;
-  std::optional<Instant> window_start_;
-  std::optional<Instant> current_;
-  std::optional<Instant> previous_;
+  std::array<std::optional<Instant>, kSlots> slots_{};
+  size_t slot_ = 0;
+  std::optional<Instant> slot_start_;
 };
 
 enum class DrainResult { Read, NotYet, Ended };
@@ -187,21 +229,24 @@ class BasicRingReader {
                   std::string_view label, Clock& clock = system_clock())
       : ring_(std::move(ring)), cells_(std::move(cells)), label_(label), clock_(&clock) {}
 
-  // The next sample of the current batch, if one is left.
-  std::optional<float> next_sample() {
-    if (position_ >= count_) return std::nullopt;
-    return batch_[position_++];
+  // What is left of the current batch, all taken at once.
+  std::span<const float> take_batch() {
+    const std::span<const float> rest(batch_.data() + position_, count_ - position_);
+    position_ = count_;
+    return rest;
   }
 
-  // Refills the batch: Read, NotYet (the waker is registered) or Ended (the
-  // device side has ended and the ring is empty).
-  DrainResult drain(const Waker& waker) {
+  // Refills the batch: Read, NotYet (the waker is registered and is woken
+  // once the ring holds `wanted` samples) or Ended (the device side has
+  // ended and the ring is empty).
+  DrainResult drain(const Waker& waker, size_t wanted = 1) {
     report_drops();
     // The alive flag is read before the ring: a producer that pushes and then
     // ends between the two reads is then seen pushing, not just ending.
     bool alive = cells_->producer_alive.load(std::memory_order_acquire);
     if (read_batch()) return DrainResult::Read;
     if (!alive) return DrainResult::Ended;
+    cells_->wanted.store(std::max<size_t>(wanted, 1), std::memory_order_relaxed);
     cells_->waiting.store(true, std::memory_order_relaxed);
     cells_->waker.register_waker(waker);
     std::atomic_thread_fence(std::memory_order_seq_cst);

@@ -1,5 +1,7 @@
 #include "audio-actual/capture/lane_resampler.hpp"
 
+#include <cmath>
+
 #include "resampler/resampler_driver.hpp"
 
 namespace velmor::audio {
@@ -13,7 +15,20 @@ class ResampledLane final : public SampleLane {
         driver_(*std::get<std::unique_ptr<resampler::ResamplerDriver>>(slot_)) {}
 
   bool resamples() const override { return true; }
-  void push(float sample) override { resampler::push_input_sample(driver_, sample); }
+  void push(std::span<const float> samples) override {
+    resampler::push_input_samples(driver_, samples);
+  }
+  // Whole input chunks: the resampler turns each into about chunk × ratio
+  // samples.
+  size_t wanted(size_t n) const override {
+    const size_t have = driver_.output_queue.size();
+    if (have >= n) return 1;
+    const double per_step = static_cast<double>(driver_.input_chunk) * driver_.resampler.ratio();
+    const auto steps = static_cast<size_t>(std::ceil(static_cast<double>(n - have) / per_step));
+    const size_t needed = steps * driver_.input_chunk;
+    const size_t queued = driver_.input_queue.size();
+    return needed > queued ? needed - queued : 1;
+  }
   Result<bool, ResamplerError> process_queued_input() override {
     return convert(resampler::process_queued_input(driver_));
   }

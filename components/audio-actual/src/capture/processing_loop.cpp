@@ -116,6 +116,7 @@ bool ProcessingLoop::handle(SourceMessage message) {
     if (self.live) {
       // The lane's new source takes over from the one it replaces: what that
       // one delivered stays, the new run is placed by its own time.
+      place_held(lane);
       self.next.reset();
       self.stamp.reset();
     } else {
@@ -131,17 +132,21 @@ bool ProcessingLoop::handle(SourceMessage message) {
       self = Lane{};
       self.expected = failed->restarting;
     }
+    // A run waiting for this lane's times waits no longer.
+    place_held(1 - lane);
     // A lane restarting on request keeps delivering from its old source
-    // until the new one starts.
+    // until the new one starts: that is no failure, and recording control
+    // hears of it only as the lane's reopening.
     const bool all_down = !lanes_[kMic].live && !lanes_[kSpeaker].live;
     if (all_down && !silence_ && last_block_) silence_ = SilenceClock{*last_block_, 0};
     echo_.lane_failed();
-    if (!send({CaptureEvent::ChannelFailed{message.lane, std::move(failed->error)}})) {
+    if (!failed->restarting &&
+        !send({CaptureEvent::ChannelFailed{message.lane, std::move(failed->error)}})) {
       return false;
     }
   } else {
     auto& chunk = std::get<SourceMessage::Chunk>(message.kind);
-    if (self.live) take_chunk(lane, std::move(chunk.samples), chunk.captured_at);
+    if (self.live) receive_chunk(lane, std::move(chunk.samples), chunk.captured_at);
   }
   return form_blocks();
 }
@@ -167,12 +172,18 @@ int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_a
     if (off > static_cast<int64_t>(a_.chunk_size / 4)) return *by_time;
     // A young run was placed by its source's first capture times, which can
     // be late by milliseconds; where its later times agree on another place,
-    // it moves there.
+    // it moves there. They must agree with each other, not merely disagree
+    // with the run's place, and only the younger of the two runs moves: the
+    // other's times wander as much as this one's.
     const auto samples_in = [&](Duration d) {
       return static_cast<int64_t>(std::chrono::duration<double>(d).count() * a_.sample_rate);
     };
-    self.misplaced = off > samples_in(kRunSettleTolerance) ? self.misplaced + 1 : 0;
-    if (self.misplaced >= kRunSettleChunks &&
+    const int64_t tolerance = samples_in(kRunSettleTolerance);
+    const int64_t by = by_time ? *by_time - *self.next : 0;
+    const bool agrees = self.misplaced > 0 && std::llabs(by - self.misplaced_by) <= tolerance;
+    self.misplaced = std::llabs(by) > tolerance ? (agrees ? self.misplaced + 1 : 1) : 0;
+    self.misplaced_by = by;
+    if (self.misplaced >= kRunSettleChunks && self.run_samples <= other.run_samples &&
         self.run_samples < static_cast<uint64_t>(samples_in(kRunSettle))) {
       self.misplaced = 0;
       return *by_time;
@@ -188,6 +199,34 @@ int64_t ProcessingLoop::placement(size_t lane, std::optional<Instant> captured_a
   // Without capture times: from the start, the lanes pair in order; later,
   // a lane that joins meets the other's present.
   return other.samples.empty() || !last_block_ ? position_ : newest_of_other();
+}
+
+void ProcessingLoop::receive_chunk(size_t lane, std::vector<float> samples,
+                                   std::optional<Instant> captured_at) {
+  Lane& self = lanes_[lane];
+  Lane& other = lanes_[1 - lane];
+  if (!self.next && captured_at && other.live && other.stamp) {
+    // A new run waits for the other lane's next chunk.
+    if (self.held.empty()) self.held_after = other.stamps;
+    const auto held_for = std::chrono::nanoseconds(static_cast<int64_t>(
+        static_cast<double>(self.held.size()) * 1e9 / static_cast<double>(a_.sample_rate)));
+    self.held_at = *captured_at - held_for;
+    self.held.insert(self.held.end(), samples.begin(), samples.end());
+    if (self.held.size() < kRunHoldChunks * a_.chunk_size) return;
+    place_held(lane);  // the other lane is late: its older times must do
+    return;
+  }
+  take_chunk(lane, std::move(samples), captured_at);
+  if (!other.held.empty() && self.stamps > other.held_after) place_held(1 - lane);
+}
+
+// Places the run a lane holds, if any, by the newest of its times.
+void ProcessingLoop::place_held(size_t lane) {
+  Lane& self = lanes_[lane];
+  if (self.held.empty()) return;
+  std::vector<float> held = std::move(self.held);
+  self.held.clear();
+  take_chunk(lane, std::move(held), self.held_at);
 }
 
 void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
@@ -211,7 +250,10 @@ void ProcessingLoop::take_chunk(size_t lane, std::vector<float> samples,
   }
   self.run_samples += static_cast<uint64_t>(n);
   self.next = start + n;
-  if (captured_at) self.stamp = std::make_pair(*captured_at, start);
+  if (captured_at) {
+    self.stamp = std::make_pair(*captured_at, start);
+    ++self.stamps;
+  }
   // Samples of positions already sent are late for their block; a chunk
   // wholly before them is late as a whole.
   const int64_t late = std::clamp<int64_t>(position_ - start, 0, n);

@@ -4,8 +4,6 @@
 // asked on the program's shared connection.
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
-
 #include "audio-actual/device_layer.hpp"
 #include "audio-device/pulse.hpp"
 
@@ -14,9 +12,12 @@ namespace velmor::audio {
 namespace {
 
 constexpr std::string_view kClientName = "Velmor microphone";
-// Delivery size the layer asks the server for: short enough that the ring
-// reader sees samples promptly, long enough to keep wake-ups cheap.
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// Delivery size the layer asks the server for: half a capture chunk, so
+// that a chunk is ready soon after its last sample was captured, while the
+// server and this process wake only twice per chunk. (The server's timing
+// reports and enough on-time deliveries still place the samples to well
+// within a millisecond.)
+constexpr std::chrono::milliseconds kFragment{60};
 
 std::optional<SampleFormat> layer_format(pa_sample_format_t f) {
   switch (f) {
@@ -68,26 +69,26 @@ class PulseInputStream final : public InputStream {
                    StreamErrorCallback on_error)
       : session_(std::move(session)),
         on_data_(std::move(on_data)),
-        on_error_(std::move(on_error)) {}
+        on_error_(std::move(on_error)),
+        stream_(std::make_unique<pulse::RecordStream>(*session_)) {}
   ~PulseInputStream() override { close(); }
 
   Result<void, LayerError> connect(const std::string& source, const pa_sample_spec& sample_format) {
     auto lock = session_->lock();
     sample_size_ = pa_sample_size(&sample_format);
-    stream_ = pa_stream_new(session_->context(), "Velmor microphone", &sample_format, nullptr);
-    if (!stream_) return fail(layer_error("stream_config_not_supported", session_->last_error()));
-    pa_stream_set_state_callback(stream_, on_state, this);
-    pa_stream_set_read_callback(stream_, on_read, this);
-    if (auto connected = session_->connect_record(stream_, source, kFragmentUsec); !connected) {
-      return fail(layer_error("device_not_available", connected.error().text));
+    if (auto created = stream_->create("Velmor microphone", sample_format); !created) {
+      return fail(layer_error("stream_config_not_supported", created.error().text));
     }
-    ready_ = true;
+    auto connected = stream_->connect(
+        source, kFragment, [this] { read(); },
+        [this](const std::string& description) { on_error_(description); });
+    if (!connected) return fail(layer_error("device_not_available", connected.error().text));
     return {};
   }
 
   Result<void, LayerError> play() override {
     auto lock = session_->lock();
-    if (auto played = session_->set_corked(stream_, false); !played) {
+    if (auto played = stream_->start(); !played) {
       return fail(layer_error("backend_specific", played.error().text));
     }
     return {};
@@ -96,59 +97,33 @@ class PulseInputStream final : public InputStream {
   void close() override {
     if (!session_) return;
     {
+      // Held while the stream goes, so that no callback is still using it.
       auto lock = session_->lock();
-      closing_ = true;
-      if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        reports_.cancel();
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-      }
+      stream_.reset();
     }
     session_.reset();  // stops the callback thread
   }
 
  private:
-  static void on_state(pa_stream* s, void* userdata) {
-    auto* self = static_cast<PulseInputStream*>(userdata);
-    self->session_->signal();
-    auto state = pa_stream_get_state(s);
-    if (self->ready_ && !self->closing_ && !self->failed_ &&
-        (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-      self->failed_ = true;
-      self->on_error_(state == PA_STREAM_FAILED ? self->session_->last_error()
-                                                : std::string("the stream was terminated"));
-    }
-  }
-
-  static void on_read(pa_stream* s, size_t, void* userdata) {
-    auto* self = static_cast<PulseInputStream*>(userdata);
-    const void* data = nullptr;
-    size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0) {
-      std::optional<CaptureMark> reported;
-      if (auto report = self->reports_.take(s)) {
-        reported = CaptureMark{report->captured_by, report->frames_ahead};
-      }
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      // A hole (no data) is delivered as silence of its length, so the
-      // microphone keeps its time against the room.
-      self->on_data_(InputBuffer{data, bytes / self->sample_size_, system_clock().now(), reported});
-      pa_stream_drop(s);
+  // On the layer's thread, with the session locked: hands every fragment
+  // that has arrived to the callback. A hole (no data) is delivered as
+  // silence of its length, so the microphone keeps its time against the
+  // room.
+  void read() {
+    for (;;) {
+      auto fragment = stream_->peek();
+      if (!fragment || !*fragment) return;
+      const pulse::RecordFragment& f = **fragment;
+      on_data_(InputBuffer{f.data, f.bytes / sample_size_, f.arrived, f.reported});
+      stream_->drop();
     }
   }
 
   std::unique_ptr<pulse::Session> session_;
   InputDataCallback on_data_;
   StreamErrorCallback on_error_;
-  pa_stream* stream_ = nullptr;
-  pulse::CaptureReports reports_;
+  std::unique_ptr<pulse::RecordStream> stream_;
   size_t sample_size_ = 1;
-  bool ready_ = false;
-  bool closing_ = false;
-  bool failed_ = false;
 };
 
 class PulseDevice final : public AudioDevice {

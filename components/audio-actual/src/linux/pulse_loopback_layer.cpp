@@ -1,13 +1,17 @@
 // The loopback layer on PulseAudio: a render endpoint is a sink, its loopback
 // is the sink's monitor source recorded as 32-bit float at 44,100 Hz with the
-// sink's channel count, and a playback session is a sink input. The server's
-// read notifications reach the capture thread through an eventfd, which it
-// waits on as it would on the audio engine's event.
+// sink's channel count, and a playback session is a sink input. What the
+// server delivers is taken on the connection's thread and reaches the capture
+// thread through an eventfd, which it waits on as it would on the audio
+// engine's event.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "audio-actual/loopback_layer.hpp"
 #include "audio-actual/speaker.hpp"
@@ -18,7 +22,9 @@ namespace velmor::audio {
 namespace {
 
 constexpr std::string_view kClientName = "Velmor system audio";
-constexpr pa_usec_t kFragmentUsec = 10'000;
+// Delivery size the layer asks the server for: half a capture chunk, as for
+// the microphone.
+constexpr std::chrono::milliseconds kFragment{60};
 
 std::optional<uint32_t> process_id(const pulse::Properties& props) {
   auto text = pulse::property(props, PA_PROP_APPLICATION_PROCESS_ID);
@@ -36,18 +42,15 @@ class PulseLoopbackClient final : public LoopbackClient {
       : session_(session),
         id_(std::move(id)),
         friendly_name_(std::move(friendly_name)),
-        channels_(channels) {}
+        channels_(channels),
+        stream_(std::make_unique<pulse::RecordStream>(session)) {}
 
   ~PulseLoopbackClient() override {
     {
+      // Held while the stream goes, so that no callback is still using it;
+      // none runs from here on.
       auto lock = session_.lock();
-      if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        reports_.cancel();
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-      }
+      stream_.reset();
     }
     if (event_ >= 0) close(event_);
   }
@@ -58,16 +61,18 @@ class PulseLoopbackClient final : public LoopbackClient {
     event_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (event_ < 0) return fail("Failed to create WASAPI event handle");
     auto lock = session_.lock();
-    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, kLoopbackCaptureRate,
-                                 static_cast<uint8_t>(channels_)};
-    stream_ = pa_stream_new(session_.context(), "Velmor system audio", &sample_format, nullptr);
-    if (!stream_) return fail("Failed to initialize WASAPI loopback client");
-    pa_stream_set_state_callback(stream_, on_state, this);
-    pa_stream_set_read_callback(stream_, on_read, this);
-    if (!session_.connect_record(stream_, monitor_source, kFragmentUsec)) {
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, kLoopbackCaptureRate,
+                                       static_cast<uint8_t>(channels_)};
+    if (!stream_->create("Velmor system audio", sample_format) ||
+        !stream_->connect(
+            monitor_source, kFragment, [this] { take_arrived(); },
+            [this](const std::string&) {
+              ended_.store(true);
+              signal();
+            })) {
       return fail("Failed to initialize WASAPI loopback client");
     }
-    if (!session_.set_corked(stream_, false)) return fail("Failed to start WASAPI loopback stream");
+    if (!stream_->start()) return fail("Failed to start WASAPI loopback stream");
     return {};
   }
 
@@ -90,98 +95,109 @@ class PulseLoopbackClient final : public LoopbackClient {
   }
 
   Result<std::optional<Packet>, PacketError> next_packet() override {
-    auto lock = session_.lock();
-    size_t readable = pa_stream_readable_size(stream_);
-    if (readable == static_cast<size_t>(-1)) {
-      return fail(PacketError{PacketError::Stage::QuerySize, session_.last_error()});
-    }
-    if (readable == 0) return std::optional<Packet>();
-    if (auto report = reports_.take(stream_)) {
-      if (auto estimate = estimate_.observe(CaptureMark{report->captured_by, report->frames_ahead},
-                                            consumed_frames_, kLoopbackCaptureRate)) {
-        origin_ = estimate;
+    if (next_ >= taken_.size()) {
+      std::lock_guard lock(arrived_m_);
+      if (error_) {
+        PacketError error = std::move(*error_);
+        error_.reset();
+        return fail(std::move(error));
       }
+      taken_.swap(arrived_);
+      taken_samples_.swap(arrived_samples_);
+      arrived_.clear();
+      arrived_samples_.clear();
+      next_ = 0;
     }
-    const void* data = nullptr;
-    size_t bytes = 0;
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
-      return fail(PacketError{PacketError::Stage::Read, session_.last_error()});
-    }
-    if (bytes == 0) return std::optional<Packet>();
-    peeked_ = true;
-    peeked_frames_ = bytes / (sizeof(float) * channels_);
-    // A hole in the stream (no data) is a stretch of silence.
-    return std::optional<Packet>(Packet{static_cast<const float*>(data),
-                                        bytes / (sizeof(float) * channels_), data == nullptr});
+    if (next_ >= taken_.size()) return std::optional<Packet>();
+    const Piece& piece = taken_[next_];
+    return std::optional<Packet>(
+        Packet{piece.silent ? nullptr : taken_samples_.data() + piece.offset, piece.frames,
+               piece.silent, piece.arrived, piece.reported});
   }
 
-  void release_packet() override {
-    auto lock = session_.lock();
-    if (peeked_) {
-      pa_stream_drop(stream_);
-      consumed_frames_ += peeked_frames_;
-    }
-    peeked_ = false;
-  }
-
-  std::optional<OriginEstimate> origin() const override {
-    auto lock = session_.lock();
-    return origin_;
-  }
+  void release_packet() override { ++next_; }
 
   void stop() override {
     auto lock = session_.lock();
-    if (stream_) pa_operation_unref_if(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    stream_->pause();
   }
 
  private:
-  static void pa_operation_unref_if(pa_operation* op) {
-    if (op) pa_operation_unref(op);
+  // One fragment the server delivered, kept until the capture thread takes
+  // it: where its samples lie, or silence of its length.
+  struct Piece {
+    size_t offset = 0;
+    size_t frames = 0;
+    bool silent = false;
+    std::optional<CaptureMark> arrived;
+    std::optional<CaptureMark> reported;
+  };
+
+  // On the session's thread, with the session locked: takes every fragment
+  // that has arrived and wakes the capture thread. Giving fragments back to
+  // the server on this thread spares it a wake-up of its own per fragment.
+  void take_arrived() {
+    {
+      std::lock_guard lock(arrived_m_);
+      // A capture thread that falls far behind leaves the rest with the
+      // server, as a stream read on that thread would.
+      while (arrived_samples_.size() < kLoopbackRingCapacity * channels_) {
+        auto fragment = stream_->peek();
+        if (!fragment) {
+          error_ = PacketError{fragment.error().stage == pulse::RecordError::Stage::QuerySize
+                                   ? PacketError::Stage::QuerySize
+                                   : PacketError::Stage::Read,
+                               fragment.error().text};
+          break;
+        }
+        if (!*fragment) break;
+        const pulse::RecordFragment& f = **fragment;
+        const size_t frames = f.bytes / (sizeof(float) * channels_);
+        // A hole in the stream (no data) is a stretch of silence.
+        arrived_.push_back(
+            {arrived_samples_.size(), frames, f.data == nullptr, f.arrived, f.reported});
+        if (f.data) {
+          const auto* samples = static_cast<const float*>(f.data);
+          arrived_samples_.insert(arrived_samples_.end(), samples, samples + frames * channels_);
+        }
+        stream_->drop();
+      }
+    }
+    signal();
+  }
+
+  void signal() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto written = write(event_, &one, sizeof one);
   }
 
   // Whether the server has ended the stream (its sink went away, or the
-  // connection broke) with nothing left to read.
-  bool lost() const {
-    auto lock = session_.lock();
-    if (!stream_) return true;
-    const pa_stream_state_t state = pa_stream_get_state(stream_);
-    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return false;
-    const size_t readable = pa_stream_readable_size(stream_);
-    return readable == 0 || readable == static_cast<size_t>(-1);
-  }
-
-  static void on_state(pa_stream* s, void* userdata) {
-    auto* self = static_cast<PulseLoopbackClient*>(userdata);
-    self->session_.signal();
-    const pa_stream_state_t state = pa_stream_get_state(s);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-      uint64_t one = 1;  // wakes the capture thread to notice
-      [[maybe_unused]] auto written = write(self->event_, &one, sizeof one);
-    }
-  }
-  // Runs with the session locked: every frame up to the readable end has
-  // arrived by now.
-  static void on_read(pa_stream*, size_t readable, void* userdata) {
-    auto* self = static_cast<PulseLoopbackClient*>(userdata);
-    const uint64_t frames_end =
-        self->consumed_frames_ + readable / (sizeof(float) * self->channels_);
-    self->origin_ = self->estimate_.observe(system_clock().now(), frames_end, kLoopbackCaptureRate);
-    uint64_t one = 1;
-    [[maybe_unused]] auto written = write(self->event_, &one, sizeof one);
+  // connection broke) and everything it delivered has been taken.
+  bool lost() {
+    if (!ended_.load()) return false;
+    std::lock_guard lock(arrived_m_);
+    return arrived_.empty() && !error_ && next_ >= taken_.size();
   }
 
   pulse::Session& session_;
   std::string id_;
   std::optional<std::string> friendly_name_;
   uint16_t channels_;
-  pa_stream* stream_ = nullptr;
-  pulse::CaptureReports reports_;
   int event_ = -1;
-  bool peeked_ = false;
-  size_t peeked_frames_ = 0;
-  uint64_t consumed_frames_ = 0;
-  CaptureOrigin estimate_;
-  std::optional<OriginEstimate> origin_;
+  std::unique_ptr<pulse::RecordStream> stream_;
+  std::atomic<bool> ended_{false};
+  // Filled on the session's thread. Its own lock rather than the session's,
+  // so that the capture thread, woken while the session's thread still
+  // holds that one, takes what arrived without waiting for it.
+  std::mutex arrived_m_;
+  std::vector<Piece> arrived_;
+  std::vector<float> arrived_samples_;
+  std::optional<PacketError> error_;
+  // What the capture thread took over; reused, so both grow to the largest
+  // wake-up and then stay.
+  std::vector<Piece> taken_;
+  std::vector<float> taken_samples_;
+  size_t next_ = 0;
 };
 
 RenderEndpoint endpoint_of(const pulse::SinkInfo& sink) {

@@ -71,8 +71,8 @@ TEST_F(CaptureStreamOnPulse, BothLanesStartAndBlocksCarryTheRoomTone) {
 
 // The capture stream on the sample-synchronous rig: the microphone hears the
 // room 480 samples late, so the lanes of every block must be 480 samples
-// apart at the start and after every kind of lane restart, from the new
-// run's first samples on.
+// apart at the start and after every kind of lane restart, from the first
+// block after it on.
 class CaptureStreamOnTheRig : public testing::PulseTestEnv {
  protected:
   static constexpr long kOffset = 480;
@@ -120,16 +120,15 @@ class CaptureStreamOnTheRig : public testing::PulseTestEnv {
              return e.lane == lane;
            }) >= static_cast<long>(count);
   }
-  // Expects the lanes in step from where both carry sound at or after `from`.
+  // Expects the lanes in step in every block from `from` (taken before a
+  // change) until two and a half seconds after the last lane report.
   void expect_in_step(size_t from, const std::string& when) {
-    std::optional<testing::RigLags> lags;
-    ASSERT_TRUE(take_until([&] {
-      return (lags = testing::rig_lags_from(room_, mic_, from, kSecond)).has_value();
-    })) << when;
-    ASSERT_TRUE(lags->first_quarter && lags->next_second)
-        << "the lanes do not carry the rig's noise " << when;
-    EXPECT_NEAR(*lags->first_quarter, kOffset, 16) << "in the first quarter second " << when;
-    EXPECT_NEAR(*lags->next_second, kOffset, 16) << "in the second after that " << when;
+    const size_t until = (reopened_.empty() ? 0 : reopened_.back().at) + 5 * kSecond / 2;
+    ASSERT_TRUE(take_until([&] { return room_.size() >= until; })) << when;
+    EXPECT_EQ(testing::blocks_out_of_step(room_, mic_, from, room_.size(), kCaptureChunkSamples,
+                                          kOffset, 16, 12),
+              "")
+        << when;
   }
   // The longest run of exact zeros in the room lane from `from` on.
   size_t longest_room_silence(size_t from) const {
@@ -168,7 +167,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
   const size_t before_restart = mic_.size();
   stream_.set_echo_cancellation(false);  // restarts the speaker lane
   ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Speaker, 2); }));
-  expect_in_step(reopened_.back().at, "after the system audio restarted");
+  expect_in_step(before_restart, "after the system audio restarted");
   EXPECT_LE(longest_room_silence(before_restart), kCaptureRateHz / 10)
       << "the room lane's hole at the restart";
 
@@ -181,6 +180,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
   testing::shell("pactl unload-module " + module);
   ASSERT_TRUE(
       take_until([&] { return !failed_.empty() && failed_.back().lane == CaptureChannel::Mic; }));
+  const size_t before_return = mic_.size();
   testing::shell("pactl load-module module-remap-source " + arguments);
   const size_t mic_opens = 1 + static_cast<size_t>(std::count_if(
                                    reopened_.begin(), reopened_.end(), [](const LaneEvent& e) {
@@ -193,7 +193,7 @@ TEST_F(CaptureStreamOnTheRig, TheLanesStayInStepThroughEveryRestart) {
     ASSERT_TRUE(take_until([&] { return reopened(CaptureChannel::Mic, mic_opens + 1); }));
   }
   EXPECT_EQ(reopened_.back().device, kRigMic);
-  expect_in_step(reopened_.back().at, "after the microphone came back");
+  expect_in_step(before_return, "after the microphone came back");
 }
 
 }  // namespace

@@ -170,7 +170,10 @@ TEST_F(Stream, DroppingTheRequestSendersEndsTheStream) {
   EXPECT_TRUE(speaker->was_released());
 }
 
-TEST_F(Stream, RequestsReachTheirLanes) {
+// A restart that recording control asks for is no failure: the lane's old
+// source goes on until the new one delivers, and the next report of the
+// lane is its reopening, never a ChannelFailed.
+TEST_F(Stream, RequestsReachTheirLanesAndRestartWithoutAFailure) {
   start();
   auto mic = source(*mic_opener_, 0);
   auto speaker = source(*speaker_opener_, 0);
@@ -181,30 +184,35 @@ TEST_F(Stream, RequestsReachTheirLanes) {
   // Both lanes delivered: the microphone restarts for a new device, the
   // speaker ignores the unforced request.
   stream_.reopen_lanes("Headset", false);
-  auto failed = next_report();
-  ASSERT_TRUE(failed);
-  const auto& f = std::get<CaptureEvent::ChannelFailed>(failed->value);
-  EXPECT_EQ(f.channel, CaptureChannel::Mic);
-  EXPECT_EQ(format_capture_error(f.error),
-            "microphone capture initialization failed: retry requested");
   ASSERT_TRUE(testing::eventually([&] { return mic_opener_->call_count() == 2; }));
   EXPECT_EQ(mic_opener_->calls()[1].device, "Headset");
+  mic->chunk(1'920);  // the old microphone still delivers
+  speaker->chunk(1'920);
+  auto new_mic = source(*mic_opener_, 1);
+  new_mic->chunk(1'920);
+  auto reopened = next_report();
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(reopened->tag(), 2u) << "a requested restart reported as a failure";
+  EXPECT_EQ(std::get<CaptureEvent::ChannelReopened>(reopened->value).device, "Headset");
+  EXPECT_TRUE(mic->was_released());
 
   // Switching the canceller on restarts the speaker; the blocks after it
   // carry the cleaned microphone.
   stream_.set_echo_cancellation(true);
-  auto speaker_failed = next_report();
-  ASSERT_TRUE(speaker_failed);
-  EXPECT_EQ(std::get<CaptureEvent::ChannelFailed>(speaker_failed->value).channel,
-            CaptureChannel::Speaker);
   ASSERT_TRUE(testing::eventually([&] { return speaker_opener_->call_count() == 2; }));
-  auto new_mic = source(*mic_opener_, 1);
   auto new_speaker = source(*speaker_opener_, 1);
+  new_speaker->chunk(1'920);
+  auto speaker_reopened = next_report();
+  ASSERT_TRUE(speaker_reopened);
+  ASSERT_EQ(speaker_reopened->tag(), 2u) << "a requested restart reported as a failure";
+  EXPECT_EQ(std::get<CaptureEvent::ChannelReopened>(speaker_reopened->value).channel,
+            CaptureChannel::Speaker);
   EXPECT_TRUE(testing::eventually([&] {
     new_mic->chunk(1'920);
     new_speaker->chunk(1'920);
     std::optional<CaptureEvent> e;
     while (stream_.events().recv_for(e, 100ms) == RecvStatus::Ok) {
+      EXPECT_NE(e->tag(), 3u) << "a lane failed";
       auto* b = std::get_if<CaptureEvent::Block>(&e->value);
       if (b && b->echo_cancelled) return true;
     }

@@ -444,6 +444,47 @@ TEST_F(TimedLoop, ARequestedRestartHandsOverWithoutAHole) {
   EXPECT_EQ(zeros(room_, 0, room_.size()), 0u);
 }
 
+// A stream that joins a device can change how far ahead the device hands
+// out its samples, for every stream of it at once: from then on both lanes'
+// times say later by as much, but the other lane's estimate follows only
+// some way behind. A new run therefore waits for the other lane's next chunk
+// and is placed by times from after its own start: in step from its first
+// block, whichever lane restarts and however many of its chunks come first.
+struct JoinCase {
+  const char* name;
+  CaptureChannel lane;  // restarted
+  int first_chunks;     // of the new run before the other lane's next one
+};
+
+class NewRunAfterAShift : public TimedLoop, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(NewRunAfterAShift, IsPlacedByTheOtherLanesLaterTimes) {
+  const JoinCase c = GetParam();
+  const CaptureChannel other = c.lane == Mic ? Speaker : Mic;
+  constexpr int64_t kShift = 160;  // 10 ms
+  int64_t at = three_blocks_in_step();
+  failed(c.lane, true);
+  timed(c.lane, at);  // the old source still delivers
+  timed(other, at);   // the other lane's times from before the shift
+  started(c.lane);
+  int64_t lane_at = at + 1'920, other_at = at + 1'920;
+  for (int i = 0; i < c.first_chunks; ++i, lane_at += 1'920) timed(c.lane, lane_at, 1'920, kShift);
+  for (int i = 0; i < 6; ++i, lane_at += 1'920, other_at += 1'920) {
+    timed(other, other_at, 1'920, kShift);
+    timed(c.lane, lane_at, 1'920, kShift);
+  }
+  collect();
+  ASSERT_GE(mic_.size(), 8u * 1'920u);
+  EXPECT_EQ(mismatches(), 0u);
+  EXPECT_EQ(zeros(c.lane == Mic ? mic_ : room_, 0, mic_.size()), 0u) << "a hole at the handover";
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, NewRunAfterAShift,
+                         ::testing::Values(JoinCase{"Speaker", Speaker, 1},
+                                           JoinCase{"SpeakerTwoChunksAtOnce", Speaker, 2},
+                                           JoinCase{"Mic", Mic, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A run whose capture time jumps (the device skipped a stretch) goes on at
 // its new time; a small wander of the time estimate moves nothing.
 TEST_F(TimedLoop, AJumpInCaptureTimeIsSilenceAndAWanderIsNot) {

@@ -293,28 +293,6 @@ Status Session::set_default_source(const std::string& name) {
       done);
 }
 
-Status Session::connect_record(pa_stream* stream, const std::string& source, pa_usec_t fragment) {
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.fragsize =
-      static_cast<uint32_t>(pa_usec_to_bytes(fragment, pa_stream_get_sample_spec(stream)));
-  auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-  if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
-    return fail(last_error());
-  }
-  bool settled = wait_until(
-      [&] {
-        auto st = pa_stream_get_state(stream);
-        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-      },
-      kDefaultTimeout);
-  if (!settled) return fail("timed out connecting the stream");
-  if (pa_stream_get_state(stream) != PA_STREAM_READY) return fail(last_error());
-  return {};
-}
-
 Status Session::set_corked(pa_stream* stream, bool corked) {
   Completion done{this};
   return finish(pa_stream_cork(stream, corked ? 1 : 0, Completion::on_done<pa_stream>, &done),
@@ -341,44 +319,155 @@ Connection& shared_connection() {
   return connection;
 }
 
-CaptureReports::~CaptureReports() {
-  cancel();
+RecordStream::~RecordStream() {
+  auto lock = session_.lock();
+  close();
 }
 
-void CaptureReports::cancel() {
-  if (!request_) return;
-  pa_operation_cancel(request_);
-  pa_operation_unref(request_);
-  request_ = nullptr;
-}
-
-void CaptureReports::ask(pa_stream* stream) {
+void RecordStream::close() {
+  if (!stream_) return;
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
   if (request_) {
-    if (pa_operation_get_state(request_) == PA_OPERATION_RUNNING) return;
+    pa_operation_cancel(request_);
+    pa_operation_unref(request_);
+    request_ = nullptr;
+  }
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+Status RecordStream::create(const std::string& name, const pa_sample_spec& format) {
+  format_ = format;
+  frame_size_ = pa_frame_size(&format);
+  stream_ = pa_stream_new(session_.context(), name.c_str(), &format, nullptr);
+  if (!stream_) return fail(session_.last_error());
+  pa_stream_set_state_callback(stream_, on_state, this);
+  pa_stream_set_read_callback(stream_, on_read, this);
+  return {};
+}
+
+Status RecordStream::connect(const std::string& source, std::chrono::milliseconds fragment,
+                             OnReadable on_readable, OnEnded on_ended) {
+  on_readable_ = std::move(on_readable);
+  on_ended_ = std::move(on_ended);
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(fragment.count()) * 1000, &format_));
+  // Automatic timing updates come often while the stream is young, so that
+  // the first server reports come soon after the start.
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+    return fail(session_.last_error());
+  }
+  const bool settled = session_.wait_until(
+      [&] {
+        const auto st = pa_stream_get_state(stream_);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+      },
+      kDefaultTimeout);
+  if (!settled) return fail("timed out connecting the stream");
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(session_.last_error());
+  ready_ = true;
+  return {};
+}
+
+Status RecordStream::start() {
+  return session_.set_corked(stream_, false);
+}
+
+void RecordStream::pause() {
+  if (stream_) {
+    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+  }
+}
+
+void RecordStream::on_state(pa_stream* s, void* userdata) {
+  auto* self = static_cast<RecordStream*>(userdata);
+  self->session_.signal();
+  const auto state = pa_stream_get_state(s);
+  if (self->ready_ && !self->ended_ &&
+      (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+    self->ended_ = true;
+    if (self->on_ended_) {
+      self->on_ended_(state == PA_STREAM_FAILED ? self->session_.last_error()
+                                                : std::string("the stream was terminated"));
+    }
+  }
+}
+
+void RecordStream::on_read(pa_stream*, size_t readable, void* userdata) {
+  auto* self = static_cast<RecordStream*>(userdata);
+  // Every byte up to the readable end (which includes a fragment peeked and
+  // not yet given back) has arrived by now.
+  self->arrived_at_ = std::chrono::steady_clock::now();
+  self->arrived_end_ = self->consumed_ + readable;
+  self->arrival_new_ = true;
+  if (self->on_readable_) self->on_readable_();
+}
+
+Result<std::optional<RecordFragment>, RecordError> RecordStream::peek() {
+  const size_t readable = pa_stream_readable_size(stream_);
+  if (readable == static_cast<size_t>(-1)) {
+    return fail(RecordError{RecordError::Stage::QuerySize, session_.last_error()});
+  }
+  if (readable == 0) return std::optional<RecordFragment>();
+  RecordFragment fragment;
+  fragment.reported = take_report();
+  const void* data = nullptr;
+  size_t bytes = 0;
+  if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+    return fail(RecordError{RecordError::Stage::Read, session_.last_error()});
+  }
+  if (bytes == 0) return std::optional<RecordFragment>();
+  fragment.data = data;
+  fragment.bytes = bytes;
+  peeked_ = bytes;
+  if (arrival_new_ && arrived_end_ > consumed_) {
+    fragment.arrived =
+        CaptureMark{arrived_at_, static_cast<int64_t>((arrived_end_ - consumed_) / frame_size_)};
+    arrival_new_ = false;
+  }
+  return std::optional<RecordFragment>(fragment);
+}
+
+void RecordStream::drop() {
+  if (peeked_ == 0) return;
+  pa_stream_drop(stream_);
+  consumed_ += peeked_;
+  peeked_ = 0;
+}
+
+std::optional<CaptureMark> RecordStream::take_report() {
+  if (request_ && pa_operation_get_state(request_) != PA_OPERATION_RUNNING) {
     pa_operation_unref(request_);
     request_ = nullptr;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (asked_ && now - *asked_ < kReportInterval) return;
-  asked_ = now;
-  request_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
-}
+  if (!first_asked_) first_asked_ = now;
+  const auto interval =
+      now - *first_asked_ < kYoungReports ? kYoungReportInterval : kReportInterval;
+  if (!request_ && (!asked_ || now - *asked_ >= interval)) {
+    asked_ = now;
+    request_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+  }
 
-std::optional<CaptureReport> CaptureReports::take(pa_stream* stream) {
-  ask(stream);
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   // Only a report whose time the server took on this machine's clock says
   // when something happened; the client's guess at the transport does not.
   if (!timing || !timing->synchronized_clocks || timing->read_index_corrupt ||
       timing->write_index_corrupt) {
     return std::nullopt;
   }
-  if (timing->timestamp.tv_sec == last_.tv_sec && timing->timestamp.tv_usec == last_.tv_usec) {
+  if (timing->timestamp.tv_sec == last_report_.tv_sec &&
+      timing->timestamp.tv_usec == last_report_.tv_usec) {
     return std::nullopt;
   }
-  last_ = timing->timestamp;
-  const size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
-  if (frame == 0) return std::nullopt;
+  last_report_ = timing->timestamp;
 
   // The server's time is wall-clock time; its age now carries it over to
   // the steady clock.
@@ -389,11 +478,12 @@ std::optional<CaptureReport> CaptureReports::take(pa_stream* stream) {
                    std::chrono::nanoseconds(wall.tv_nsec) -
                    std::chrono::microseconds(timing->timestamp.tv_usec);
   // The last frame in the stream's queue then had been captured at least the
-  // source's latency (what its device still held) earlier.
-  return CaptureReport{steady_now -
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(age) -
-                           std::chrono::microseconds(static_cast<int64_t>(timing->source_usec)),
-                       (timing->write_index - timing->read_index) / static_cast<int64_t>(frame)};
+  // source's latency (what its device still held) earlier. The read index
+  // is the first frame not yet given back, the current fragment's first.
+  return CaptureMark{
+      steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age) -
+          std::chrono::microseconds(static_cast<int64_t>(timing->source_usec)),
+      (timing->write_index - timing->read_index) / static_cast<int64_t>(frame_size_)};
 }
 
 }  // namespace velmor::audio::pulse

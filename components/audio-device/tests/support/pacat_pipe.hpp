@@ -28,7 +28,7 @@ class PacatPipe {
     const std::string latency_arg = "--latency-msec=" + std::to_string(latency_ms);
     const char* argv[] = {
         "pacat",          "--playback",         device.c_str(),      "--format=float32le",
-        rate_arg.c_str(), channels_arg.c_str(), "--latency-msec=20", nullptr};
+        rate_arg.c_str(), channels_arg.c_str(), latency_arg.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);

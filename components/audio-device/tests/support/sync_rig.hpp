@@ -6,9 +6,11 @@
 // keeps its lanes in step records them exactly `offset` samples apart.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,57 +62,81 @@ class RigPlayer {
   std::thread writer_;
 };
 
-// The lag within ±max_lag at which `later` best repeats `earlier` (both at the
-// same rate, the same length): later[i + lag] ≈ earlier[i]. None when the two
-// do not correlate (silence on a lane).
-inline std::optional<long> best_lag(const std::vector<float>& earlier,
-                                    const std::vector<float>& later, long max_lag) {
-  const long n = static_cast<long>(std::min(earlier.size(), later.size()));
-  double best = 0.0, e1 = 0.0, e2 = 0.0;
-  long at = 0;
-  for (long i = 0; i < n; ++i) {
+// How far `later` lags `earlier` over one stretch: the lag within
+// center ± spread at which later[at + i + lag] best repeats earlier[at + i]
+// for i < length. None when the two do not correlate there (silence on a
+// lane).
+inline std::optional<long> lag_over(const std::vector<float>& earlier,
+                                    const std::vector<float>& later, size_t at, size_t length,
+                                    long center, long spread) {
+  const long begin = static_cast<long>(at);
+  const long n = static_cast<long>(length);
+  double e1 = 0.0, e2 = 0.0;
+  for (long i = begin; i < begin + n; ++i) {
     e1 += static_cast<double>(earlier[i]) * earlier[i];
-    e2 += static_cast<double>(later[i]) * later[i];
+    e2 += static_cast<double>(later[i + center]) * later[i + center];
   }
   if (e1 <= 0.0 || e2 <= 0.0) return std::nullopt;
-  for (long lag = -max_lag; lag <= max_lag; ++lag) {
+  double best = 0.0;
+  long found = 0;
+  for (long lag = center - spread; lag <= center + spread; ++lag) {
     double c = 0.0;
-    for (long i = std::max(0L, -lag); i < n && i + lag < n; ++i) {
-      c += static_cast<double>(earlier[i]) * later[i + lag];
-    }
+    for (long i = begin; i < begin + n; ++i) c += static_cast<double>(earlier[i]) * later[i + lag];
     if (c > best) {
       best = c;
-      at = lag;
+      found = lag;
     }
   }
   if (best / std::sqrt(e1 * e2) < 0.3) return std::nullopt;
-  return at;
+  return found;
 }
 
-// The lanes' lags in a recording of the rig from where both lanes first
-// carry sound at or after `from` (say, where a lane's new run began): over
-// the first quarter second, which a run's first placement alone decides, and
-// over the second after that. None while the recording is too short.
-struct RigLags {
-  std::optional<long> first_quarter;
-  std::optional<long> next_second;
-};
-inline std::optional<RigLags> rig_lags_from(const std::vector<float>& room,
-                                            const std::vector<float>& mic, size_t from,
-                                            size_t rate) {
-  const size_t n = std::min(room.size(), mic.size());
-  size_t begin = from;
-  while (begin < n && (mic[begin] == 0.0f || room[begin] == 0.0f)) ++begin;
-  const size_t quarter = rate / 4;
-  if (begin + quarter + rate > n) return std::nullopt;
-  const auto lag = [&](size_t at, size_t length) {
-    const auto slice = [&](const std::vector<float>& v) {
-      return std::vector<float>(v.begin() + static_cast<ptrdiff_t>(at),
-                                v.begin() + static_cast<ptrdiff_t>(at + length));
-    };
-    return best_lag(slice(room), slice(mic), static_cast<long>(quarter) / 2);
-  };
-  return RigLags{lag(begin, quarter), lag(begin + quarter, rate)};
+// Whether a lane carries sound throughout [at, at + length): no stretch of
+// exact zeros (silence; the rig's noise is never zero for long).
+inline bool sounds_throughout(const std::vector<float>& lane, size_t at, size_t length) {
+  constexpr size_t kSilence = 32;
+  size_t zeros = 0;
+  for (size_t i = at; i < at + length; ++i) {
+    zeros = lane[i] == 0.0f ? zeros + 1 : 0;
+    if (zeros >= kSilence) return false;
+  }
+  return true;
+}
+
+// The lanes' offset in a recording of the rig, block by block: every block
+// of `block` samples from `from` to `to` in which both lanes carry the rig's
+// sound throughout must sit within ±tolerance of `offset` (the microphone
+// later), and at least `least` blocks must. A block in which a lane is
+// silent for a while (starting, stopping, the player's stream moving
+// between outputs) cannot be measured and is left out. Answers what is
+// wrong ("" when nothing is), with each block's place so that a failure
+// shows where the lanes slipped.
+inline std::string blocks_out_of_step(const std::vector<float>& room, const std::vector<float>& mic,
+                                      size_t from, size_t to, size_t block, long offset,
+                                      long tolerance, size_t least) {
+  std::string wrong;
+  size_t measured = 0;
+  const long spread = static_cast<long>(block) / 8;
+  const size_t reach = static_cast<size_t>(offset + spread);
+  for (size_t at = from / block * block; at + block <= to; at += block) {
+    if (at + block + reach > std::min(room.size(), mic.size())) break;
+    if (offset < spread && at < static_cast<size_t>(spread - offset)) continue;
+    if (!sounds_throughout(room, at, block) ||
+        !sounds_throughout(mic, at + static_cast<size_t>(offset), block)) {
+      continue;
+    }
+    const auto lag = lag_over(room, mic, at, block, offset, spread);
+    ++measured;
+    if (!lag) {
+      wrong += " block " + std::to_string(at / block) + ": no lag;";
+    } else if (std::abs(*lag - offset) > tolerance) {
+      wrong += " block " + std::to_string(at / block) + ": " + std::to_string(*lag) + ";";
+    }
+  }
+  if (measured < least) {
+    wrong += " only " + std::to_string(measured) + " blocks with sound on both lanes";
+  }
+  return wrong;
 }
 
 }  // namespace velmor::audio::testing

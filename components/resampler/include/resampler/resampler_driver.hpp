@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,8 @@ ResamplerDriver new_resampler_driver(CubicResampler resampler, size_t output_chu
                                      size_t input_chunk);
 
 void push_input_sample(ResamplerDriver& driver, float sample);
+// The same for a run of samples, in one copy.
+void push_input_samples(ResamplerDriver& driver, std::span<const float> samples);
 // Moves the first n queued samples to the end of the input frame.
 void drain_queue_into_input(ResamplerDriver& driver, size_t n);
 // One resampler step on the input frame; appends what it produced to the

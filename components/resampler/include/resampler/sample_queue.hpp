@@ -1,8 +1,9 @@
 // A growable wrap-around first-in first-out queue of samples: appending one
-// sample is a store and an index step; it grows (doubling) only when a burst
-// exceeds its room.
+// sample is a store and an index step, a run of them at most two copies; it
+// grows (doubling) only when a burst exceeds its room.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -23,13 +24,19 @@ class SampleQueue {
   }
   void append(const float* data, size_t n) {
     reserve(size_ + n);
-    for (size_t i = 0; i < n; ++i) buffer_[(head_ + size_ + i) % buffer_.size()] = data[i];
+    const size_t tail = (head_ + size_) % buffer_.size();
+    const size_t first = std::min(n, buffer_.size() - tail);
+    std::copy_n(data, first, buffer_.begin() + static_cast<ptrdiff_t>(tail));
+    std::copy_n(data + first, n - first, buffer_.begin());
     size_ += n;
   }
   // Moves the first `n` samples (at most size()) to the end of `out`.
   void pop_front_into(std::vector<float>& out, size_t n) {
-    n = n < size_ ? n : size_;
-    for (size_t i = 0; i < n; ++i) out.push_back(buffer_[(head_ + i) % buffer_.size()]);
+    n = std::min(n, size_);
+    const size_t first = std::min(n, buffer_.size() - head_);
+    const auto head = buffer_.begin() + static_cast<ptrdiff_t>(head_);
+    out.insert(out.end(), head, head + static_cast<ptrdiff_t>(first));
+    out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n - first));
     head_ = (head_ + n) % buffer_.size();
     size_ -= n;
   }

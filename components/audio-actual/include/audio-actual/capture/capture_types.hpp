@@ -83,7 +83,9 @@ struct SourceMessage {
   };
   struct Failed {
     CaptureError error;
-    bool restarting = false;  // a requested restart: the lane opens again at once
+    // A requested restart: the lane opens again at once and is not reported
+    // as failed.
+    bool restarting = false;
   };
   struct Chunk {
     std::vector<float> samples;

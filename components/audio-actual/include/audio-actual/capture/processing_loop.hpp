@@ -11,10 +11,17 @@
 // lane did not deliver are silence of their true length. While the other
 // lane is starting, a live lane waits for it up to kJoinerSoloMinChunks
 // chunks, so neither lane loses its first samples to the other's start.
-// A young run's first capture times can still be late (its source has seen
-// only a few deliveries, and on a busy machine all of them may have come
-// late), so during its first kRunSettle a run whose times agree on another
-// place for kRunSettleChunks chunks in a row moves there.
+//
+// A new run is placed against capture times of the other lane that were
+// estimated after its own: a stream that joins a device can change how far
+// ahead of time the device hands out its samples, for every stream of that
+// device at once, and the other lane's estimate, which remembers its last
+// moments, follows only some way behind. So a new run's first chunks wait
+// (up to kRunHoldChunks) for the other lane's next chunk and are placed by
+// the newest of their own times. Should the younger run's times still come
+// to agree on another place (a source without reports on a very busy
+// machine), during its first kRunSettle it moves there once they have done
+// so for kRunSettleChunks chunks in a row.
 #pragma once
 
 #include <array>
@@ -41,6 +48,8 @@ namespace velmor::audio {
 inline constexpr Duration kRunSettle = std::chrono::seconds(4);
 inline constexpr Duration kRunSettleTolerance = std::chrono::milliseconds(1);
 inline constexpr int kRunSettleChunks = 2;
+// How many chunks a new run waits at most for the other lane's next chunk.
+inline constexpr size_t kRunHoldChunks = 4;
 
 struct ProcessingLoopArgs {
   Sender<CaptureEvent> events;
@@ -78,6 +87,8 @@ class ProcessingLoop {
   bool switch_on() const;
   bool send(CaptureEvent event);
   bool fill_silence();
+  void receive_chunk(size_t lane, std::vector<float> samples, std::optional<Instant> captured_at);
+  void place_held(size_t lane);
   void take_chunk(size_t lane, std::vector<float> samples, std::optional<Instant> captured_at);
   int64_t placement(size_t lane, std::optional<Instant> captured_at);
   bool ready_to_send() const;
@@ -90,10 +101,19 @@ class ProcessingLoop {
     std::optional<int64_t> next;  // the position of the run's next sample, once placed
     std::deque<float> samples;    // the positions from position_ on
     size_t newest = 0;            // the length of the newest chunk
-    // The capture time and position of the run's newest timed chunk.
+    // The capture time and position of the run's newest timed chunk, and
+    // how many timed chunks the lane has taken.
     std::optional<std::pair<Instant, int64_t>> stamp;
+    uint64_t stamps = 0;
     uint64_t run_samples = 0;  // delivered since the run was placed
-    int misplaced = 0;         // chunks in a row whose times disagree with the run's place
+    int misplaced = 0;         // chunks in a row whose times agree on another place
+    int64_t misplaced_by = 0;  // ... how far from the run's place the last one put it
+    // A new run's first chunks, waiting for the other lane's times: their
+    // samples, the capture time of the first one as the newest chunk tells
+    // it, and the other lane's stamp count when the wait began.
+    std::vector<float> held;
+    Instant held_at{};
+    uint64_t held_after = 0;
   };
 
   ProcessingLoopArgs a_;

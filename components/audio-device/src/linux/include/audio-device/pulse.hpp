@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio-device/capture_mark.hpp"
 #include "util/result.hpp"
 
 namespace velmor::audio::pulse {
@@ -118,11 +119,6 @@ class Session {
   Result<std::vector<SourceOutputInfo>> source_outputs();
   Status set_default_source(const std::string& name);
 
-  // With the lock held: connects `stream` (whose state callback calls
-  // signal()) to record from `source`, paused, in fragments of about
-  // `fragment`, without following the source elsewhere, with the server
-  // reporting its timing (CaptureReports); waits until ready.
-  Status connect_record(pa_stream* stream, const std::string& source, pa_usec_t fragment);
   // With the lock held: pauses or resumes a stream and waits for the server.
   Status set_corked(pa_stream* stream, bool corked);
 
@@ -162,41 +158,102 @@ class Connection {
 // share, named "Velmor".
 Connection& shared_connection();
 
-// What the server reported of a recording stream's timing: by `captured_by`
-// (this machine's steady clock) its source had captured every frame before
-// the stream's read index (the first frame pa_stream_peek answers next) and
-// `frames_ahead` more. The server takes these reports on its own threads, so
-// unlike the times at which this client happens to read, they do not depend
-// on how busy the machine keeps the client.
-struct CaptureReport {
-  std::chrono::steady_clock::time_point captured_by;
-  int64_t frames_ahead = 0;
+// One piece of a recording stream's data as the server delivered it, and
+// what is known of its capture times.
+struct RecordFragment {
+  const void* data = nullptr;  // none: a hole of `bytes` bytes of silence
+  size_t bytes = 0;
+  // When this client heard of the data: a fragment can only have been
+  // captured before it arrived. Present when a delivery came since the
+  // last fragment.
+  std::optional<CaptureMark> arrived;
+  // The server's own word, when a new report came since the last fragment.
+  // The server takes these reports on its own threads, so unlike the times
+  // at which this client happens to hear of data, they do not depend on
+  // how busy the machine keeps the client.
+  std::optional<CaptureMark> reported;
 };
 
-// One recording stream's timing reports, for the stream's read path (its
-// callbacks, or with the session's lock held). The stream must be connected
-// with automatic timing updates (Session::connect_record); besides those it
-// asks for a report every kReportInterval while it is being read.
-class CaptureReports {
+// A failure to read a recording stream: at asking how much is readable, or
+// at reading it.
+struct RecordError {
+  enum class Stage { QuerySize, Read } stage = Stage::Read;
+  std::string text;
+};
+
+// One recording stream of a session, from a source, in the sample format it
+// was opened with. Every call needs the session's lock (held by the caller,
+// or by the session's thread in the callbacks); the callbacks run on the
+// session's thread. Destroying it tears the stream down and takes the lock
+// for that; an owner whose callbacks reach the stream through a pointer
+// holds the lock while it lets go of it, so that no callback finds it half
+// gone.
+class RecordStream {
  public:
-  static constexpr std::chrono::milliseconds kReportInterval{50};
+  // The server is asked for a timing report this often while the stream is
+  // read, besides the automatic ones that libpulse asks for less and less
+  // often after the start; more often during the stream's first
+  // kYoungReports, while its first capture times are being settled.
+  static constexpr std::chrono::milliseconds kReportInterval{250};
+  static constexpr std::chrono::milliseconds kYoungReportInterval{50};
+  static constexpr std::chrono::milliseconds kYoungReports{800};
 
-  CaptureReports() = default;
-  CaptureReports(const CaptureReports&) = delete;
-  CaptureReports& operator=(const CaptureReports&) = delete;
-  ~CaptureReports();
+  // Called when data has arrived.
+  using OnReadable = std::function<void()>;
+  // Called once when the server ends a stream that was running (its source
+  // went away, or the connection broke), with the server's text.
+  using OnEnded = std::function<void(const std::string& description)>;
 
-  // A report that arrived since the last call, if any.
-  std::optional<CaptureReport> take(pa_stream* stream);
-  // Drops a request in flight; call before the stream goes.
-  void cancel();
+  explicit RecordStream(Session& session) : session_(session) {}
+  ~RecordStream();
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+
+  // With the lock held: makes the stream, named `name`, in `format`.
+  Status create(const std::string& name, const pa_sample_spec& format);
+  // With the lock held: connects it to `source`, paused, without following
+  // the source elsewhere, asking the server to deliver in fragments of about
+  // `fragment`; waits until the server has it ready.
+  Status connect(const std::string& source, std::chrono::milliseconds fragment,
+                 OnReadable on_readable, OnEnded on_ended);
+  // With the lock held: starts delivering and waits for the server.
+  Status start();
+  // With the lock held: stops delivering, without waiting.
+  void pause();
+
+  // With the lock held: the next fragment, or none when nothing is readable
+  // now. Give it back with drop() before asking for the next one.
+  Result<std::optional<RecordFragment>, RecordError> peek();
+  void drop();
 
  private:
-  void ask(pa_stream* stream);
+  static void on_state(pa_stream* s, void* userdata);
+  static void on_read(pa_stream* s, size_t readable, void* userdata);
+  std::optional<CaptureMark> take_report();
+  void close();
 
+  Session& session_;
+  pa_stream* stream_ = nullptr;
+  pa_sample_spec format_{};
+  OnReadable on_readable_;
+  OnEnded on_ended_;
+  size_t frame_size_ = 1;
+  bool ready_ = false;
+  bool ended_ = false;
+  // The data given back so far and the current fragment's length, in bytes.
+  uint64_t consumed_ = 0;
+  size_t peeked_ = 0;
+  // The last delivery: by then the stream's first `arrived_end_` bytes had
+  // arrived; `arrival_new_` until a fragment has carried it.
+  std::chrono::steady_clock::time_point arrived_at_{};
+  uint64_t arrived_end_ = 0;
+  bool arrival_new_ = false;
+  // The timing request in flight, when the first and the last were asked,
+  // and the time of the last report taken.
   pa_operation* request_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> first_asked_;
   std::optional<std::chrono::steady_clock::time_point> asked_;
-  timeval last_{};
+  timeval last_report_{};
 };
 
 // A text for a libpulse error code.
