@@ -34,8 +34,15 @@ class DetectReports : public ::testing::Test {
     handle_mic_event(app_.handle(), MicEvent::stopped(std::move(apps)));
   }
   // The prompts started since the last call, in arrival order.
-  std::vector<Prompt> prompts() {
+  // The `expected` prompts (each thread may be slow to start on a busy
+  // machine), then any more that come within a short while.
+  std::vector<Prompt> prompts(size_t expected = 0) {
     std::vector<Prompt> out;
+    while (out.size() < expected) {
+      auto p = app_.prompts().next();
+      if (!p) return out;
+      out.push_back(*p);
+    }
     while (auto p = app_.prompts().next(100ms)) out.push_back(*p);
     return out;
   }
@@ -53,7 +60,7 @@ TEST_F(DetectReports, NewMeetingAppsAreTrackedOnceAndPromptedOnce) {
   EXPECT_FALSE(record.end_prompt_quiet_until) << "a new meeting app lifts the end hold";
   EXPECT_EQ(app_.settings().recent_mic_apps, std::vector<std::string>{"gedit"});
   EXPECT_EQ(saves_.saves(), 1);
-  auto started_prompts = prompts();
+  auto started_prompts = prompts(2);
   EXPECT_EQ(started_prompts.size(), 2u);
   for (const Prompt& p :
        {Prompt(StartPrompt{"zoom", "Zoom"}), Prompt(StartPrompt{"chrome", "Google Chrome"})}) {
@@ -84,12 +91,12 @@ TEST_F(DetectReports, UserAddedAppsCountFromTheNextReport) {
   app_.edit_settings([](Settings& s) { s.custom_apps = {{"NotesApp", "Notes"}}; });
   started({{"notesapp", "NotesApp"}});
   EXPECT_EQ(app_.record().active_apps, std::unordered_set<std::string>{"notesapp"});
-  EXPECT_EQ(prompts(), (std::vector<Prompt>{StartPrompt{"notesapp", "Notes"}}));
+  EXPECT_EQ(prompts(1), (std::vector<Prompt>{StartPrompt{"notesapp", "Notes"}}));
 }
 
 TEST_F(DetectReports, TheEndPromptStartsWhenTheLastMeetingAppStops) {
   started({{"zoom", "zoom"}, {"slack", "slack"}});
-  prompts();
+  EXPECT_EQ(prompts(2).size(), 2u);
   stopped({{"gedit", "gedit"}});  // not a tracked app: nothing at all
   EXPECT_EQ(app_.record().generation, 1u);
 
@@ -99,7 +106,7 @@ TEST_F(DetectReports, TheEndPromptStartsWhenTheLastMeetingAppStops) {
 
   stopped({{"slack", "slack"}, {"gedit", "gedit"}});
   EXPECT_EQ(app_.record().generation, 3u);
-  EXPECT_EQ(prompts(), std::vector<Prompt>{EndPrompt{3}});
+  EXPECT_EQ(prompts(1), std::vector<Prompt>{EndPrompt{3}});
 
   stopped({{"slack", "slack"}});
   EXPECT_EQ(app_.record().generation, 3u);
