@@ -149,7 +149,10 @@ TEST(OpenSoundSettings, TheFirstApplicationInstalledForThisDesktopStarts) {
   entry(known.back(), "");
   log::Capture logs;
   open_sound_settings();
-  ASSERT_TRUE(eventually([&] { return fs::exists(data / "started"); }));
+  // The shell makes the file before it writes the line: wait for the line.
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(data / "started") && read_file(data / "started").ends_with("\n");
+  }));
   EXPECT_EQ(read_file(data / "started"), (data / (known.back() + ".sh")).string() + "\n");
   EXPECT_EQ(logs.count("could not open the sound settings"), 0u);
 }
