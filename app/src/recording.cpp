@@ -47,8 +47,10 @@ void clear_pending_card(const framework::AppHandle& app) {
   }
   if (!card) return;
   if (auto close = neighbours(app).close_popups) {
-    // Closing pop-ups waits on their own thread; the caller never does.
-    (void)spawn_detached({}, std::move(close));
+    // Closing pop-ups may wait for the pop-up thread to start; that wait is
+    // on a thread the application owns and joins, the caller never waits.
+    auto closing = Thread::spawn({}, [close = std::move(close)](std::stop_token) { close(); });
+    if (closing) app.own_thread(std::move(*closing));
   }
 }
 

@@ -132,11 +132,11 @@ CardPrompts::CardPrompts(Clock& clock, std::shared_ptr<detect::MeetingWindowScan
                          PermissionProbe probe, system::EnvLookup env)
     : clock_(clock), windows_(std::move(windows)), probe_(std::move(probe)), env_(std::move(env)) {}
 
-void CardPrompts::meeting_start_prompt_thread(framework::AppHandle app, std::string app_id,
-                                              std::string display_name) {
+void CardPrompts::meeting_start_prompt_thread(framework::AppHandle app, std::stop_token stop,
+                                              std::string app_id, std::string display_name) {
   AppState& state = app.state<AppState>();
   const std::chrono::seconds delay{read_settings(state).delay_secs};
-  clock_.sleep_for(std::clamp(delay, kShortestStartDelay, kLongestStartDelay));
+  if (!clock_.sleep_for(std::clamp(delay, kShortestStartDelay, kLongestStartDelay), stop)) return;
 
   if (is_recording(state)) return;
   const MeetingSettings settings = read_settings(state);
@@ -188,8 +188,9 @@ void CardPrompts::meeting_start_prompt_thread(framework::AppHandle app, std::str
   post_start_card(app, app_id, finding->name, finding->title, std::nullopt, access_missing, env_);
 }
 
-void CardPrompts::meeting_end_prompt_thread(framework::AppHandle app, uint64_t generation) {
-  clock_.sleep_for(kEndPromptDelay);
+void CardPrompts::meeting_end_prompt_thread(framework::AppHandle app, std::stop_token stop,
+                                            uint64_t generation) {
+  if (!clock_.sleep_for(kEndPromptDelay, stop)) return;
   AppState& state = app.state<AppState>();
   if (!is_recording(state)) return;
   {

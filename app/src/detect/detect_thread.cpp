@@ -69,10 +69,13 @@ std::shared_ptr<MeetingPrompts> meeting_prompts(const framework::AppHandle& app)
   return app.states().shared_state<MeetingPrompts>();
 }
 
-void spawn_prompt_thread(std::function<void()> body) {
-  if (auto spawned = spawn_detached({}, std::move(body)); !spawned) {
-    panic("failed to spawn thread: " + spawned.error().text);
-  }
+// The application owns the prompt threads: its shutdown stops and joins
+// those still waiting.
+void spawn_prompt_thread(const framework::AppHandle& app,
+                         std::function<void(std::stop_token)> body) {
+  auto spawned = Thread::spawn({}, std::move(body));
+  if (!spawned) panic("failed to spawn thread: " + spawned.error().text);
+  app.own_thread(std::move(*spawned));
 }
 
 void on_mic_started(const framework::AppHandle& app, const std::vector<InstalledApp>& apps) {
@@ -101,9 +104,9 @@ void on_mic_started(const framework::AppHandle& app, const std::vector<Installed
   }
   remember_mic_apps(app, other_apps);
   for (auto& [id, name] : newly_active) {
-    spawn_prompt_thread([app, prompts = meeting_prompts(app), id = std::move(id),
-                         name = std::move(name)]() mutable {
-      prompts->meeting_start_prompt_thread(std::move(app), std::move(id), std::move(name));
+    spawn_prompt_thread(app, [app, prompts = meeting_prompts(app), id = std::move(id),
+                              name = std::move(name)](std::stop_token stop) mutable {
+      prompts->meeting_start_prompt_thread(std::move(app), stop, std::move(id), std::move(name));
     });
   }
 }
@@ -118,9 +121,10 @@ void on_mic_stopped(const framework::AppHandle& app, const std::vector<Installed
   // Read under the same lock that found the set empty.
   const uint64_t generation = record->generation;
   record.unlock();
-  spawn_prompt_thread([app, prompts = meeting_prompts(app), generation]() mutable {
-    prompts->meeting_end_prompt_thread(std::move(app), generation);
-  });
+  spawn_prompt_thread(
+      app, [app, prompts = meeting_prompts(app), generation](std::stop_token stop) mutable {
+        prompts->meeting_end_prompt_thread(std::move(app), stop, generation);
+      });
 }
 
 // Stops the detector however the thread's body ends.

@@ -1,18 +1,24 @@
 // The desktop's opener on Linux: xdg-open, started with an argument vector
-// and reaped by a small thread that logs a failed opening; installed
-// applications are started from their desktop entries through GIO.
+// and reaped by the event loop's child watch, which logs a failed opening;
+// installed applications are started from their desktop entries through GIO.
 #include <gio/gdesktopappinfo.h>
 #include <sys/wait.h>
 
-#include <cerrno>
-
 #include "app/os.hpp"
 #include "linux/process.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app {
 
 namespace {
+
+// The opener usually hands over and ends at once; a non-zero status means
+// no handler took the target.
+void on_opener_ended(GPid pid, gint status, gpointer logged_as) {
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    log_open_failure(*static_cast<std::string*>(logged_as), "xdg-open " + exit_status_text(status));
+  }
+  g_spawn_close_pid(pid);
+}
 
 class XdgOpenLauncher final : public ShellLauncher {
  public:
@@ -22,17 +28,11 @@ class XdgOpenLauncher final : public ShellLauncher {
     options.search_path = true;
     auto spawned = spawn_process({"xdg-open", target}, options);
     if (!spawned) return fail(spawned.error());
-    pid_t pid = *spawned;
-    // The opener usually hands over and ends at once; a non-zero status means
-    // no handler took the target.
-    auto reaped = spawn_detached({}, [pid, logged_as] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        log_open_failure(logged_as, "xdg-open " + exit_status_text(status));
-    });
-    if (!reaped) waitpid(pid, nullptr, WNOHANG);
+    // The watch lives in the event loop's context until the opener has
+    // ended and been reaped; no thread waits for it.
+    g_child_watch_add_full(G_PRIORITY_DEFAULT, *spawned, on_opener_ended,
+                           new std::string(logged_as),
+                           [](gpointer text) { delete static_cast<std::string*>(text); });
     return {};
   }
 

@@ -141,21 +141,23 @@ class StartCards final : public MeetingPrompts {
                                   PermissionState::Granted};
         }) {}
 
-  void meeting_start_prompt_thread(framework::AppHandle app, std::string app_id,
-                                   std::string display_name) override {
+  void meeting_start_prompt_thread(framework::AppHandle app, std::stop_token stop,
+                                   std::string app_id, std::string display_name) override {
     {
       std::lock_guard lock(m_);
       ++running_;
     }
-    cards_.meeting_start_prompt_thread(std::move(app), std::move(app_id), std::move(display_name));
+    cards_.meeting_start_prompt_thread(std::move(app), stop, std::move(app_id),
+                                       std::move(display_name));
     {
       std::lock_guard lock(m_);
       --running_;
     }
     cv_.notify_all();
   }
-  void meeting_end_prompt_thread(framework::AppHandle app, uint64_t generation) override {
-    ends_->meeting_end_prompt_thread(std::move(app), generation);
+  void meeting_end_prompt_thread(framework::AppHandle app, std::stop_token stop,
+                                 uint64_t generation) override {
+    ends_->meeting_end_prompt_thread(std::move(app), stop, generation);
   }
   // Whether every start prompt has ended within `limit`.
   bool all_ended(std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 #include "unit/card_fixture.hpp"
@@ -87,10 +88,10 @@ class MeetingPromptsTest : public CardFixture {
     return !early;
   }
   void start(std::string app_id, std::string name, Duration wait = 3s) {
-    EXPECT_TRUE(run([&] { prompts_->meeting_start_prompt_thread(app(), app_id, name); }, wait));
+    EXPECT_TRUE(run([&] { prompts_->meeting_start_prompt_thread(app(), {}, app_id, name); }, wait));
   }
   void end(uint64_t generation) {
-    EXPECT_TRUE(run([&] { prompts_->meeting_end_prompt_thread(app(), generation); }, 10s));
+    EXPECT_TRUE(run([&] { prompts_->meeting_end_prompt_thread(app(), {}, generation); }, 10s));
   }
   void activate(const std::string& id) { detect()->active_apps.insert(id); }
 
@@ -358,6 +359,47 @@ TEST_F(MeetingPromptsTest, TheEndPromptAsksOnlyWhenNothingChangedAndTheRecording
   detect()->end_prompt_quiet_until = clock_.now() + 10s;  // over by the check
   end(0);
   EXPECT_TRUE(pending());
+}
+
+TEST_F(MeetingPromptsTest, APromptAskedToStopDuringItsWaitEndsWithoutACard) {
+  // The application's shutdown stops the prompt threads it owns and joins
+  // them: a prompt must not sit out its delay (up to two minutes) first.
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;  // what the prompt would find after its wait
+    std::function<void(std::stop_token)> body;
+  };
+  const std::vector<Case> cases = {
+      {"start", [&] { activate("zoom"); },
+       [&](std::stop_token stop) {
+         prompts_->meeting_start_prompt_thread(app(), stop, "zoom", "Zoom");
+       }},
+      {"end",
+       [&] {
+         record();
+         detect()->generation = 4;
+       },
+       [&](std::stop_token stop) { prompts_->meeting_end_prompt_thread(app(), stop, 4); }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.arrange();
+    std::stop_source stop;
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+      c.body(stop.get_token());
+      done = true;
+    });
+    ASSERT_TRUE(clock_.wait_for_waiters(1)) << c.name;
+    stop.request_stop();
+    thread.join();
+    EXPECT_TRUE(done.load()) << c.name;
+    // Had the prompt gone on, it would have found everything in place.
+    clock_.advance(11s);
+    EXPECT_FALSE(pending()) << c.name;
+    EXPECT_TRUE(notes_started().empty()) << c.name;
+    TearDown();
+  }
 }
 
 TEST(PlatformWords, NamesAndFamilies) {

@@ -42,11 +42,12 @@ class RecordedPrompts final : public MeetingPrompts {
     tx_ = std::move(tx);
     rx_ = std::move(rx);
   }
-  void meeting_start_prompt_thread(framework::AppHandle, std::string app_id,
+  void meeting_start_prompt_thread(framework::AppHandle, std::stop_token, std::string app_id,
                                    std::string display_name) override {
     tx_.send(StartPrompt{std::move(app_id), std::move(display_name)});
   }
-  void meeting_end_prompt_thread(framework::AppHandle, uint64_t generation) override {
+  void meeting_end_prompt_thread(framework::AppHandle, std::stop_token,
+                                 uint64_t generation) override {
     tx_.send(EndPrompt{generation});
   }
   // The next prompt within `limit`.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/meeting_candidates.hpp"
@@ -160,6 +162,59 @@ TEST(DetectReportsWithout, StatesThatWereNeverManagedStopTheThread) {
                  "state() called before manage() for velmor_desktop::detect::DetectState");
   }
   EXPECT_TRUE(custom_meeting_apps(framework::Builder().build_headless({}).handle()).empty());
+}
+
+// Prompts that wait until they are asked to stop (or the test lets them go).
+class WaitingPrompts final : public MeetingPrompts {
+ public:
+  void meeting_start_prompt_thread(framework::AppHandle, std::stop_token stop, std::string,
+                                   std::string) override {
+    wait(stop);
+  }
+  void meeting_end_prompt_thread(framework::AppHandle, std::stop_token stop, uint64_t) override {
+    wait(stop);
+  }
+  int waiting() {
+    std::lock_guard lock(m_);
+    return waiting_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void wait(std::stop_token stop) {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.wait(lock, stop, [&] { return released_; });
+    --waiting_;
+  }
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+TEST(DetectPrompts, TheApplicationsShutdownStopsAndJoinsThePromptThreadsStillWaiting) {
+  auto prompts = std::make_shared<WaitingPrompts>();
+  framework::Builder builder;
+  builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<RecordingNeighbours>());
+  builder.manage<MeetingPrompts>(prompts);
+  std::optional<framework::App> app(std::move(builder).build_headless({}));
+  manage_detect_state(app->handle());
+
+  handle_mic_event(app->handle(), MicEvent::started({{"zoom", "zoom"}, {"slack", "slack"}}));
+  handle_mic_event(app->handle(), MicEvent::stopped({{"zoom", "zoom"}, {"slack", "slack"}}));
+  ASSERT_TRUE(eventually([&] { return prompts->waiting() == 3; }));
+
+  app.reset();  // the application's shutdown
+  EXPECT_EQ(prompts->waiting(), 0) << "a prompt thread outlived the application";
+  prompts->release();
 }
 
 // The detect thread over a scripted machine, in virtual time.

@@ -1,11 +1,13 @@
 #include "app/os.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "eventually.hpp"
 #include "test_support.hpp"
 #include "util/log.hpp"
+#include "util/testing/process_threads.hpp"
 
 namespace velmor::app {
 namespace {
@@ -50,6 +52,16 @@ class FakeOpener {
   ScopedEnv path_, go_, out_;
 };
 
+// Whether `text` is logged `times` while the event loop turns: the loop's
+// child watch reaps the opener and logs a failed opening.
+bool logged_while_turning(const log::Capture& logs, const std::string& text, size_t times = 1) {
+  return eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return logs.count(text) == times;
+  });
+}
+
 TEST(OpenWithShell, TargetReachesTheOpenerWholeAndTheCallDoesNotWait) {
   FakeOpener opener;
   const std::vector<std::string> targets = {
@@ -76,11 +88,20 @@ TEST(OpenWithShell, NoHandlerIsLoggedAndTheCallerIsNotTold) {
   log::Capture logs;
   opener.go();
   open_with_shell("nosuchscheme:thing");
-  ASSERT_TRUE(eventually([&] { return logs.count("could not open nosuchscheme:") == 1; }));
+  ASSERT_TRUE(logged_while_turning(logs, "could not open nosuchscheme:"));
   auto warning = logs.find("could not open nosuchscheme:");
   EXPECT_EQ(warning->level, log::Level::Warn);
   EXPECT_EQ(warning->target, "velmor_desktop::os");
   EXPECT_EQ(warning->field("error"), "xdg-open exited with status 3");
+
+  // The event loop reaps the opener: no thread waits for one still running.
+  // (The first watch above may have started GLib's own helper thread.)
+  opener.reset();
+  const size_t before = test_support::process_threads();
+  open_with_shell("nosuchscheme:second");  // the opener blocks until go()
+  EXPECT_EQ(test_support::process_threads(), before) << "a thread waits for the opener";
+  opener.go();
+  EXPECT_TRUE(logged_while_turning(logs, "could not open nosuchscheme:", 2));
 }
 
 TEST(OpenWithShell, MissingOpenerIsLogged) {
@@ -109,7 +130,7 @@ TEST(OpenLinkWithShell, TheLogNamesOnlySchemeAndHost) {
     opener.go();
     open_link_with_shell(*system::Url::parse(link));
     EXPECT_EQ(opener.received(), "1\n" + link + "\n");
-    ASSERT_TRUE(eventually([&] { return logs.count("could not open https://zoom.us") == 1; }));
+    ASSERT_TRUE(logged_while_turning(logs, "could not open https://zoom.us"));
     auto opened = logs.find("open_link");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->field("scheme"), "https");

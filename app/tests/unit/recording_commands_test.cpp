@@ -383,5 +383,32 @@ TEST_F(RecordingCommands, QuitAsksForTheExitOnlyOnceTheRecordingsDevicesHaveClos
   EXPECT_FALSE(is_recording(state()));
 }
 
+TEST(PendingCardClose, TheCloseOfThePopUpsRunsOnAThreadTheApplicationJoinsAtShutdown) {
+  framework::Builder builder;
+  builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<RecordingNeighbours>());
+  std::optional<framework::App> app(std::move(builder).build_headless({}));
+  std::atomic<bool> closing{false};
+  std::atomic<bool> shut_down{false};
+  std::atomic<int> closed{0};
+  app->handle().state<RecordingNeighbours>().install([&](RecordingNeighbours::Parts& parts) {
+    // A close slow to end (the pop-up thread starting): it waits until the
+    // shutdown has returned, or a moment when the shutdown waits for it.
+    parts.close_popups = [&] {
+      closing = true;
+      (void)eventually([&] { return shut_down.load(); }, std::chrono::milliseconds(200));
+      ++closed;
+    };
+  });
+  *app->handle().state<AppState>().pending_card.lock() = PromptCard{};
+
+  clear_pending_card(app->handle());
+  EXPECT_FALSE(*app->handle().state<AppState>().pending_card.lock());
+  ASSERT_TRUE(eventually([&] { return closing.load(); }));
+  app.reset();  // the application's shutdown
+  shut_down = true;
+  EXPECT_EQ(closed.load(), 1) << "the close outlived the application's shutdown";
+}
+
 }  // namespace
 }  // namespace velmor::app::commands

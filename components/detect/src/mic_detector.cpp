@@ -7,6 +7,7 @@
 #include "detect/program_names.hpp"
 #include "util/ascii.hpp"
 #include "util/debug_text.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/utf8.hpp"
@@ -173,9 +174,9 @@ MicDetector::~MicDetector() {
   stop_mic_detector(*this);
   std::lock_guard lock(m_);
   if (finishing_ && finishing_->thread.joinable()) {
-    // Destroyed by its own callback: nobody is left to join the thread,
-    // which ends at its next wait.
-    finishing_->thread.detach();
+    // Destroyed by its own callback: the thread cannot join itself and ends
+    // at its next wait; the process's keeper joins it then.
+    late_threads().keep("windows-mic-detector", std::move(finishing_->thread));
   }
 }
 

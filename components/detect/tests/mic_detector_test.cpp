@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "printers.hpp"
 #include "support/scripted_machine.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/testing/eventually.hpp"
@@ -310,6 +314,41 @@ TEST_F(MicDetectorTest, TheOwnerMayLookAtTheHandleWhileTheCallbackStopsIt) {
   machine_->capturing({{2, "slack"}});
   poll();
   EXPECT_EQ(events(), std::vector{MicEvent::started({{"slack", "slack"}})});
+}
+
+TEST_F(MicDetectorTest, ADetectorDestroyedByItsOwnCallbackLeavesItsThreadToTheProcesssKeeper) {
+  auto owned = std::make_unique<MicDetector>(scanner_of(machine_), clock_);
+  std::mutex m;
+  std::condition_variable cv;
+  bool destroyed = false;
+  bool go_on = false;
+  on_event_ = [&](MicEvent) {
+    std::unique_lock lock(m);
+    if (destroyed) return;
+    owned.reset();
+    destroyed = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go_on; });
+  };
+  machine_->capturing({});
+  start_mic_detector(*owned, callback_);
+  settle();
+  machine_->capturing({{1, "zoom"}});
+  clock_.advance(MIC_POLL_PERIOD);
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return destroyed; });
+  }
+  // The thread still runs (inside the callback): the keeper has it.
+  const auto running = late_threads().running();
+  EXPECT_NE(std::find(running.begin(), running.end(), "windows-mic-detector"), running.end());
+  {
+    std::lock_guard lock(m);
+    go_on = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(30)).empty());
+  EXPECT_TRUE(released()) << "the thread was joined before it let go of the callback";
 }
 
 TEST_F(MicDetectorTest, AnUnexpectedFailureEndsTheThreadAndIsLoggedAtTheStop) {

@@ -1,6 +1,7 @@
 #include "facade.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "util/ascii.hpp"
 #include "util/log.hpp"
@@ -38,6 +39,19 @@ NotificationFacade& process_facade() {
   // Both tables live as long as the process.
   static auto* facade = new NotificationFacade(system_clock(), post_to_notification_thread);
   return *facade;
+}
+
+// How long the process's end waits for workers still handing over a pop-up.
+constexpr Duration kExitJoinLimit = std::chrono::seconds(1);
+
+NotificationWorkers& process_workers() {
+  // Never destroyed, like the facade: the exit joins the workers instead.
+  static auto* workers = [] {
+    auto* w = new NotificationWorkers(process_facade());
+    std::atexit([] { (void)process_workers().join_within(kExitJoinLimit); });
+    return w;
+  }();
+  return *workers;
 }
 
 }  // namespace
@@ -145,11 +159,20 @@ void notification_worker(Notification notification, bool close_others_first) {
   process_facade().worker(std::move(notification), close_others_first);
 }
 
-void spawn_notification_worker(Notification notification, bool close_others_first) {
-  auto started = spawn_detached({}, [notification = std::move(notification), close_others_first] {
-    notification_worker(notification, close_others_first);
-  });
+void NotificationWorkers::spawn(Notification notification, bool close_others_first) {
+  auto started =
+      Thread::spawn({}, [this, notification = std::move(notification), close_others_first](
+                            std::stop_token) { facade_.worker(notification, close_others_first); });
   if (!started) panic("failed to spawn thread: " + started.error().text);
+  threads_.keep("notification worker", std::move(*started));
+}
+
+size_t NotificationWorkers::join_within(Duration limit) {
+  return threads_.join_all(limit).size();
+}
+
+void spawn_notification_worker(Notification notification, bool close_others_first) {
+  process_workers().spawn(std::move(notification), close_others_first);
 }
 
 PendingNotification take_pending_notification(std::string_view key) {

@@ -10,6 +10,7 @@
 
 #include "notification/notification.hpp"
 #include "util/clock.hpp"
+#include "util/late_threads.hpp"
 
 namespace velmor::notification {
 
@@ -51,6 +52,25 @@ class NotificationFacade {
   RecentNotifications recent_;
   std::mutex registry_m_;
   std::unordered_map<std::string, RegistryEntry> registry_;
+};
+
+// A facade's workers, each on a thread of its own that this keeps until it
+// has ended: those that ended are joined as new ones start, the rest by
+// join_within or when this goes.
+class NotificationWorkers {
+ public:
+  explicit NotificationWorkers(NotificationFacade& facade) : facade_(facade) {}
+
+  // Starts a worker and returns at once; a thread that cannot be started is
+  // a fatal stop.
+  void spawn(Notification notification, bool close_others_first);
+  // Waits at most `limit` in all for the workers to end and joins them;
+  // answers how many still run.
+  size_t join_within(Duration limit);
+
+ private:
+  NotificationFacade& facade_;
+  LateThreads threads_;
 };
 
 // The icon a notification without one gets from its context: a calendar

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <thread>
 
@@ -202,6 +203,35 @@ TEST_F(FacadeTest, TwoWorkersRacingWithOneKeyShowOnePopup) {
     b.join();
   }
   EXPECT_EQ(posted().size(), static_cast<size_t>(kKeys));
+}
+
+TEST(NotificationWorkers, WorkersStillHandingOverArePostedAndJoinedBeforeTheirOwnerLetsGo) {
+  // A poster slow to return, as the first one waits for the UI thread to
+  // start: it waits until the join has returned, or a moment when the join
+  // waits for it.
+  VirtualClock clock;
+  std::atomic<bool> joined{false};
+  std::atomic<int> posted{0};
+  NotificationFacade facade{clock, [&](std::optional<NotificationRequest>) {
+                              const auto until = std::chrono::steady_clock::now() + 200ms;
+                              while (!joined && std::chrono::steady_clock::now() < until) {
+                                std::this_thread::sleep_for(1ms);
+                              }
+                              ++posted;
+                            }};
+  {
+    NotificationWorkers workers(facade);
+    for (int i = 0; i < 3; ++i) workers.spawn(note("k" + std::to_string(i)), false);
+    EXPECT_EQ(workers.join_within(30s), 0u);
+    joined = true;
+    EXPECT_EQ(posted.load(), 3) << "a worker outlived the join";
+
+    // Those left running when the owner goes are joined by it.
+    joined = false;
+    workers.spawn(note("k3"), false);
+  }
+  joined = true;
+  EXPECT_EQ(posted.load(), 4);
 }
 
 }  // namespace

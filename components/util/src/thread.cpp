@@ -36,7 +36,7 @@ struct Start {
   ThreadOptions options;
   std::function<void(std::stop_token)> body;
   std::stop_token token;
-  std::shared_ptr<detail::ThreadExit> exit;  // none for a detached thread
+  std::shared_ptr<detail::ThreadExit> exit;
 };
 
 void* thread_entry(void* arg) {
@@ -49,11 +49,11 @@ void* thread_entry(void* arg) {
   }
   // The body's captures are released: whoever waits for the end may now
   // count on them being gone.
-  if (exit) exit->mark();
+  exit->mark();
   return nullptr;
 }
 
-Result<unsigned long> start_thread(std::unique_ptr<Start> start, bool detached) {
+Result<unsigned long> start_thread(std::unique_ptr<Start> start) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (start->options.stack_size) {
@@ -63,7 +63,6 @@ Result<unsigned long> start_thread(std::unique_ptr<Start> start, bool detached) 
       return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
     }
   }
-  if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t handle{};
   int rc = pthread_create(&handle, &attr, thread_entry, start.get());
   pthread_attr_destroy(&attr);
@@ -108,7 +107,7 @@ Result<Thread> Thread::spawn(ThreadOptions options, std::function<void(std::stop
   t.exit_ = std::make_shared<detail::ThreadExit>();
   auto start = std::make_unique<Start>(
       Start{std::move(options), std::move(body), t.stop_.get_token(), t.exit_});
-  auto handle = start_thread(std::move(start), false);
+  auto handle = start_thread(std::move(start));
   if (!handle) return fail(handle.error());
   t.handle_ = *handle;
   return t;
@@ -139,20 +138,6 @@ bool Thread::ended() const {
   if (!exit_) return handle_ == 0;
   std::lock_guard lock(exit_->m);
   return exit_->done;
-}
-
-void Thread::detach() {
-  if (!handle_) return;
-  pthread_detach(static_cast<pthread_t>(handle_));
-  handle_ = 0;
-}
-
-Status spawn_detached(ThreadOptions options, std::function<void()> body) {
-  auto start = std::make_unique<Start>(
-      Start{std::move(options), [b = std::move(body)](std::stop_token) { b(); }, {}, nullptr});
-  auto handle = start_thread(std::move(start), true);
-  if (!handle) return fail(handle.error());
-  return {};
 }
 
 std::optional<std::string> current_thread_name() {

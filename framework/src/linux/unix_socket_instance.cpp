@@ -22,6 +22,7 @@
 #include "framework/plugins/single_instance.hpp"
 #include "system/user_dirs.hpp"
 #include "util/bounded_json.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 #include "util/unique_fd.hpp"
@@ -333,9 +334,10 @@ class UnixSocketInstance final : public SingleInstancePlugin {
     }
     if (thread_.joinable()) {
       // The listener itself may drop the last hold on the application and so
-      // end this plug-in: it must not wait for itself, and ends on the wake-up.
+      // end this plug-in: it cannot wait for itself, ends on the wake-up, and
+      // is kept by the process's keeper, which joins it once it has ended.
       if (serving_thread() == std::this_thread::get_id()) {
-        thread_.detach();
+        late_threads().keep("velmor-instance", std::move(thread_));
       } else {
         thread_.join();
       }

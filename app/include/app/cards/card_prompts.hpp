@@ -40,9 +40,10 @@ class CardPrompts final : public MeetingPrompts {
               PermissionProbe probe = probe_permission_status,
               system::EnvLookup env = system::process_env);
 
-  void meeting_start_prompt_thread(framework::AppHandle app, std::string app_id,
-                                   std::string display_name) override;
-  void meeting_end_prompt_thread(framework::AppHandle app, uint64_t generation) override;
+  void meeting_start_prompt_thread(framework::AppHandle app, std::stop_token stop,
+                                   std::string app_id, std::string display_name) override;
+  void meeting_end_prompt_thread(framework::AppHandle app, std::stop_token stop,
+                                 uint64_t generation) override;
 
  private:
   Clock& clock_;

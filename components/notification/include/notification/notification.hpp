@@ -35,7 +35,8 @@ struct PendingNotification {
 void notification_worker(Notification notification, bool close_others_first);
 
 // Starts `notification_worker` on a thread of its own and returns at once; a
-// thread that cannot be started is a fatal stop.
+// thread that cannot be started is a fatal stop. The process owns the
+// workers: its exit joins those still running (waiting at most a second).
 void spawn_notification_worker(Notification notification, bool close_others_first);
 
 // Takes the context kept for a key (absent when none was kept, or it was

@@ -49,16 +49,12 @@ class Thread {
   // Whether the body has returned and released what it held (the thread
   // may still be unjoined).
   bool ended() const;
-  void detach();
 
  private:
   unsigned long handle_ = 0;  // pthread_t
   std::stop_source stop_{std::nostopstate};
   std::shared_ptr<detail::ThreadExit> exit_;
 };
-
-// Starts a detached one-shot thread (the body owns what it needs).
-Status spawn_detached(ThreadOptions options, std::function<void()> body);
 
 // The full name of the calling thread, if it has one ("main" for the main
 // thread once set_main_thread() ran).
