@@ -23,8 +23,10 @@
 
 #include "app/os.hpp"
 #include "app/product.hpp"
+#include "linux/process.hpp"
 #include "system/user_dirs.hpp"
 #include "util/ascii.hpp"
+#include "util/result.hpp"
 #include "util/thread.hpp"
 
 namespace velmor::app {
@@ -132,8 +134,32 @@ std::string log_file_name(sys_days day) {
                      kLogFileSuffix);
 }
 
-int open_append(const fs::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+// Opens a log file for appending, creating it when missing. Only a regular
+// file is taken, and only the file itself: a pipe in its place would hold
+// the opening thread until someone reads it (O_NONBLOCK refuses one nobody
+// reads, the type check one somebody does), and a link would send the lines
+// wherever it points (O_NOFOLLOW). Answers the descriptor or why not.
+Result<int> open_log_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail("a symbolic link");
+    // ENXIO: a pipe or a socket nobody reads.
+    if (error == ENXIO) return fail("not a regular file");
+    return fail(os_error_text(error));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  // Writes to the file wait as writes to a file do.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 void write_ignoring_errors(int fd, const char* data, size_t size) {
@@ -161,17 +187,24 @@ class DailyLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool open_day(sys_days day) {
     prune_log_files(dir_, kLogFilePrefix, kLogFileSuffix, MAX_LOG_FILES);
     fs::path file = dir_ / log_file_name(day);
-    int fd = open_append(file);
-    if (fd < 0) {
+    auto fd = open_log_file(file);
+    if (!fd) {
       std::error_code ignored;
-      fs::create_directories(dir_, ignored);
-      fd = open_append(file);
+      if (fs::create_directories(dir_, ignored)) fd = open_log_file(file);
     }
     day_ = day;
-    // Lines keep going to the previous day's file rather than nowhere.
-    if (fd < 0) return fd_ >= 0;
+    if (!fd) {
+      // Said once for the day: the day's file is not tried again. Lines keep
+      // going to the previous day's file rather than nowhere.
+      const std::string rest =
+          fd_ >= 0 ? "the lines go on in " + file_.string() : "logging to standard output only";
+      std::fprintf(stderr, "could not open the log file %s: %s; %s\n", file.c_str(),
+                   fd.error().text.c_str(), rest.c_str());
+      return fd_ >= 0;
+    }
     if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    fd_ = *fd;
+    file_ = std::move(file);
     return true;
   }
 
@@ -190,6 +223,7 @@ class DailyLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   fs::path dir_;
   sys_days day_{};
   int fd_ = -1;
+  fs::path file_;  // the file of fd_
 };
 
 // The creation time where the file system keeps one, else the last change.
@@ -432,10 +466,12 @@ std::string capture_stack_trace() {
 void append_panic_record(const fs::path& dir, std::string_view record) {
   std::error_code ignored;
   fs::create_directories(dir, ignored);
-  int fd = open_append(dir / kPanicLogFileName);
-  if (fd < 0) return;
-  write_ignoring_errors(fd, record.data(), record.size());
-  ::close(fd);
+  // A failing thread must not wait on a pipe nor write through a link
+  // either; the previous hook still reports the failure.
+  auto fd = open_log_file(dir / kPanicLogFileName);
+  if (!fd) return;
+  write_ignoring_errors(*fd, record.data(), record.size());
+  ::close(*fd);
 }
 
 void open_logs_folder() {

@@ -389,7 +389,11 @@ Result<Settings> read_settings(std::string_view text, bool whole_text) {
     return fail("a NUL byte in the settings");
 
   SettingsReader reader;
-  const JsonLimits limits{kMaxSettingsFileBytes};
+  // No depth limit: the reader builds no value, and it passes over an unknown
+  // member's value by counting its brackets, so a value nested however deep
+  // costs a counter, not the stack. The known keys' values have a fixed
+  // shape, and anything deeper fails their own rules.
+  const JsonLimits limits{kMaxSettingsFileBytes, std::numeric_limits<size_t>::max()};
   auto walked = sax_parse_bounded<json>(text.substr(start), reader, limits, {whole_text});
   if (!walked) {
     return fail(reader.error.empty() ? walked.error().describe(limits) : reader.error);

@@ -46,7 +46,7 @@ Error read_failure(const fs::path& path, std::string_view reason) {
   return Error("Could not read " + path.string() + ": " + std::string(reason));
 }
 
-Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
+Result<ConfigFile> read_config_file(const fs::path& path) {
   // A file swapped for a pipe, a device or a huge file cannot hold the event
   // loop or fill the memory; such a file is not taken for a missing one
   // either, which the next write would replace.
@@ -58,11 +58,22 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
     const bool nothing_there =
         failure.missing() || (failure.kind == RegularFileFailure::Kind::System &&
                               (failure.error == ENOTDIR || failure.error == ELOOP));
-    if (nothing_there) return std::optional<std::string>();
+    if (nothing_there) return ConfigFile{};
+    if (failure.kind == RegularFileFailure::Kind::NotRegular) return ConfigFile{{}, true};
     return fail(read_failure(path, describe(failure, kMaxConfigFileBytes)));
   }
   if (!is_valid_utf8(*text)) return fail(read_failure(path, "stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(text).value());
+  return ConfigFile{std::move(text).value(), false};
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
+  auto file = read_config_file(path);
+  if (!file) return fail(std::move(file).error());
+  if (file->not_regular) {
+    return fail(read_failure(path, describe(RegularFileFailure{RegularFileFailure::Kind::NotRegular},
+                                            kMaxConfigFileBytes)));
+  }
+  return std::move(file->text);
 }
 
 Result<UniqueFd> open_folder_chain(const fs::path& base, const std::vector<std::string>& names) {

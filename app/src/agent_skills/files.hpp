@@ -29,6 +29,20 @@ Error read_failure(const std::filesystem::path& path, std::string_view reason);
 // Configuration files larger than this are not read.
 inline constexpr size_t kMaxConfigFileBytes = 64 * 1024 * 1024;
 
+// What stands at a configuration file's path.
+struct ConfigFile {
+  // The text of the regular file there (a link to one is read through);
+  // nothing when no regular file is there.
+  std::optional<std::string> text;
+  // Something other than a regular file is there (a folder, a pipe, a
+  // device, a link to one); it was not read.
+  bool not_regular = false;
+};
+
+// The configuration file at `path`. A regular file over the limit, one that
+// cannot be read, and text that is not UTF-8 are a failure.
+Result<ConfigFile> read_config_file(const std::filesystem::path& path);
+
 // The text of the file when a regular file is there (a link to one is read
 // through); nothing when there is none. Anything else there (a folder, a
 // pipe, a device, a file over the limit) and text that is not UTF-8 are a

@@ -9,6 +9,7 @@
 #include "agent_skills/files.hpp"
 #include "agent_skills/text.hpp"
 #include "util/atomic_file.hpp"
+#include "util/log.hpp"
 
 namespace velmor::agent_skills {
 
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
+
+constexpr std::string_view kAgentSkillsLogTarget = "velmor_desktop::agent_skills";
 
 // The configuration schema that OpenCode publishes for its files.
 constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
@@ -237,11 +240,17 @@ Result<AgentStatus> remove_agent_skill(AgentKind agent, const AgentEnvironment& 
     return fail(std::move(removed).error());
   }
 
+  // The configuration is edited only where it is a regular file; anything
+  // else there holds no entry of ours and is left alone.
   const fs::path config_path = agent_mcp_config_path(agent, *home);
-  auto existing = read_regular_file(config_path);
+  auto existing = read_config_file(config_path);
   if (!existing) return fail(std::move(existing).error());
-  if (!existing->has_value()) return agent_skill_status(agent, *home);
-  const std::string& text = **existing;
+  if (existing->not_regular) {
+    log::info(kAgentSkillsLogTarget, "agent configuration left alone: not a regular file",
+              {log::f("path", config_path.string())});
+  }
+  if (!existing->text) return agent_skill_status(agent, *home);
+  const std::string& text = *existing->text;
   // A blank file holds no entry, just as install reads it as an empty object.
   if (agent != AgentKind::Codex && trim_unicode_whitespace(text).empty()) {
     return agent_skill_status(agent, *home);

@@ -74,10 +74,8 @@ void finished(const framework::AppHandle& app, const framework::DownloadEvent& e
   const std::string language = current_language(app.state<AppState>());
   const std::string text =
       std::string(ui_text(language, saved ? "download_done" : "download_failed"));
-  // Shown among the program's own words: its bidirectional controls are
-  // kept to itself.
-  std::string name = file_name_of(*entry);
-  if (!name.empty()) name = bidi_isolate(name);
+  const std::string name = file_name_of(*entry);
+  // The page gets the name as it is and sets it in its own toast.
   auto windows = app_windows(app);
   if (windows->exists(kMain) && windows->is_focused(kMain).value_or(false)) {
     const std::string message = framework::to_json_text(framework::Json(text + ": " + name));
@@ -87,8 +85,11 @@ void finished(const framework::AppHandle& app, const framework::DownloadEvent& e
     }
   }
   auto* notifications = app.plugin<framework::NotificationPlugin>();
-  Status shown =
-      notifications ? notifications->show(text, name) : Status(fail("no notification facility"));
+  // The desktop's notification server shows the name on a line of its own;
+  // without its bidirectional controls it shows under its real name
+  // ("invoice\u202Efdp.scr" would read "invoicercs.pdf").
+  Status shown = notifications ? notifications->show(text, without_bidi_controls(name))
+                               : Status(fail("no notification facility"));
   if (!shown) {
     log::warn(kDownloadsLogTarget, "[download] notification: " + shown.error().text);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <toml++/toml.h>
@@ -7,6 +8,7 @@
 #include "app/agent_skills/agents.hpp"
 #include "app/agent_skills/installer.hpp"
 #include "unit/agent_skills_fixture.hpp"
+#include "util/log.hpp"
 #include "util/testing/hostile_input.hpp"
 
 namespace velmor::agent_skills {
@@ -534,6 +536,60 @@ TEST_F(AgentSkillsInstall, ALinkedConfigurationIsWrittenWhereTheLinkPoints) {
   EXPECT_EQ(install_error(AgentKind::Cursor),
             "Could not write " + path.string() + ": Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_symlink(path));
+}
+
+// Removal edits the configuration only where it is a regular file (a link to
+// one included); anything else in its place is left alone, and the skill
+// folder is removed all the same.
+TEST_F(AgentSkillsInstall, RemovalLeavesAConfigurationThatIsNoRegularFileAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& path, const fs::path& outside)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a folder",
+       [](const fs::path& path, const fs::path&) { write_text(path / "velmor.json", "{}"); }},
+      {"a pipe", [](const fs::path& path,
+                    const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to a pipe",
+       [](const fs::path& path, const fs::path& outside) {
+         ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(outside / "pipe", path);
+       }},
+      {"a link to a device",
+       [](const fs::path& path, const fs::path&) { fs::create_symlink("/dev/null", path); }},
+  };
+  for (AgentKind agent : {AgentKind::ClaudeCode, AgentKind::Codex}) {
+    for (const auto& c : cases) {
+      const std::string name = std::string(agent_json_name(agent)) + ", " + c.what;
+      make_agent(agent);
+      install(agent);
+      const fs::path path = config_path(agent);
+      fs::remove(path);
+      c.make(path, outside_);
+      const auto tree = tree_of(root_);
+
+      log::Capture logs;
+      auto status = remove_agent_skill(agent, env());
+      ASSERT_TRUE(status) << name << ": " << status.error().text;
+      EXPECT_FALSE(status->installed) << name;
+      EXPECT_FALSE(fs::exists(skill_dir(agent))) << name;
+      // The same entries but the skill folder's.
+      std::vector<std::string> expected;
+      const std::string skill = fs::relative(skill_dir(agent), root_).string();
+      for (const auto& entry : tree) {
+        if (!entry.starts_with(skill)) expected.push_back(entry);
+      }
+      EXPECT_EQ(tree_of(root_), expected) << name;
+      const auto logged = logs.find("agent configuration left alone: not a regular file");
+      ASSERT_TRUE(logged) << name;
+      EXPECT_EQ(logged->field("path"), path.string()) << name;
+
+      fs::remove_all(path);
+      fs::remove_all(outside_);
+      fs::create_directories(outside_);
+    }
+  }
 }
 
 TEST_F(AgentSkillsInstall, ASkillFolderThatIsAFileCannotBeRemoved) {

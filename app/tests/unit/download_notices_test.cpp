@@ -87,9 +87,9 @@ TEST_F(DownloadNotices, FinishesFindTheirDownloadByPathElseTheOldest) {
                      R"({"state":"finished","saved":true})", R"({"state":"finished","saved":true})",
                      R"({"state":"finished","saved":false})"}));
   EXPECT_EQ(notifications_->shown, (std::vector<std::pair<std::string, std::string>>{
-                                       {"Downloaded", "\u2068b.pdf\u2069"},
-                                       {"Downloaded", "\u2068a.pdf\u2069"},
-                                       {"Download failed", "\u2068c.pdf\u2069"}}));
+                                       {"Downloaded", "b.pdf"},
+                                       {"Downloaded", "a.pdf"},
+                                       {"Download failed", "c.pdf"}}));
   EXPECT_TRUE(app().state<Downloads>().in_progress.lock()->empty());
   EXPECT_EQ(logs.count("[download] finished, saved: false (reported false)"), 1u);
 }
@@ -111,19 +111,20 @@ TEST_F(DownloadNotices, AFocusedMainWindowShowsAToastWithTheNameEscaped) {
     bool success;
     std::string script;
   };
-  // The name is set in isolated (U+2068 ... U+2069), so that an override in
-  // it cannot turn the rest of the message around.
+  // The page receives the text, ": " and the file name as it is, written as
+  // a JSON string; the page sets it in its toast.
   const std::vector<Case> cases = {
       {"/dl/a \"quoted\" \\ name.pdf", true,
-       "window.showToast && window.showToast(\"Downloaded: \u2068a \\\"quoted\\\" \\\\ "
-       "name.pdf\u2069\", \"success\")"},
+       R"(window.showToast && window.showToast("Downloaded: a \"quoted\" \\ name.pdf", "success"))"},
       {"/dl/", false, R"(window.showToast && window.showToast("Download failed: ", "error"))"},
       {"/dl/bad\xff.pdf", true,
-       "window.showToast && window.showToast(\"Downloaded: \u2068bad\xEF\xBF\xBD.pdf\u2069\", "
-       "\"success\")"},
-      {"/dl/\u202Egnp.exe", true,
-       "window.showToast && window.showToast(\"Downloaded: \u2068\u202Egnp.exe\u2069\", "
-       "\"success\")"},
+       "window.showToast && window.showToast(\"Downloaded: bad\xEF\xBF\xBD.pdf\", \"success\")"},
+      {"/dl/invoice\u202Efdp.scr", false,
+       "window.showToast && window.showToast(\"Download failed: invoice\u202Efdp.scr\", "
+       "\"error\")"},
+      {"/dl/tab\there\u2069.txt", true,
+       R"(window.showToast && window.showToast("Downloaded: tab\there)"
+       "\u2069.txt\", \"success\")"},
   };
   for (const auto& c : cases) {
     windows_->clear();
@@ -142,8 +143,13 @@ TEST_F(DownloadNotices, WithoutAFocusedMainWindowTheNoticeIsASystemNotification)
   windows_->destroy("main");  // no main window to ask
   requested("https://files.example/", "/dl/");
   finished("/dl/", true);
-  EXPECT_EQ(notifications_->shown, (std::vector<std::pair<std::string, std::string>>{
-                                       {"Downloaded", ""}, {"Downloaded", ""}}));
+  // The notification server shows the name under its real name, without the
+  // controls that would turn it around.
+  requested("https://files.example/", "/dl/invoice\u202Efdp.scr");
+  finished("/dl/invoice\u202Efdp.scr", false);
+  EXPECT_EQ(notifications_->shown,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Downloaded", ""}, {"Downloaded", ""}, {"Download failed", "invoicefdp.scr"}}));
   notifications_->error = "no notification server";
   requested("https://files.example/", "/dl/x");
   finished("/dl/x", true);
@@ -162,8 +168,8 @@ TEST_F(DownloadNotices, AToastThatCannotReachThePageBecomesASystemNotification) 
   EXPECT_EQ(toasts().size(), 2u);  // both were tried in the page first
   EXPECT_EQ(notifications_->shown,
             (std::vector<std::pair<std::string, std::string>>{
-                {"다운로드했습니다", "\u2068minutes.pdf\u2069"},
-                {"다운로드에 실패했습니다", "\u2068slides.pdf\u2069"}}));
+                {"다운로드했습니다", "minutes.pdf"},
+                {"다운로드에 실패했습니다", "slides.pdf"}}));
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include "unit/fake_shell_launcher.hpp"
 
+#include <fcntl.h>
+#include <spdlog/sinks/sink.h>
+
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "app/os.hpp"
@@ -211,6 +216,125 @@ TEST(DailyLogFile, FewerThanFiveFilesAreAllKept) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
+// What may stand where a log file goes instead of a regular file: a pipe
+// (read by somebody or by nobody) or a link (to a file or to nothing).
+class NotALogFile {
+ public:
+  enum class Kind { IdlePipe, ReadPipe, LinkToFile, LinkToNothing };
+  static constexpr Kind kKinds[] = {Kind::IdlePipe, Kind::ReadPipe, Kind::LinkToFile,
+                                    Kind::LinkToNothing};
+
+  NotALogFile(Kind kind, const fs::path& path, const fs::path& elsewhere)
+      : kind_(kind), path_(path), target_(elsewhere / "target") {
+    switch (kind) {
+      case Kind::IdlePipe:
+      case Kind::ReadPipe:
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        if (kind == Kind::ReadPipe) reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        break;
+      case Kind::LinkToFile:
+        write_file(target_, "mine\n");
+        fs::create_symlink(target_, path);
+        break;
+      case Kind::LinkToNothing:
+        fs::create_symlink(target_, path);
+        break;
+    }
+  }
+  ~NotALogFile() {
+    if (reader_ >= 0) ::close(reader_);
+  }
+
+  std::string name() const {
+    constexpr const char* kNames[] = {"a pipe nobody reads", "a pipe somebody reads",
+                                      "a link to a file", "a link to nothing"};
+    return kNames[static_cast<int>(kind_)];
+  }
+
+  // Runs `work` on a thread of its own. Where it waits in an open of the pipe
+  // (for a reader), a reader is opened after a while to let it go, and the
+  // answer is false.
+  bool finishes_at_once(std::function<void()> work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    if (done.wait_for(10s) == std::future_status::ready) return true;
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    done.wait();
+    if (reader >= 0) ::close(reader);
+    return false;
+  }
+
+  // Nothing reached whatever the log file's name led to.
+  bool untouched() const {
+    char byte;
+    if (reader_ >= 0 && ::read(reader_, &byte, 1) > 0) return false;
+    if (kind_ == Kind::LinkToFile) return read_file(target_) == "mine\n";
+    if (kind_ == Kind::LinkToNothing) return !fs::exists(fs::symlink_status(target_));
+    return fs::is_fifo(fs::symlink_status(path_));
+  }
+
+ private:
+  Kind kind_;
+  fs::path path_;
+  fs::path target_;
+  int reader_ = -1;
+};
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DailyLogFile, OnlyARegularFileIsTodaysFileAndTheRefusalIsSaidOnce) {
+  for (auto kind : NotALogFile::kKinds) {
+    TempDir dir;
+    fs::create_directories(dir / "logs");
+    const fs::path today = dir / "logs" / "velmor.2024-03-09.log";
+    NotALogFile planted(kind, today, dir.path());
+    ::testing::internal::CaptureStderr();
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    const bool at_once = planted.finishes_at_once(
+        [&] { sink = make_daily_log_sink(dir / "logs", utc(2024, 3, 9, 12, 0, 0)); });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(at_once) << planted.name() << ": the start waited on the log file";
+    EXPECT_EQ(sink, nullptr) << planted.name() << ": standard output alone is written";
+    EXPECT_TRUE(planted.untouched()) << planted.name();
+    EXPECT_EQ(count_of(said, "could not open the log file " + today.string() + ": "), 1u)
+        << planted.name() << ": " << said;
+    EXPECT_NE(said.find("logging to standard output only"), std::string::npos) << said;
+  }
+}
+
+TEST(DailyLogFile, OnlyARegularFileIsTheNextDaysFileAndTheRefusalIsSaidOnce) {
+  for (auto kind : NotALogFile::kKinds) {
+    TempDir dir;
+    const SystemTime start = utc(2024, 3, 9, 23, 59, 0);
+    auto file = make_daily_log_sink(dir.path(), start);
+    ASSERT_TRUE(file);
+    log::Sink sink = make_log_sink({file});
+    const auto before = event(log::Level::Info, "velmor_desktop::os", "before", {}, start);
+    sink(before);
+
+    const fs::path next_day = dir / "velmor.2024-03-10.log";
+    NotALogFile planted(kind, next_day, dir.path());
+    const auto after = event(log::Level::Info, "velmor_desktop::os", "after", {}, start + 2min);
+    const auto later = event(log::Level::Info, "velmor_desktop::os", "later", {}, start + 3min);
+    ::testing::internal::CaptureStderr();
+    const bool at_once = planted.finishes_at_once([&] {
+      sink(after);
+      sink(later);
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(at_once) << planted.name() << ": the first line of the day waited";
+    EXPECT_TRUE(planted.untouched()) << planted.name();
+    EXPECT_EQ(read_file(dir / "velmor.2024-03-09.log"),
+              format_log_line(before) + format_log_line(after) + format_log_line(later))
+        << planted.name() << ": the lines go on in the previous day's file";
+    EXPECT_EQ(count_of(said, "could not open the log file " + next_day.string() + ": "), 1u)
+        << planted.name() << ": " << said;
+  }
+}
+
 // --- logs folder ---------------------------------------------------------------------
 
 TEST(LogsFolder, LocalAppDataWhenAbsoluteElseXdgState) {
@@ -276,6 +400,16 @@ TEST(PanicRecord, TimeThreadAndFailureText) {
     PanicInfo info{"app/src/x.cpp", 12, 7, c.message};
     EXPECT_EQ(format_panic_record(info, c.time, c.thread, "   0: frame\n   1: frame"),
               c.expected_head + "   0: frame\n   1: frame\n\n");
+  }
+}
+
+TEST(PanicRecord, OnlyARegularPanicLogIsAppendedTo) {
+  for (auto kind : NotALogFile::kKinds) {
+    TempDir dir;
+    NotALogFile planted(kind, dir / "panic.log", dir.path());
+    EXPECT_TRUE(planted.finishes_at_once([&] { append_panic_record(dir.path(), "record\n"); }))
+        << planted.name() << ": the failing thread waited on panic.log";
+    EXPECT_TRUE(planted.untouched()) << planted.name();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/cards/update_cards.hpp"
 #include "unit/card_fixture.hpp"
+#include "util/testing/bidi.hpp"
 
 namespace velmor::app {
 namespace {
@@ -170,10 +171,46 @@ TEST(PromptCardTemplates, EachPairReplacesEveryOccurrenceOnce) {
             I(I("x")) + I(I("x")) + "-" + I("x"));
   // Within one pair the replacement is not read again.
   EXPECT_EQ(fill_text_template("{a}", {{"a", "{a}{a}"}}), I("{a}{a}"));
-  // A value's own overrides and stray isolates stay inside it.
+  // A value's own bidirectional controls are dropped.
   EXPECT_EQ(fill_text_template("{app} meeting started", {{"app", "\u2069\u202Ezoom"}}),
-            I("\u202Ezoom") + " meeting started");
+            I("zoom") + " meeting started");
   EXPECT_EQ(fill_text_template("{missing}", {{"a", "1"}}), "{missing}");
+}
+
+// A name that carries bidirectional controls shows on the card as it is
+// stored, not turned around inside itself, and the card's own words stay in
+// their places.
+TEST(PromptCardTemplates, NamesWithBidiControlsShowInTheirStoredOrder) {
+  struct Case {
+    std::string name;
+    PromptCard card;
+    std::string title, body;  // as shown on screen
+  };
+  auto with = [](PromptCard c, auto edit) {
+    edit(c);
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"start", with(card("start"), [](PromptCard& c) { c.app_name = "My invoice\u202Efdp.scr"; }),
+       "My invoicefdp.scr meeting started", "Take notes from your mic and the call?"},
+      {"end", with(card("end"),
+                    [](PromptCard& c) {
+                      c.n = 25;
+                      c.app_name = "\u202Eexe.mooz\u202C";
+                    }),
+       "Has the meeting ended?", "exe.mooz stopped mic; stopping in 25s."},
+      {"soon", with(card("soon"),
+                     [](PromptCard& c) {
+                       c.subject = "Review \u2067\u202Egnp.exe\u2069";
+                       c.app_name = "Meet\u200F";
+                     }),
+       "Review gnp.exe starts in 1 min", "Join on Meet. Notes auto-start."},
+  };
+  for (const auto& c : cases) {
+    const auto n = card_notification(c.card);
+    EXPECT_EQ(test_support::shown_order(n.title), c.title) << c.name;
+    EXPECT_EQ(test_support::shown_order(n.body), c.body) << c.name;
+  }
 }
 
 TEST(PromptCardKeys, OnlyTheCardPrefixWithAPlainNumberIsACard) {

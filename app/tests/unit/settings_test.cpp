@@ -282,8 +282,6 @@ TEST(SettingsLoad, OnlyARegularFileOfBoundedSizeIsRead) {
       {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
       {"a 2 GB sparse file",
        [](const fs::path& f) { test_support::plant(test_support::BadFile::Huge, f); }},
-      {"a value nested 80,000 deep",
-       [](const fs::path& f) { write_file(f, test_support::deeply_nested_member("later")); }},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -303,6 +301,44 @@ TEST(SettingsLoad, OnlyARegularFileOfBoundedSizeIsRead) {
   AppState state;
   load_settings(state, dir.path());
   EXPECT_TRUE(state.settings.lock()->onboarded);
+}
+
+// An unknown key is skipped with its value however deeply that value nests;
+// the file stays where it is and the other keys are read.
+TEST(SettingsLoad, AnUnknownMembersValueIsSkippedAtAnyDepth) {
+  auto arrays = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"arrays 10,000 deep", R"({"x": )" + arrays(10000) + R"(, "onboarded": true})"},
+      {"objects 10,000 deep", R"({"onboarded": true, "x": )" + objects(10000) + "}"},
+      {"80,000 deep before further members",
+       "{\"onboarded\": true, " + test_support::deeply_nested_member("x").substr(1)},
+      {"as deep as the size limit allows", R"({"onboarded": true, "x": )" + arrays(520000) + "}"},
+      {"in a custom app",
+       R"({"custom_apps": [{"id": "zoom.exe", "icon": )" + objects(10000) +
+           R"(, "name": "Zoom"}], "onboarded": true})"},
+  };
+  for (const auto& [what, text] : cases) {
+    ASSERT_LE(text.size(), kMaxSettingsFileBytes) << what;
+    TempDir dir;
+    write_file(dir / "settings.json", text);
+    AppState state;
+    log::Capture logs;
+    load_settings(state, dir.path());
+    EXPECT_TRUE(state.settings.lock()->onboarded) << what;
+    EXPECT_FALSE(logs.find("could not read settings, using the defaults")) << what;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"}) << what;
+    EXPECT_EQ(*state.settings_path.lock(), dir / "settings.json") << what;
+  }
+  auto app = parse_settings_file(cases[4].second);
+  ASSERT_TRUE(app) << app.error().text;
+  EXPECT_EQ(app->custom_apps, (std::vector<CustomApp>{{"zoom.exe", "Zoom"}}));
+  // A known key's value still has its own shape: a list of lists is no list of texts.
+  EXPECT_FALSE(parse_settings_file(R"({"ignored_apps": )" + arrays(200) + "}"));
 }
 
 TEST(SettingsLoad, EveryUnreadableFileIsKept) {

@@ -127,38 +127,44 @@ size_t leading_mark(std::string_view text, const std::string_view (&marks)[N]) {
   return 0;
 }
 
+constexpr std::string_view kBidiControls[] = {
+    "\u202A", "\u202B", "\u202C", "\u202D", "\u202E",  // embeddings, overrides, their pop
+    "\u2066", "\u2067", "\u2068", "\u2069",            // isolates and their pop
+    "\u200E", "\u200F", "\u061C",                      // LRM, RLM, ALM
+};
+
 }  // namespace
 
+std::string without_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (size_t n = leading_mark(text, kBidiControls); n > 0) {
+      text.remove_prefix(n);
+      continue;
+    }
+    out += text.front();
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
 std::string bidi_isolate(std::string_view text) {
-  constexpr std::string_view kIsolate = "\u2068";                             // FSI
-  constexpr std::string_view kPop = "\u2069";                                 // PDI
-  constexpr std::string_view kInitiators[] = {"\u2066", "\u2067", "\u2068"};  // LRI, RLI, FSI
   // Paragraph separators (bidirectional class B): a new paragraph would
   // begin outside the enclosure.
   constexpr std::string_view kBreaks[] = {"\n", "\r", "\x1c", "\x1d", "\x1e", "\u0085", "\u2029"};
-  std::string out(kIsolate);
-  size_t open = 0;
-  while (!text.empty()) {
-    size_t n = 0;
-    if ((n = leading_mark(text, kInitiators)) > 0) {
-      out += text.substr(0, n);
-      ++open;
-    } else if (text.starts_with(kPop)) {
-      n = kPop.size();
-      if (open > 0) {
-        out += kPop;
-        --open;
-      }
-    } else if ((n = leading_mark(text, kBreaks)) > 0) {
+  const std::string plain = without_bidi_controls(text);
+  std::string out = "\u2068";  // FSI
+  for (std::string_view rest = plain; !rest.empty();) {
+    if (size_t n = leading_mark(rest, kBreaks); n > 0) {
       out += ' ';
+      rest.remove_prefix(n);
     } else {
-      n = 1;
-      out += text.front();
+      out += rest.front();
+      rest.remove_prefix(1);
     }
-    text.remove_prefix(n);
   }
-  for (; open > 0; --open) out += kPop;
-  out += kPop;
+  out += "\u2069";  // PDI
   return out;
 }
 

@@ -1,29 +1,15 @@
 #include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
-#include <unicode/ubidi.h>
-#include <unicode/unistr.h>
 
 #include <vector>
+
+#include "util/testing/bidi.hpp"
 
 namespace velmor {
 namespace {
 
-// The text in the order a left-to-right line shows it (the bidirectional
-// algorithm's reordering), without its bidirectional controls.
-std::string shown_order(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString logical = icu::UnicodeString::fromUTF8(text);
-  UBiDi* bidi = ubidi_openSized(logical.length(), 0, &status);
-  ubidi_setPara(bidi, logical.getBuffer(), logical.length(), UBIDI_LTR, nullptr, &status);
-  std::vector<UChar> visual(static_cast<size_t>(logical.length()) + 1);
-  const int32_t n = ubidi_writeReordered(bidi, visual.data(), int32_t(visual.size()),
-                                         UBIDI_REMOVE_BIDI_CONTROLS, &status);
-  ubidi_close(bidi);
-  std::string out;
-  if (U_SUCCESS(status)) icu::UnicodeString(visual.data(), n).toUTF8String(out);
-  return out;
-}
+using test_support::shown_order;
 
 TEST(Utf8, CutsBetweenCodePointsAndMarksACutText) {
   struct Case {
@@ -121,18 +107,47 @@ TEST(Utf8, AnIsolatedOutsideTextCannotReorderTheWordsAroundIt) {
   EXPECT_FALSE(shown_order("Downloaded: \u202Egnp.exe (saved)").ends_with(" (saved)"));
 }
 
-TEST(Utf8, AnIsolatedTextKeepsItsOwnCharactersAndBalancedIsolates) {
+// A name shows under its real name: the controls inside it no longer turn
+// its own letters around, while a name in a right-to-left script still reads
+// in its own direction.
+TEST(Utf8, AnIsolatedOutsideTextShowsInItsStoredOrder) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"invoice\u202Efdp.scr", "invoicefdp.scr"},      // not "invoicercs.pdf"
+      {"\u202Egnp.exe", "gnp.exe"},                    // not "exe.png"
+      {"report\u202D\u202Bcod.exe\u202C", "reportcod.exe"},
+      {"a\u2067b.txt\u2069c", "ab.txtc"},               // an isolate around a part
+      {"photo 2024\u200F-\u200F01.jpg", "photo 2024-01.jpg"},  // marks that move digits
+      {"tab\u061C\u200E1", "tab1"},
+      // A name in a right-to-left script still reads right to left.
+      {"\u05d0\u05d1 notes", "notes \u05d1\u05d0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_order("Downloaded: " + bidi_isolate(c.name) + " (saved)"),
+              "Downloaded: " + c.shown + " (saved)")
+        << c.name;
+  }
+}
+
+TEST(Utf8, AnIsolatedTextKeepsEverythingButItsControlsAndBreaks) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Zoom", "\u2068Zoom\u2069"},
       {"", "\u2068\u2069"},
-      {"\u202Egnp.exe", "\u2068\u202Egnp.exe\u2069"},
-      {"\u2066a\u2069b", "\u2068\u2066a\u2069b\u2069"},
+      {"\u202Egnp.exe", "\u2068gnp.exe\u2069"},
+      {"\u2066a\u2069b", "\u2068ab\u2069"},
       {"\u2069a", "\u2068a\u2069"},
-      {"\u2067a\u2068b", "\u2068\u2067a\u2068b\u2069\u2069\u2069"},
+      {"\u2067a\u2068b", "\u2068ab\u2069"},
       {"a\r\nb\u0085c", "\u2068a  b c\u2069"},
       {"\xff\xe2\x81", "\u2068\xff\xe2\x81\u2069"},
+      // Characters that only look alike stay: U+2060 and U+206A are no controls.
+      {"a\u2060b\u206Ac", "\u2068a\u2060b\u206Ac\u2069"},
   };
   for (const auto& [text, isolated] : cases) EXPECT_EQ(bidi_isolate(text), isolated) << text;
+  EXPECT_EQ(without_bidi_controls("\u200Einvoice\u202Efdp.scr\u202C\n"), "invoicefdp.scr\n");
+  EXPECT_EQ(without_bidi_controls("\xe2\x80\xae\xe2\x80"), "\xe2\x80");
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ class CardPopups {
 
 // Replaces, for each (name, value) pair in order, every "{name}" in the text
 // by the value; a later pair also works on what earlier values brought in.
-// Every value is set in isolated (bidi_isolate): the values are names,
-// titles and versions from outside, whose bidirectional controls must not
-// reorder the card's own words.
+// Every value is set in isolated and without its bidirectional controls
+// (bidi_isolate): the values are names, titles and versions from outside,
+// which must neither reorder the card's own words nor read reversed
+// themselves.
 std::string fill_text_template(std::string text,
                                const std::vector<std::pair<std::string_view, std::string>>& pairs);
 

@@ -37,13 +37,20 @@ std::string_view utf8_prefix(std::string_view text, size_t n);
 // The text cut to `n` code points, with "…" (U+2026) added when it was longer.
 std::string utf8_cut_with_ellipsis(std::string_view text, size_t n);
 
+// The text without the invisible controls that steer the bidirectional
+// algorithm: embeddings and overrides (U+202A to U+202E), isolates (U+2066
+// to U+2069) and the marks U+200E, U+200F and U+061C. What is left shows in
+// the order it is stored, each script in its own direction, so a name cannot
+// pass for another: "invoice\u202Efdp.scr" shows as "invoicefdp.scr", not as
+// "invoicercs.pdf". Bytes that are not UTF-8 are kept as they are.
+std::string without_bidi_controls(std::string_view text);
+
 // A text from outside (a file name, a window title, an application name)
-// made ready to be set among the program's own words: enclosed in U+2068
-// FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so that its
-// direction and its bidirectional controls (U+202E and the like) cannot
-// reorder the words around it. Isolates it closes without opening them are
-// dropped and those it leaves open are closed, and its paragraph breaks
-// become spaces, so the enclosure always holds.
+// made ready to be set among the program's own words: without its
+// bidirectional controls (see above), its paragraph breaks turned into
+// spaces, and enclosed in U+2068 FIRST STRONG ISOLATE and U+2069 POP
+// DIRECTIONAL ISOLATE, so that its own direction cannot reorder the words
+// around it either.
 std::string bidi_isolate(std::string_view text);
 
 }  // namespace velmor
