@@ -63,7 +63,9 @@ std::shared_ptr<framework::DeepLinkPlugin> deep_links(const std::vector<std::str
 }
 
 // Updates replace the folder the program runs from and restart the program
-// in it; packages are downloaded to the application-data folder.
+// in it, only when that folder is the program's own installation (the
+// updater refuses any other, e.g. ~/bin or a build folder); packages are
+// downloaded to the application-data folder.
 std::shared_ptr<framework::UpdaterPlugin> updater() {
   framework::UpdaterConfig config;
   config.public_key = context::build_config().updater_public_key();

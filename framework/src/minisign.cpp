@@ -292,10 +292,4 @@ std::string fill_endpoint(std::string endpoint, const UpdaterConfig& config) {
   return endpoint;
 }
 
-VerifiedPackage::~VerifiedPackage() {
-  std::error_code ec;
-  std::filesystem::remove(file_, ec);
-  if (in_use_ >= 0) ::close(in_use_);
-}
-
 }  // namespace velmor::framework

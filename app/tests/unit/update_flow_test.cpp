@@ -10,6 +10,7 @@
 #include "fake_link_plugins.hpp"
 #include "framework/event_loop.hpp"
 #include "unit/fake_app_windows.hpp"
+#include "unit/recorded_update_cards.hpp"
 #include "unit/stored_recording.hpp"
 #include "util/log.hpp"
 
@@ -20,23 +21,8 @@ using namespace std::chrono_literals;
 using audio_plugin::testing::eventually;
 using Script = velmor::testing::FakeUpdaterPlugin::Script;
 
+using testing::RecordedCards;
 using testing::stored_recording;
-
-// Records the cards the flow posts, in order.
-class RecordedCards final : public UpdateCards {
- public:
-  void post_update_card(const framework::AppHandle&, const std::string& version) override {
-    std::lock_guard g(m);
-    posted.push_back("update " + version);
-  }
-  void post_update_info_card(const framework::AppHandle&, const std::string& state,
-                             const std::string& running_version) override {
-    std::lock_guard g(m);
-    posted.push_back("update_info " + state + " " + running_version);
-  }
-  std::mutex m;
-  std::vector<std::string> posted;
-};
 
 class UpdateFlow : public ::testing::Test {
  protected:

@@ -12,15 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "framework/json.hpp"
 #include "framework/plugins/updater.hpp"
 #include "system/url.hpp"
+#include "update_files.hpp"
 #include "util/bounded_json.hpp"
 #include "util/log.hpp"
+#include "util/unique_fd.hpp"
 
 extern char** environ;
 
@@ -35,10 +37,13 @@ constexpr long kManifestTimeoutS = 60;
 constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 60;
 constexpr std::string_view kLogTarget = "velmor_framework::updater";
-// What mkstemp and mkdtemp put in place of their six X's.
-constexpr size_t kTemporarySuffix = 6;
 constexpr std::string_view kPackagePrefix = "update-";
 constexpr std::string_view kStagingInfix = ".update-";
+// In the data folder: what updates made, for a later start to clear away.
+constexpr std::string_view kUpdateFilesRecord = "update-files.record";
+
+using detail::lock_in_use;
+using detail::UpdateFilesRecord;
 
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -101,65 +106,46 @@ size_t write_to_package(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// A lock that an update under way holds on its package and on its unpacked
-// folder; taken without waiting, so a held one tells that it is in use.
-bool lock_in_use(int fd) {
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+std::filesystem::path files_record_path(const UpdaterConfig& config) {
+  return config.download_dir / kUpdateFilesRecord;
 }
 
-// Whether `name` is `prefix` followed by what mkstemp or mkdtemp made.
-bool temporary_name(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) return false;
-  for (char c : name.substr(prefix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+UpdateFilesRecord files_record(const UpdaterConfig& config) {
+  return UpdateFilesRecord(files_record_path(config));
 }
 
-// Removes `path` when nobody holds its lock. Only a regular file or a
-// folder (never a link) is considered.
-void remove_unless_in_use(const std::filesystem::path& path, bool folder) {
-  const int fd = ::open(
-      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) return;
-  struct stat st {};
-  const bool kind = ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
-  if (kind && lock_in_use(fd)) {
-    std::error_code ec;
-    if (folder) {
-      std::filesystem::remove_all(path, ec);
-    } else {
-      std::filesystem::remove(path, ec);
-    }
-    if (ec) {
-      log::warn(kLogTarget, "leftover of an interrupted update not removed",
-                {log::f("path", path.string()), log::f("error", ec.message())});
-    } else {
-      log::info(kLogTarget, "leftover of an interrupted update removed",
-                {log::f("path", path.string())});
-    }
-  }
-  ::close(fd);
-}
+// The folder an install replaces whole, and so only when it is the
+// program's own installation. A refusal is logged once for as long as it
+// stays the same, not at every check.
+class InstallFolder {
+ public:
+  explicit InstallFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-void remove_update_leftovers(const UpdaterConfig& config) {
-  std::error_code ec;
-  if (!config.download_dir.empty()) {
-    for (const auto& entry : std::filesystem::directory_iterator(config.download_dir, ec)) {
-      if (temporary_name(entry.path().filename().string(), kPackagePrefix)) {
-        remove_unless_in_use(entry.path(), false);
-      }
+  Status check() {
+    auto refused = detail::check_installation(folder_);
+    std::lock_guard lock(m_);
+    if (!refused) {
+      logged_.reset();
+      return {};
     }
-  }
-  const auto& target = config.install_dir;
-  if (target.empty() || !target.has_parent_path()) return;
-  const std::string staging_prefix = target.filename().string() + std::string(kStagingInfix);
-  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
-    if (temporary_name(entry.path().filename().string(), staging_prefix)) {
-      remove_unless_in_use(entry.path(), true);
+    std::string text = refused->reason;
+    if (!refused->file.empty()) text += ": " + refused->file;
+    if (logged_ != text) {
+      std::vector<log::Field> fields = {log::f("folder", folder_.string()),
+                                        log::f("reason", refused->reason)};
+      if (!refused->file.empty()) fields.push_back(log::f("file", refused->file));
+      log::warn(kLogTarget, "updates refused: the program's folder is not its own installation",
+                std::move(fields));
+      logged_ = text;
     }
+    return fail(folder_.string() + " is not the program's installation: " + text);
   }
-}
+
+ private:
+  std::filesystem::path folder_;
+  std::mutex m_;
+  std::optional<std::string> logged_;
+};
 
 // Called by libcurl about once a second during a request: a requested stop
 // aborts it.
@@ -198,8 +184,12 @@ Status run_program(const std::vector<std::string>& argv) {
 
 class CurlUpdater final : public Updater {
  public:
-  CurlUpdater(UpdaterConfig config, MinisignPublicKey key, std::vector<std::string> endpoints)
-      : config_(std::move(config)), key_(key), endpoints_(std::move(endpoints)) {}
+  CurlUpdater(UpdaterConfig config, MinisignPublicKey key, std::vector<std::string> endpoints,
+              std::shared_ptr<InstallFolder> install_folder)
+      : config_(std::move(config)),
+        key_(key),
+        endpoints_(std::move(endpoints)),
+        install_folder_(std::move(install_folder)) {}
 
   Result<std::optional<UpdateRecord>> check(std::stop_token stop) override {
     std::string last_error = "no update endpoint";
@@ -220,6 +210,7 @@ class CurlUpdater final : public Updater {
     if (update.size && *update.size > config_.max_package_bytes) {
       return fail(too_large(config_.max_package_bytes));
     }
+    if (config_.download_dir.empty()) return fail("the data folder is unknown");
     std::error_code ec;
     std::filesystem::create_directories(config_.download_dir, ec);
     if (ec) return fail("Could not create " + config_.download_dir.string() + ": " + ec.message());
@@ -230,7 +221,10 @@ class CurlUpdater final : public Updater {
     lock_in_use(fd);
     // Owned from here on: removed whenever the package is dropped, verified
     // or not.
-    auto package = std::make_shared<VerifiedPackage>(name, fd);
+    auto package = std::make_shared<VerifiedPackage>(name, fd, files_record_path(config_));
+    if (auto recorded = files_record(config_).add(name, fd); !recorded) {
+      return fail(recorded.error().text);
+    }
     PackageSink sink{fd, 0, update.size.value_or(config_.max_package_bytes), false};
     Easy easy;
     configure(easy.handle, update.url, stop);
@@ -255,16 +249,22 @@ class CurlUpdater final : public Updater {
     if (auto ok = verify_package(update, package.file()); !ok) return ok;
     const auto& target = config_.install_dir;
     if (target.empty() || !target.has_parent_path()) return fail("the install folder is unknown");
+    if (config_.download_dir.empty()) return fail("the data folder is unknown");
+    // Checked again: the user may have put a file there since the check.
+    if (auto ok = install_folder_->check(); !ok) return ok;
     std::string staging = target.string() + std::string(kStagingInfix) + "XXXXXX";
     if (!::mkdtemp(staging.data())) return fail(errno_text("Could not create " + staging));
     // Held until the install ends, so that a start meanwhile leaves it be.
-    const int in_use = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (in_use >= 0) lock_in_use(in_use);
-    Status done = swap_in(package, staging);
+    UniqueFd unpacked(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd replaced;
+    if (unpacked) lock_in_use(unpacked.get());
+    Status done = unpacked ? files_record(config_).add(staging, unpacked.get())
+                           : Status(fail(errno_text("Could not open " + staging)));
+    if (done) done = swap_in(package, staging, replaced);
     // After the swap the folder holds the old files; else what was unpacked.
     std::error_code ec;
     std::filesystem::remove_all(staging, ec);
-    if (in_use >= 0) ::close(in_use);
+    files_record(config_).forget_removed(staging);
     return done;
   }
 
@@ -299,8 +299,9 @@ class CurlUpdater final : public Updater {
   }
 
   // Unpacks the package into `staging` and swaps it with the installed
-  // folder.
-  Status swap_in(const VerifiedPackage& package, const std::string& staging) {
+  // folder. `replaced` is left open (and locked) on the old folder, which
+  // the swap moves to `staging`.
+  Status swap_in(const VerifiedPackage& package, const std::string& staging, UniqueFd& replaced) {
     const auto& target = config_.install_dir;
     if (auto ok = run_program({"tar", "-xzf", package.file().string(), "-C", staging,
                                "--no-same-owner", "--no-same-permissions"});
@@ -311,14 +312,26 @@ class CurlUpdater final : public Updater {
     if (::access(program.c_str(), X_OK) != 0) {
       return fail("the update package holds no program " + config_.program_name);
     }
+    // What is put in place must itself be an installation that the next
+    // update may replace.
+    if (auto refused = detail::check_installation(staging)) {
+      return fail("the update package is no complete installation: " + refused->reason +
+                  (refused->file.empty() ? std::string() : ": " + refused->file));
+    }
     ::chmod(staging.c_str(), 0755);
+    // The old folder lands at `staging`: recorded first, so that a crash
+    // right after the swap leaves nothing the next start cannot clear away.
+    replaced.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!replaced) return fail(errno_text("Could not open " + target.string()));
+    lock_in_use(replaced.get());
+    if (auto recorded = files_record(config_).add(staging, replaced.get()); !recorded) {
+      return recorded;
+    }
     // One rename puts the new folder in place: a reader sees the old files or
     // the new ones, never a mixture.
     if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(),
                   RENAME_EXCHANGE) != 0) {
-      if (errno != ENOENT || ::rename(staging.c_str(), target.c_str()) != 0) {
-        return fail(errno_text("Could not replace " + target.string()));
-      }
+      return fail(errno_text("Could not replace " + target.string()));
     }
     return {};
   }
@@ -397,12 +410,17 @@ class CurlUpdater final : public Updater {
   UpdaterConfig config_;
   MinisignPublicKey key_;
   std::vector<std::string> endpoints_;
+  std::shared_ptr<InstallFolder> install_folder_;
 };
 
 class CurlUpdaterPlugin final : public UpdaterPlugin {
  public:
-  explicit CurlUpdaterPlugin(UpdaterConfig config) : config_(std::move(config)) {}
+  explicit CurlUpdaterPlugin(UpdaterConfig config)
+      : config_(std::move(config)),
+        install_folder_(std::make_shared<InstallFolder>(config_.install_dir)) {}
 
+  // No updater for a folder that is not the program's installation: nothing
+  // is then checked, downloaded or installed.
   Result<std::unique_ptr<Updater>> build(const std::vector<std::string>& endpoints) override {
     if (endpoints.empty()) return fail("no update endpoint");
     for (const auto& endpoint : endpoints) {
@@ -412,13 +430,18 @@ class CurlUpdaterPlugin final : public UpdaterPlugin {
     }
     auto key = parse_minisign_public_key(config_.public_key);
     if (!key) return fail(key.error().text);
-    return std::unique_ptr<Updater>(std::make_unique<CurlUpdater>(config_, *key, endpoints));
+    if (auto ok = install_folder_->check(); !ok) return fail(ok.error().text);
+    return std::unique_ptr<Updater>(
+        std::make_unique<CurlUpdater>(config_, *key, endpoints, install_folder_));
   }
 
-  void remove_leftovers() override { remove_update_leftovers(config_); }
+  void remove_leftovers() override {
+    if (!config_.download_dir.empty()) files_record(config_).remove_leftovers();
+  }
 
  private:
   UpdaterConfig config_;
+  std::shared_ptr<InstallFolder> install_folder_;
 };
 
 }  // namespace
@@ -426,6 +449,13 @@ class CurlUpdaterPlugin final : public UpdaterPlugin {
 std::shared_ptr<UpdaterPlugin> make_curl_updater(UpdaterConfig config) {
   global_setup();
   return std::make_shared<CurlUpdaterPlugin>(std::move(config));
+}
+
+VerifiedPackage::~VerifiedPackage() {
+  std::error_code ec;
+  std::filesystem::remove(file_, ec);
+  if (!record_.empty()) UpdateFilesRecord(record_).forget_removed(file_);
+  if (in_use_ >= 0) ::close(in_use_);
 }
 
 }  // namespace velmor::framework

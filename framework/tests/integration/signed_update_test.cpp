@@ -1,22 +1,30 @@
 // Signed updates end to end against a loopback HTTPS server: check, download,
-// verify, install into a folder of its own and restart from it; and every way
-// a package can be refused, with the installed folder left untouched.
+// verify, install into a folder of its own and restart from it; every way
+// a package can be refused, with the installed folder left untouched; the
+// folders that are no installation of the program and are never replaced;
+// and what a later start clears away of an interrupted update.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "framework/plugins/updater.hpp"
+#include "installation.hpp"
 #include "minisign_signer.hpp"
 #include "test_server.hpp"
+#include "util/log.hpp"
 #include "util/testing/eventually.hpp"
 
 namespace velmor::framework {
@@ -49,6 +57,55 @@ std::string marker_program(const fs::path& marker, const std::string& version) {
   return "#!/bin/sh\necho \"" + version + " $0 $*\" > '" + marker.string() + "'\n";
 }
 
+// Every file, link and folder under `folder` with its content or target.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).generic_string();
+    if (entry.is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[name] = "folder";
+    } else {
+      out[name] = read(entry.path());
+    }
+  }
+  return out;
+}
+
+// The names in `folder` that begin with `prefix`.
+std::set<std::string> named(const fs::path& folder, const std::string& prefix) {
+  std::set<std::string> out;
+  for (const auto& entry : velmor::test_support::entries_of(folder)) {
+    const std::string name = entry.filename().string();
+    if (name.starts_with(prefix)) out.insert(name);
+  }
+  return out;
+}
+
+// What `after` holds that `before` did not.
+std::set<std::string> added(const std::set<std::string>& before,
+                            const std::set<std::string>& after) {
+  std::set<std::string> out;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(out, out.end()));
+  return out;
+}
+
+// Runs `step` in a child process that ends without any clean-up, as a
+// killed or crashed program does; answers its wait status.
+int in_a_process_that_dies(const std::function<void()>& step) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    step();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 class SignedUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,9 +114,16 @@ class SignedUpdate : public ::testing::Test {
     server_ = std::move(*server);
     write(dir_.path() / "ca.pem", server_->certificate_pem());
     install_ = dir_.path() / "install";
+    install_release_075();
+    package_ = make_package("0.8.0");
+  }
+
+  // The installed folder as release 0.7.5 left it.
+  void install_release_075() {
+    fs::remove_all(install_);
     write(install_ / "velmor", marker_program(marker(), "0.7.5"), fs::perms::owner_all);
     write(install_ / "old-only.txt", "left from 0.7.5");
-    package_ = make_package("0.8.0");
+    velmor::testing::mark_installation(install_);
   }
 
   fs::path marker() const { return dir_.path() / "ran.txt"; }
@@ -67,8 +131,9 @@ class SignedUpdate : public ::testing::Test {
     return scheme + "://localhost:" + std::to_string(server_->port());
   }
 
-  // A package: a gzip-compressed tar of a new program and a data file, and
-  // `noise` bytes that do not compress when asked for.
+  // A package as the release packaging makes it: a gzip-compressed tar of a
+  // new program and a data file, and `noise` bytes that do not compress when
+  // asked for, with its installation marker.
   std::string make_package(const std::string& version, size_t noise = 0) {
     const fs::path content = dir_.path() / ("content-" + version);
     write(content / "velmor", marker_program(marker(), version), fs::perms::owner_all);
@@ -80,8 +145,8 @@ class SignedUpdate : public ::testing::Test {
       write(content / "share" / "noise.bin", bytes);
     }
     const fs::path archive = dir_.path() / ("velmor-" + version + ".tar.gz");
-    const std::string command =
-        "tar -czf '" + archive.string() + "' -C '" + content.string() + "' .";
+    const std::string command = "'" VELMOR_SOURCE_DIR "/docs/package-release' '" +
+                                content.string() + "' '" + archive.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return read(archive);
   }
@@ -377,6 +442,116 @@ TEST_F(SignedUpdate, APackageLargerThanAllowedIsGivenUpWhileItArrivesAndRemoved)
   EXPECT_EQ(fs::file_size(install_ / "share" / "noise.bin"), 100u * 1024);
 }
 
+TEST_F(SignedUpdate, AFolderThatIsNotTheProgramsOwnInstallationIsNeitherUpdatedNorAskedFor) {
+  publish(package_, signed_as(package_));
+  const std::string not_named = "it holds a file that its installation marker does not name";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string reason;
+    std::string file;  // the entry named in the log line, if any
+  };
+  const std::vector<Case> cases = {
+      {"the program kept among the user's files (~/bin, a build folder)",
+       [&] {
+         fs::remove(install_ / ".velmor-install");
+         write(install_ / "notes.txt", "mine");
+       },
+       "it holds no installation marker", ""},
+      {"a file the user put into the installation", [&] { write(install_ / "notes.txt", "mine"); },
+       not_named, "notes.txt"},
+      {"a folder the user put into the installation",
+       [&] { write(install_ / "scripts" / "backup.sh", "#!/bin/sh\n"); }, not_named, "scripts"},
+      {"a link the user put into the installation",
+       [&] { fs::create_symlink(dir_.path() / "ca.pem", install_ / "ca.pem"); }, not_named,
+       "ca.pem"},
+      {"another program's marker",
+       [&] { write(install_ / ".velmor-install", "velmorx installation\nvelmor\nold-only.txt\n"); },
+       "its installation marker is not the program's", ""},
+      {"a marker that is a link to one elsewhere",
+       [&] {
+         fs::rename(install_ / ".velmor-install", dir_.path() / "marker");
+         fs::create_symlink(dir_.path() / "marker", install_ / ".velmor-install");
+       },
+       "it holds no installation marker", ""},
+  };
+  for (const auto& c : cases) {
+    install_release_075();
+    c.arrange();
+    const auto before = snapshot(install_);
+    const size_t requests = server_->requests().size();
+    log::Capture logs;
+    auto plugin = make_curl_updater(config(key_));
+    // Every attempt is refused; the log says it once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto updater = plugin->build({endpoint()});
+      ASSERT_FALSE(updater) << c.name;
+      EXPECT_NE(updater.error().text.find(install_.string()), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(logs.count("updates refused: the program's folder is not its own installation"), 1u)
+        << c.name;
+    auto refused = logs.find("updates refused: the program's folder is not its own installation");
+    ASSERT_TRUE(refused) << c.name;
+    EXPECT_EQ(refused->field("folder"), install_.string()) << c.name;
+    EXPECT_EQ(refused->field("reason"), c.reason) << c.name;
+    EXPECT_EQ(refused->field("file"), c.file) << c.name;
+    // Nothing asked for, nothing downloaded, nothing of the folder touched.
+    EXPECT_EQ(server_->requests().size(), requests) << c.name;
+    EXPECT_TRUE(!fs::exists(dir_.path() / "data") || fs::is_empty(dir_.path() / "data")) << c.name;
+    EXPECT_EQ(snapshot(install_), before) << c.name;
+  }
+}
+
+TEST_F(SignedUpdate, AFileTheUserPutIntoTheInstallationAfterTheDownloadIsKept) {
+  publish(package_, signed_as(package_));
+  Downloaded downloaded = download_published(config(key_));
+  ASSERT_TRUE(downloaded.package);
+  write(install_ / "notes.txt", "mine");
+  log::Capture logs;
+  auto installed = downloaded.updater->install(downloaded.update, *downloaded.package);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().text.find("notes.txt"), std::string::npos) << installed.error().text;
+  auto refused = logs.find("updates refused: the program's folder is not its own installation");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->field("folder"), install_.string());
+  EXPECT_EQ(refused->field("file"), "notes.txt");
+  EXPECT_EQ(read(install_ / "notes.txt"), "mine");
+  fs::remove(install_ / "notes.txt");
+  downloaded.package.reset();
+  expect_untouched();
+}
+
+TEST_F(SignedUpdate, APackageThatIsNoCompleteInstallationIsNotInstalled) {
+  // Packed without the release packaging: no marker, or a marker that
+  // leaves out a file (which would block every later update).
+  const fs::path content = dir_.path() / "content-0.8.0";
+  auto pack = [&] {
+    const fs::path archive = dir_.path() / "unmarked.tar.gz";
+    const std::string command =
+        "tar -czf '" + archive.string() + "' -C '" + content.string() + "' .";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return read(archive);
+  };
+  fs::remove(content / ".velmor-install");
+  const std::string unmarked = pack();
+  velmor::testing::mark_installation(content);
+  write(content / "share" / "late.txt", "added after the marker");
+  const std::string incomplete = pack();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {unmarked, "the update package is no complete installation: it holds no installation marker"},
+      {incomplete,
+       "the update package is no complete installation: it holds a file that its installation "
+       "marker does not name: share/late.txt"},
+  };
+  for (const auto& [body, error] : cases) {
+    publish(body, signed_as(body));
+    auto done = update(config(key_), endpoint());
+    ASSERT_FALSE(done) << error;
+    EXPECT_EQ(done.error().text, error);
+    expect_untouched();
+  }
+}
+
 TEST_F(SignedUpdate, AStopEndsADownloadFromASlowServerAndRemovesWhatArrived) {
   // 2 KB a second: the whole package would take about a minute.
   const std::string large = make_package("0.8.0", 120 * 1024);
@@ -394,7 +569,7 @@ TEST_F(SignedUpdate, AStopEndsADownloadFromASlowServerAndRemovesWhatArrived) {
                              [&] { return (*updater)->download(**found, stop.get_token()); });
   // Once part of the package has arrived.
   auto arriving = [&] {
-    auto files = velmor::test_support::entries_of(c.download_dir);
+    auto files = velmor::testing::packages_in(c.download_dir);
     std::error_code ec;
     return files.size() == 1 && fs::file_size(files.front(), ec) > 2048;
   };
@@ -409,39 +584,76 @@ TEST_F(SignedUpdate, AStopEndsADownloadFromASlowServerAndRemovesWhatArrived) {
   EXPECT_TRUE(velmor::test_support::entries_of(c.download_dir).empty());
 }
 
-TEST_F(SignedUpdate, TheNextStartRemovesWhatAnInterruptedUpdateLeftAndUpdatesAgain) {
+TEST_F(SignedUpdate, TheNextStartRemovesWhatAnInterruptedUpdateMadeAndNothingElse) {
   const UpdaterConfig c = config(key_);
-  // A package whose download was cut short, and the old files a swap had
-  // set aside when the process was killed, named as the updater names them.
-  write(c.download_dir / "update-Q7f2Lk", "half a package");
-  write(dir_.path() / "install.update-Zr81xA" / "velmor", marker_program(marker(), "0.7.4"),
+  publish(package_, signed_as(package_));
+  // Updates killed half-way, as a crash or a power cut ends them: one while
+  // downloading, two while unpacking (a tar that kills the updater once it
+  // has unpacked).
+  const fs::path tools = dir_.path() / "tools";
+  const std::string real_tar = fs::exists("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
+  write(tools / "tar", "#!/bin/sh\n" + real_tar + " \"$@\" && kill -KILL $PPID\nexit 1\n",
         fs::perms::owner_all);
-  write(dir_.path() / "install.update-Zr81xA" / "share" / "notes.txt", "release 0.7.4");
-  // Never the updater's: other names, and a link to a file elsewhere.
+  auto killed_while_downloading = [&] {
+    Downloaded downloaded = download_published(c);
+    ::_exit(downloaded.package ? 0 : 1);
+  };
+  auto killed_while_unpacking = [&] {
+    ::setenv("PATH", (tools.string() + ":" + ::getenv("PATH")).c_str(), 1);
+    Downloaded downloaded = download_published(c);
+    if (downloaded.package) {
+      ignore_failure(downloaded.updater->install(downloaded.update, *downloaded.package));
+    }
+    ::_exit(1);
+  };
+  const int downloaded = in_a_process_that_dies(killed_while_downloading);
+  ASSERT_TRUE(WIFEXITED(downloaded) && WEXITSTATUS(downloaded) == 0);
+  std::vector<std::string> unpacked;
+  for (int i = 0; i < 2; ++i) {
+    const auto before = named(dir_.path(), "install.update-");
+    const int status = in_a_process_that_dies(killed_while_unpacking);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto made = added(before, named(dir_.path(), "install.update-"));
+    ASSERT_EQ(made.size(), 1u);
+    unpacked.push_back(*made.begin());
+  }
+  auto packages_left = named(c.download_dir, "update-");
+  packages_left.erase("update-files.record");
+  ASSERT_EQ(packages_left.size(), 3u);
+  ASSERT_TRUE(fs::exists(dir_.path() / unpacked[0] / "share" / "notes.txt"));
+
+  // The user's own, whatever their names: a backup beside the installation,
+  // files in the data folder, a link to a file elsewhere, and a folder the
+  // user made where the updater had once made one.
+  write(dir_.path() / "install.update-backup" / "notes.txt", "kept");
+  write(c.download_dir / "update-abcdef", "kept");
   write(c.download_dir / "settings.json", "{}");
-  write(c.download_dir / "update-notes.txt", "not a package");
   write(dir_.path() / "outside.txt", "kept");
   fs::create_symlink(dir_.path() / "outside.txt", c.download_dir / "update-Lk9sd0");
-  write(dir_.path() / "other.update-Zr81xA" / "file", "kept");
+  fs::remove_all(dir_.path() / unpacked[1]);
+  write(dir_.path() / unpacked[1] / "notes.txt", "kept");
   // A package of an update under way (another instance's) is in use.
-  publish(package_, signed_as(package_));
   Downloaded in_use = download_published(c);
   ASSERT_TRUE(in_use.package);
 
   // The next start: the updater is set up with the application.
+  log::Capture logs;
   auto plugin = make_curl_updater(c);
   framework::Builder builder;
   auto app = std::move(builder).build_headless(framework::Context{});
   auto handle = app.handle();
   ASSERT_TRUE(plugin->setup(handle));
 
-  EXPECT_FALSE(fs::exists(c.download_dir / "update-Q7f2Lk"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "install.update-Zr81xA"));
+  for (const auto& name : packages_left) EXPECT_FALSE(fs::exists(c.download_dir / name)) << name;
+  EXPECT_FALSE(fs::exists(dir_.path() / unpacked[0]));
+  EXPECT_EQ(logs.count("leftover of an interrupted update removed"), 4u);
   EXPECT_TRUE(fs::exists(in_use.package->file()));
+  EXPECT_EQ(read(dir_.path() / "install.update-backup" / "notes.txt"), "kept");
+  EXPECT_EQ(read(c.download_dir / "update-abcdef"), "kept");
   EXPECT_EQ(read(c.download_dir / "settings.json"), "{}");
-  EXPECT_EQ(read(c.download_dir / "update-notes.txt"), "not a package");
   EXPECT_EQ(read(c.download_dir / "update-Lk9sd0"), "kept");
-  EXPECT_EQ(read(dir_.path() / "other.update-Zr81xA" / "file"), "kept");
+  EXPECT_TRUE(fs::is_symlink(c.download_dir / "update-Lk9sd0"));
+  EXPECT_EQ(read(dir_.path() / unpacked[1] / "notes.txt"), "kept");
   EXPECT_EQ(read(install_ / "velmor"), marker_program(marker(), "0.7.5"));
 
   in_use.package.reset();

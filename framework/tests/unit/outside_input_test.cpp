@@ -11,6 +11,7 @@
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/updater.hpp"
 #include "framework/plugins/window_state.hpp"
+#include "installation.hpp"
 #include "minisign_signer.hpp"
 #include "test_server.hpp"
 #include "util/log.hpp"
@@ -80,6 +81,8 @@ TEST(OutsideJson, AnUpdateServerCannotCrashTheProgramWithADeepManifest) {
   config.public_key = key.public_key_base64();
   config.current_version = "0.7.5";
   config.install_dir = dir / "install";
+  fs::create_directories(config.install_dir);
+  velmor::testing::mark_installation(config.install_dir);
   config.program_name = "velmor";
   config.download_dir = dir / "data";
   config.extra_ca_file = (dir / "ca.pem").string();

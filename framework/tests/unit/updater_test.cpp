@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "framework/plugins/updater.hpp"
+#include "installation.hpp"
 #include "minisign_signer.hpp"
+#include "util/testing/temp_dir.hpp"
 
 namespace velmor::framework {
 namespace {
@@ -162,8 +164,11 @@ TEST(UpdateEndpoint, PlaceholdersAreFilledWrittenOrEncoded) {
 
 TEST(UpdateEndpoint, AnythingButHttpsIsRefusedUnlessATestBuildAllowsHttp) {
   MinisignKeyPair key;
+  velmor::test_support::TempDir dir;
   UpdaterConfig config;
   config.public_key = key.public_key_base64();
+  config.install_dir = dir.path();
+  velmor::testing::mark_installation(config.install_dir);
   auto plugin = make_curl_updater(config);
   EXPECT_TRUE(plugin->build({"https://h/u"}));
   for (std::string endpoint : {"http://h/u", "ftp://h/u", "file:///u", "not a url"}) {

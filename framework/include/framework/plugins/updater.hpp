@@ -1,7 +1,10 @@
 // Signed updates: ask the update endpoint for a newer release, download its
 // package, verify the package's minisign signature against the built-in
 // public key before anything else is done with it, install it by replacing
-// the installed program's folder in one step, and restart from it.
+// the installed program's folder in one step, and restart from it. Only a
+// folder that is the program's own installation is ever replaced: it holds
+// the installation marker that every package carries, and nothing besides
+// what that marker names.
 #pragma once
 
 #include <array>
@@ -32,13 +35,15 @@ struct UpdateRecord {
 };
 
 // A downloaded package whose signature was verified. Its file, in the
-// application's data folder, is removed with the object. While the object
+// application's data folder, is removed with the object, and then its line
+// in the `record` of what updates made (when given). While the object
 // lives, `in_use` (when given) holds a lock on the file, so that a start
 // clearing away what an interrupted update left leaves it alone.
 class VerifiedPackage {
  public:
-  explicit VerifiedPackage(std::filesystem::path file, int in_use = -1)
-      : file_(std::move(file)), in_use_(in_use) {}
+  explicit VerifiedPackage(std::filesystem::path file, int in_use = -1,
+                           std::filesystem::path record = {})
+      : file_(std::move(file)), in_use_(in_use), record_(std::move(record)) {}
   ~VerifiedPackage();
   VerifiedPackage(const VerifiedPackage&) = delete;
   VerifiedPackage& operator=(const VerifiedPackage&) = delete;
@@ -47,6 +52,7 @@ class VerifiedPackage {
  private:
   std::filesystem::path file_;
   int in_use_;
+  std::filesystem::path record_;
 };
 
 // One updater, built for a list of endpoints.
@@ -63,9 +69,10 @@ class Updater {
   // Every refused package's file is removed.
   virtual Result<std::shared_ptr<VerifiedPackage>> download(const UpdateRecord& update,
                                                             std::stop_token stop = {}) = 0;
-  // Verifies the package once more (signature and signed version) and puts
-  // its files in place of the installed ones; on a failure the installed
-  // files are left as they were.
+  // Verifies the package once more (signature and signed version), checks
+  // that the installed folder is still the program's installation and that
+  // the package is a complete one, and puts its files in place of the
+  // installed ones; on a failure the installed files are left as they were.
   virtual Status install(const UpdateRecord& update, const VerifiedPackage& package) = 0;
   // Starts the installed program in place of this process; answers only
   // when that failed.
@@ -76,15 +83,17 @@ class UpdaterPlugin : public Plugin {
  public:
   std::string name() const override { return "updater"; }
   // Removes the packages and unpacked folders that an update interrupted in
-  // an earlier run left behind (a crash, a kill, a power cut); those of an
-  // update still under way are left alone. Done when the application is
-  // built.
+  // an earlier run left behind (a crash, a kill, a power cut), each known by
+  // the record the updater keeps of what it made, never by its name; those
+  // of an update still under way are left alone. Done when the application
+  // is built.
   Status setup(AppHandle&) override {
     remove_leftovers();
     return {};
   }
   virtual void remove_leftovers() {}
-  // Fails for an endpoint that is not HTTPS.
+  // Fails for an endpoint that is not HTTPS, and for an installed folder
+  // that is not the program's installation (logged once, naming the folder).
   virtual Result<std::unique_ptr<Updater>> build(const std::vector<std::string>& endpoints) = 0;
 };
 
@@ -100,12 +109,14 @@ struct UpdaterConfig {
   std::string target = "linux";
   std::string arch = "x86_64";
   std::string bundle_type = "tar.gz";
-  // The installed program's folder (replaced whole by an install) and the
-  // name of the program in it that a restart starts.
+  // The installed program's folder (replaced whole by an install, and so
+  // only when it is the program's installation) and the name of the program
+  // in it that a restart starts.
   std::filesystem::path install_dir;
   std::string program_name;
   std::vector<std::string> restart_arguments;
-  // Where packages are downloaded to (the application's data folder).
+  // Where packages are downloaded to (the application's data folder), and
+  // where the record of what updates made is kept.
   std::filesystem::path download_dir;
   // No package larger than this is downloaded.
   uint64_t max_package_bytes = kDefaultMaxPackageBytes;
@@ -116,7 +127,7 @@ struct UpdaterConfig {
 };
 
 // HTTPS through libcurl; packages are gzip-compressed tar archives of the
-// installed folder's content.
+// installed folder's content, installation marker included.
 std::shared_ptr<UpdaterPlugin> make_curl_updater(UpdaterConfig config);
 
 // --- minisign ---
