@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "app/actions/global_shortcuts.hpp"
 #include "app/actions/menu_actions.hpp"
+#include "app/actions/page_actions.hpp"
 #include "app/actions/platform_navigation.hpp"
 #include "app/agenda_state.hpp"
 #include "app/cards/update_cards.hpp"
@@ -161,6 +164,19 @@ framework::Builder application_builder(const std::vector<std::string>& arguments
   return builder;
 }
 
+framework::TerminationSignals quit_on_termination_signals(const framework::AppHandle& app) {
+  return framework::TerminationSignals(
+      [weak = framework::WeakAppHandle(app), quitting = false](int signal) mutable {
+        const framework::AppHandle app = weak.lock();
+        if (!app || quitting || app.requested_exit()) return;
+        quitting = true;
+        const char* name = sigabbrev_np(signal);
+        log::info(kLogTargetSystem, "asked to quit by a signal",
+                  {log::f("signal", std::string("SIG") + (name ? name : "?"))});
+        quit_app(app);
+      });
+}
+
 int run_application(const std::vector<std::string>& arguments) {
   auto instance = framework::make_unix_socket_instance(
       framework::instance_folder(std::string(kAppIdentifier)),
@@ -181,10 +197,14 @@ int run_application(const std::vector<std::string>& arguments) {
   framework::Builder builder = application_builder(arguments, std::move(instance));
   context::AppContext context = context::create_app_context_on_context_thread();
   int status = 0;
+  // Outlives the application's shutdown: a signal that comes while it runs
+  // does not cut it short.
+  std::optional<framework::TerminationSignals> signals;
   {
     auto app =
         std::move(builder).build(framework_context(context, context::builtin_platform_domain()));
     if (!app) panic("error while building Velmor: " + app.error().text);
+    signals.emplace(quit_on_termination_signals(app->handle()));
     status = app->run();
     end_recording_at_exit(app->handle());
   }

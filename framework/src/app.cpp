@@ -4,6 +4,7 @@
 #include "framework/log_targets.hpp"
 #include "framework/page_api.hpp"
 #include "system/user_dirs.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 
 namespace velmor::framework {
@@ -221,17 +222,88 @@ void AppHandle::own_thread(Thread thread) const {
   if (thread.joinable()) thread.join();
 }
 
-void detail::AppCore::stop_owned_threads() {
-  std::vector<Thread> stopping;
+void detail::AppCore::stop_threads(std::chrono::milliseconds limit) {
+  std::vector<Thread> owned;
+  std::vector<std::shared_ptr<AppThreadSlot>> kept;
   {
     std::lock_guard g(threads_m);
     threads_stopped = true;
-    stopping.swap(threads);
+    owned.swap(threads);
+    for (auto& weak : app_threads) {
+      if (auto slot = weak.lock()) kept.push_back(std::move(slot));
+    }
+    app_threads.clear();
   }
-  for (auto& t : stopping) t.request_stop();
-  for (auto& t : stopping) {
-    if (t.joinable()) t.join();
+  // All are asked first, so that they wind down side by side.
+  for (auto& t : owned) t.request_stop();
+  for (auto& slot : kept) slot->stop.request_stop();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto left = [&] {
+    return std::max(deadline - std::chrono::steady_clock::now(),
+                    std::chrono::steady_clock::duration::zero());
+  };
+  size_t late = 0;
+  auto join_or_keep = [&](Thread& t) {
+    if (!t.joinable() || t.join_for(std::chrono::duration_cast<Duration>(left()))) return;
+    ++late;
+    late_threads().keep("application thread", std::move(t));
+  };
+  for (auto& t : owned) join_or_keep(t);
+  for (auto& slot : kept) {
+    std::lock_guard g(slot->m);
+    join_or_keep(slot->thread);
   }
+  if (late > 0) {
+    log::warn(kLogFramework, "application shut down while its threads still run",
+              {log::f("threads", late)});
+  }
+}
+
+// --- AppThread ---
+
+Result<AppThread> AppThread::spawn(const AppHandle& app, ThreadOptions options,
+                                   std::function<void(std::stop_token)> body) {
+  auto thread = Thread::spawn(std::move(options), std::move(body));
+  if (!thread) return fail(thread.error().text);
+  auto slot = std::make_shared<detail::AppThreadSlot>();
+  slot->stop = thread->stop_source();
+  slot->thread = std::move(*thread);
+  AppThread out;
+  out.slot_ = slot;
+  if (const auto& core = app.core()) {
+    std::lock_guard g(core->threads_m);
+    if (!core->threads_stopped) {
+      std::erase_if(core->app_threads, [](const auto& w) { return w.expired(); });
+      core->app_threads.push_back(slot);
+      return out;
+    }
+  }
+  out.request_stop();
+  return out;
+}
+
+AppThread& AppThread::operator=(AppThread&& o) noexcept {
+  if (this != &o) {
+    request_stop();
+    join();
+    slot_ = std::move(o.slot_);
+  }
+  return *this;
+}
+
+AppThread::~AppThread() {
+  request_stop();
+  join();
+}
+
+void AppThread::request_stop() {
+  if (slot_) slot_->stop.request_stop();
+}
+
+void AppThread::join() {
+  if (!slot_) return;
+  std::lock_guard g(slot_->m);
+  slot_->thread.join();
 }
 
 // --- Builder ---
@@ -424,9 +496,11 @@ void App::shutdown() {
   // finish.
   std::atomic<bool> stopped{false};
   std::thread joiner([&] {
-    // The application's own threads first: they may still hand work to the
-    // runtime or wait for the main thread.
-    core_->stop_owned_threads();
+    // The application's own threads first (those it owns and the loops and
+    // tasks that hold it during their work), within the runtime's limit:
+    // they may still hand work to the runtime or wait for the main thread,
+    // and none of them may be the one that lets go of the application last.
+    core_->stop_threads(Runtime::kShutdownWait);
     core_->runtime->shutdown();
     stopped = true;
   });

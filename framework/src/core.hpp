@@ -86,6 +86,14 @@ struct NativeListener {
   EventListener fn;
 };
 
+// The thread of an AppThread, shared by its owner and the application's
+// shutdown: whichever comes first stops and joins it.
+struct AppThreadSlot {
+  std::mutex m;  // held while joining
+  Thread thread;
+  std::stop_source stop;
+};
+
 struct AppCore : std::enable_shared_from_this<AppCore> {
   Context context;
   std::unique_ptr<StateRegistry> states;
@@ -107,11 +115,15 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::atomic<int> requested_exit_code{0};
   std::atomic<bool> exit_cleaned_up{false};
 
-  std::mutex threads_m;  // guards the two below
+  std::mutex threads_m;  // guards the three below
   std::vector<Thread> threads;
+  std::vector<std::weak_ptr<AppThreadSlot>> app_threads;
   bool threads_stopped = false;
-  // Asks every owned thread to stop and joins them; later ones are refused.
-  void stop_owned_threads();
+  // Asks every owned thread and every AppThread still kept to stop, all at
+  // once, and joins those that end within `limit`; the others go to the
+  // process's keeper of late threads. Threads handed over later are stopped
+  // at once.
+  void stop_threads(std::chrono::milliseconds limit);
 
   mutable std::mutex windows_m;
   std::map<std::string, std::shared_ptr<WebviewCore>> windows;

@@ -9,6 +9,7 @@
 #include "app/context/app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "framework/termination_signals.hpp"
 
 namespace velmor::app {
 
@@ -27,6 +28,13 @@ int run_application(const std::vector<std::string>& arguments);
 framework::Builder application_builder(
     const std::vector<std::string>& arguments = {},
     std::shared_ptr<framework::SingleInstancePlugin> instance = nullptr);
+
+// While the answer lives, SIGTERM, SIGINT and SIGHUP (a session that logs
+// out, a terminal that closes) take the road of the tray's Quit through the
+// event loop: a running note is ended and its backups closed before the
+// program exits with 0. The first signal quits; signals that follow while it
+// does, or once an exit has been asked for, change nothing.
+framework::TerminationSignals quit_on_termination_signals(const framework::AppHandle& app);
 
 // What the framework takes from the application context: identity, the
 // command authority, the embedded assets, the page-API scripts (installed in

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "util/mutex.hpp"
-#include "util/thread.hpp"
 
 namespace velmor::app {
 
@@ -25,11 +25,13 @@ struct Feed {
 
   // A publisher thread and whether its body has returned.
   struct Publisher {
-    Thread thread;
+    framework::AppThread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
   // Publishers are kept so that none outlives the feed: a stale one ends
-  // within one cycle, and the feed's end stops and joins them all.
+  // within one cycle, and the feed's end stops and joins them all. The
+  // application's shutdown stops and joins them before that, since a
+  // publisher holds the application during a cycle.
   Mutex<std::vector<Publisher>> publishers;
 
   Feed() = default;

@@ -22,19 +22,18 @@ class PeriodicLoop {
   PeriodicLoop() = default;
   PeriodicLoop(PeriodicLoop&&) = default;
   PeriodicLoop& operator=(PeriodicLoop&&) = default;
-  // Asks the thread to stop and joins it. When the last reference to the
-  // application goes on the loop's own thread (it holds the application
-  // during a pass), that thread is let go and ends by itself.
+  // Asks the thread to stop and joins it.
   ~PeriodicLoop() = default;
 
   // The first pass runs one period after the start. The thread holds the
   // application only during a pass, so it never keeps it alive; it ends once
-  // the application is gone.
+  // the application is gone. The application's shutdown stops and joins it
+  // too, so a pass is never what lets go of the application last.
   static Result<PeriodicLoop> start(const framework::AppHandle& app, Clock& clock, Duration period,
                                     ThreadOptions options, Pass pass);
 
  private:
-  Thread thread_;
+  framework::AppThread thread_;
 };
 
 }  // namespace velmor::app

@@ -84,11 +84,13 @@ Status start_stage_feed(const framework::AppHandle& app, uint32_t id, Clock& clo
 
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<WindowFrames> frames = frame_source(app)->open();
-  auto thread = Thread::spawn({}, [weak = framework::WeakAppHandle(app), generation, id, frames,
-                                   ended, &clock](std::stop_token stop) {
-    run_stage_frame_publisher(weak, generation, id, *frames, clock, stop);
-    *ended = true;
-  });
+  auto thread = framework::AppThread::spawn(app, {},
+                                            [weak = framework::WeakAppHandle(app), generation, id,
+                                             frames, ended, &clock](std::stop_token stop) {
+                                              run_stage_frame_publisher(weak, generation, id,
+                                                                        *frames, clock, stop);
+                                              *ended = true;
+                                            });
   if (!thread) panic("failed to spawn thread: " + thread.error().text);
   std::vector<Feed::Publisher> finished;
   {

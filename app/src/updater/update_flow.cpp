@@ -238,22 +238,23 @@ void AutomaticUpdate::install_step(const framework::WeakAppHandle& app) {
 
 AutomaticUpdateTask::~AutomaticUpdateTask() {
   thread_.request_stop();
-  // The last reference may go on the task's own thread (it holds the
-  // application for a moment during a pass); that thread then ends by
-  // itself.
   thread_.join();
 }
 
 void start_automatic_update(const framework::AppHandle& app, Clock& clock) {
   std::shared_ptr<AutomaticUpdateTask> task(new AutomaticUpdateTask());
-  auto thread = Thread::spawn({}, [weak = framework::WeakAppHandle(app), &clock,
-                                   started = clock.now()](std::stop_token stop) {
-    AutomaticUpdate passes(started, clock, system::process_env, stop);
-    do {
-      if (weak.expired()) return;
-      passes.run_pass(weak);
-    } while (clock.sleep_for(kUpdatePassEvery, stop));
-  });
+  // An AppThread: the shutdown joins it before the application lets go of
+  // its states, so a pass that holds the application for a moment is never
+  // where the application ends.
+  auto thread = framework::AppThread::spawn(
+      app, {},
+      [weak = framework::WeakAppHandle(app), &clock, started = clock.now()](std::stop_token stop) {
+        AutomaticUpdate passes(started, clock, system::process_env, stop);
+        do {
+          if (weak.expired()) return;
+          passes.run_pass(weak);
+        } while (clock.sleep_for(kUpdatePassEvery, stop));
+      });
   if (!thread) panic("failed to spawn thread: " + thread.error().text);
   task->thread_ = std::move(*thread);
   app.manage<AutomaticUpdateTask>(std::move(task));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "app/application.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/window_icon.hpp"
+#include "framework/event_loop.hpp"
 #include "framework/page_api.hpp"
 #include "page_driver.hpp"
 #include "support/pulse_test_env.hpp"
@@ -51,6 +53,26 @@ inline LaunchScreen open_launch_screen() {
     throw std::runtime_error("the launch screen did not load");
   }
   return LaunchScreen{std::move(app), *main};
+}
+
+// Starts a recording from the page on the launch screen, which counts the
+// frames it receives in window.__frames, and waits for the first frame.
+inline ::testing::AssertionResult record_from_page(framework::Window& main) {
+  auto started = velmor::testing::eval(main, R"(
+    window.__frames = 0;
+    const channel = new window.__VELMOR__.Channel(() => { window.__frames += 1; });
+    return await window.__VELMOR__.invoke("audio_start", {onFrame: channel});
+  )");
+  if (!started) return ::testing::AssertionFailure() << started.error().text;
+  if (!started->is_object()) return ::testing::AssertionFailure() << started->dump();
+  const bool framed = framework::run_until(
+      [&] {
+        auto n = velmor::testing::eval(main, "return window.__frames;");
+        return n && *n != 0;
+      },
+      std::chrono::seconds(20));
+  if (!framed) return ::testing::AssertionFailure() << "no frame reached the page";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace velmor::app::testing

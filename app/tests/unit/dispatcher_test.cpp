@@ -15,6 +15,7 @@
 #include <latch>
 #include <set>
 
+#include "util/late_threads.hpp"
 #include "util/panic.hpp"
 #include "util/testing/eventually.hpp"
 
@@ -586,15 +587,18 @@ TEST_F(Dispatcher, AgentSkillCommandsAnswerThroughTheRegistry) {
   EXPECT_EQ(removed.value.dump(), status(false));
 }
 
-// Quit with page calls queued: the application shuts down without running
-// any queued call, answers each with the end of its task, and is done well
-// within the quit waiter's limits.
+// Quit with page calls queued while the calls that run are stuck: the
+// application shuts down without running any queued call, waits for the
+// stuck ones no longer than its limit, and answers each call with the end of
+// its task. A call whose blocking step ran is answered "task was cancelled"
+// too: the command's own steps after it (its answer and whatever it changes)
+// never ran.
 TEST_F(Dispatcher, AShutdownWithTwoThousandCallsQueuedRunsNoneOfThem) {
   constexpr size_t kCalls = 2000;
   constexpr size_t kPool = 64;  // the runtime's blocking threads
   auto registry = std::make_shared<CommandRegistry>();
   std::latch hold(1);
-  std::atomic<size_t> started{0};
+  std::atomic<size_t> started{0}, continued{0};
   registry->add("app_stage_windows", [&](CommandCall& call) -> Reply {
     return call.blocking<int>(
         [&] {
@@ -602,7 +606,10 @@ TEST_F(Dispatcher, AShutdownWithTwoThousandCallsQueuedRunsNoneOfThem) {
           hold.wait();
           return 0;
         },
-        [](int) -> Outcome { return Json::array(); });
+        [&](int) -> Outcome {
+          ++continued;
+          return Json::array();
+        });
   });
   AnswerLog log;
   std::chrono::steady_clock::duration took{};
@@ -612,18 +619,31 @@ TEST_F(Dispatcher, AShutdownWithTwoThousandCallsQueuedRunsNoneOfThem) {
       ASSERT_TRUE(call(app.handle(), registry, "app_stage_windows", Json::object(), log));
     }
     ASSERT_TRUE(velmor::test_support::eventually([&] { return started.load() == kPool; }));
-    // The calls that run end as soon as the shutdown has begun.
-    std::thread releaser([&, stopping = app.handle().runtime().stopping()] {
-      while (!stopping.stop_requested()) std::this_thread::yield();
+    // The running calls stay stuck past the shutdown's limit: they are let go
+    // once the shutdown has returned, or after a long while should it wait
+    // for them without end.
+    std::atomic<bool> shut_down{false};
+    std::thread releaser([&] {
+      for (int i = 0; i < 20000 && !shut_down; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       hold.count_down();
     });
     const auto asked = std::chrono::steady_clock::now();
     { framework::App gone = std::move(app); }
     took = std::chrono::steady_clock::now() - asked;
+    shut_down = true;
     releaser.join();
   }
+  // The stuck calls end now; a runtime that kept queued work would run it
+  // on their threads here.
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(30)).empty());
   EXPECT_EQ(started.load(), kPool) << "a queued call ran";
-  EXPECT_LT(took, kQuitPolls * kQuitPoll + kQuitPause);
+  EXPECT_EQ(continued.load(), 0u);
+  EXPECT_GE(took, framework::Runtime::kShutdownWait);
+  // A wide margin for a loaded machine, yet far below waiting for the stuck
+  // calls themselves or the limit once per thread.
+  EXPECT_LT(took, 4 * framework::Runtime::kShutdownWait);
   ASSERT_TRUE(log.wait_for(kCalls));
   size_t cancelled = 0;
   for (const auto& a : log.answers()) cancelled += !a.ok && a.value == "task was cancelled";

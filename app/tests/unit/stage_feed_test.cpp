@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "app/stage/stage_feed.hpp"
+#include "end_of_application.hpp"
 #include "unit/fake_window_frames.hpp"
 #include "unit/stage_fixture.hpp"
 #include "unit/stepped_clock.hpp"
+#include "util/testing/detach_spy.hpp"
 
 namespace velmor::app {
 namespace {
@@ -34,10 +36,13 @@ class StageFeed : public testing::StageFixture {
   void extend(framework::Builder& builder) override {
     builder.manage(std::shared_ptr<WindowFrameSource>(frames_));
     builder.manage(std::shared_ptr<TopLevelWindows>(desktop_));
+    builder.manage(std::shared_ptr<velmor::testing::EndOfApplication>(end_));
   }
   void TearDown() override {
-    stop_stage_feed(app());
-    clock_.virtual_clock().advance(1s);
+    if (app_) {
+      stop_stage_feed(app());
+      clock_.virtual_clock().advance(1s);
+    }
     StageFixture::TearDown();
   }
   void offer(std::vector<uint32_t> ids) {
@@ -78,6 +83,8 @@ class StageFeed : public testing::StageFixture {
           testing::desktop_window(5, "Slides", 1920, 1080, "deck"),
           testing::desktop_window(6, "Editor", 800, 600, "notes")});
   testing::SteppedClock clock_;
+  std::shared_ptr<velmor::testing::EndOfApplication> end_ =
+      std::make_shared<velmor::testing::EndOfApplication>();
 };
 
 TEST_F(StageFeed, OnlyAChangedPictureIsSent) {
@@ -183,6 +190,27 @@ TEST_F(StageFeed, OnlyAWindowOfTheLastListMayBeFed) {
   EXPECT_EQ(*app().state<Feed>().current.lock(), 5u);
   EXPECT_EQ(run("app_stage_feed_stop"), "ok null");
   EXPECT_EQ(run("app_stage_feed_stop"), "ok null");
+}
+
+// The application shuts down while a publisher holds it: the shutdown stops
+// the publisher and joins it first, so the application ends on the main
+// thread, not on the publisher's, which would have to let itself go.
+TEST_F(StageFeed, AShutdownJoinsThePublisherBeforeTheApplicationEnds) {
+  std::future<std::thread::id> ended_on = end_->ended_on.get_future();
+  end_.reset();
+  offer({5});
+  frames_->set(5, {1});
+  start(5);
+  const int detached = test_support::detached_threads().load();
+  app_.reset();
+  // Should the shutdown have left the publisher running, it goes on now.
+  for (int i = 0; i < 5000 && ended_on.wait_for(0s) != std::future_status::ready; ++i) {
+    clock_.virtual_clock().advance(kStageFramePeriod);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(ended_on.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(ended_on.get(), std::this_thread::get_id());
+  EXPECT_EQ(test_support::detached_threads().load(), detached);
 }
 
 }  // namespace

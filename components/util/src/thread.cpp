@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "util/late_threads.hpp"
 #include "util/panic.hpp"
 
 namespace velmor {
@@ -116,11 +118,17 @@ Result<Thread> Thread::spawn(ThreadOptions options, std::function<void(std::stop
 void Thread::join() {
   if (!handle_) return;
   if (pthread_equal(static_cast<pthread_t>(handle_), pthread_self())) {
-    // A thread cannot join itself; let it go.
-    pthread_detach(static_cast<pthread_t>(handle_));
-  } else {
-    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    // A thread that drops its own owner cannot join itself: the process's
+    // keeper takes it over and joins it once it has ended (the exit waits
+    // for it), so that it is never left unjoined.
+    Thread self;
+    self.handle_ = std::exchange(handle_, 0);
+    self.stop_ = std::move(stop_);
+    self.exit_ = std::move(exit_);
+    late_threads().keep("thread that ended its own owner", std::move(self));
+    return;
   }
+  pthread_join(static_cast<pthread_t>(handle_), nullptr);
   handle_ = 0;
 }
 

@@ -9,6 +9,8 @@
 
 #include "util/late_threads.hpp"
 #include "util/panic.hpp"
+#define VELMOR_DEFINE_DETACH_SPY
+#include "util/testing/detach_spy.hpp"
 #include "util/testing/eventually.hpp"
 
 namespace velmor {
@@ -124,6 +126,30 @@ TEST(Thread, JoinForWaitsOnlyAsLongAsItIsAllowed) {
   EXPECT_TRUE(t.join_for(std::chrono::hours(1)));
   EXPECT_FALSE(t.joinable());
   EXPECT_TRUE(captured.expired()) << "what the body held is gone once the join returns";
+}
+
+// The last owner of a thread may go on that thread itself. It cannot join
+// itself, and it is not let go either: the process's keeper takes it over
+// and joins it once it has ended.
+TEST(Thread, AThreadWhoseOwnerGoesOnItIsKeptNotDetached) {
+  const int detached = test_support::detached_threads().load();
+  std::latch go(1), owner_gone(1), finish(1);
+  auto owner = std::make_shared<Thread>();
+  auto spawned = Thread::spawn({}, [owner, &go, &owner_gone, &finish](std::stop_token) mutable {
+    go.wait();
+    owner.reset();
+    owner_gone.count_down();
+    finish.wait();
+  });
+  ASSERT_TRUE(spawned.ok());
+  *owner = std::move(*spawned);
+  owner.reset();
+  go.count_down();
+  owner_gone.wait();
+  EXPECT_EQ(late_threads().running(), std::vector<std::string>{"thread that ended its own owner"});
+  finish.count_down();
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(30)).empty());
+  EXPECT_EQ(test_support::detached_threads().load(), detached);
 }
 
 TEST(LateThreads, KeepsThreadsUntilTheyEndAndNamesThoseThatRunOn) {

@@ -25,7 +25,8 @@ namespace velmor::framework {
 
 namespace detail {
 struct AppCore;
-}
+struct AppThreadSlot;
+}  // namespace detail
 
 // One embedded page asset as it is served.
 struct Asset {
@@ -189,6 +190,38 @@ class WeakAppHandle {
 
  private:
   std::weak_ptr<detail::AppCore> core_;
+};
+
+// A thread of the application's own work that holds the application while it
+// works (a periodic pass, a background task). Its owner stops and joins it,
+// as with Thread; and the application's shutdown stops and joins it first,
+// together with the threads the application owns, when the owner still
+// keeps it then. So such work is through before the application lets go of
+// its states, and the application never ends on one of these threads. One
+// that runs past the shutdown's limit goes to the process's keeper of late
+// threads, which the program's exit waits for.
+class AppThread {
+ public:
+  AppThread() = default;
+  AppThread(AppThread&&) noexcept = default;
+  // Stops and joins the thread it replaces.
+  AppThread& operator=(AppThread&&) noexcept;
+  AppThread(const AppThread&) = delete;
+  AppThread& operator=(const AppThread&) = delete;
+  // Asks the thread to stop and joins it.
+  ~AppThread();
+
+  // Starts a thread; fails with the system's reason. One started once the
+  // application has shut down is asked to stop at once.
+  static Result<AppThread> spawn(const AppHandle& app, ThreadOptions options,
+                                 std::function<void(std::stop_token)> body);
+
+  void request_stop();
+  // Joins the thread; nothing to do when the shutdown has joined it.
+  void join();
+
+ private:
+  std::shared_ptr<detail::AppThreadSlot> slot_;
 };
 
 class Builder {

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
+
+#include "end_of_application.hpp"
+#include "util/late_threads.hpp"
 
 namespace velmor::framework {
 namespace {
@@ -121,6 +126,103 @@ TEST(AppThreads, AnOwnedThreadEndsBeforeTheApplicationAndDoesNotKeepItAlive) {
   }
   kept.own_thread(waiting_thread(kept, late_ended));
   EXPECT_TRUE(late_ended);
+}
+
+using velmor::testing::EndOfApplication;
+
+// Threads of the application's work, kept by a state as the program keeps
+// its loops.
+struct Loops {
+  static constexpr std::string_view kRegistryName = "test::Loops";
+  std::vector<AppThread> threads;
+};
+
+// Work that holds the application while it waits to be stopped.
+AppThread holding_thread(const AppHandle& app) {
+  auto t = AppThread::spawn(app, {}, [app](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    app.state<Counter>().value += 1;
+  });
+  if (!t) throw std::runtime_error(t.error().text);
+  return std::move(*t);
+}
+
+// The shutdown stops and joins the application's work before it lets go of
+// the states: the application ends on the main thread, though that work held
+// it to the last.
+TEST(AppThreads, TheShutdownJoinsThemSoTheApplicationEndsOnTheMainThread) {
+  auto end = std::make_shared<EndOfApplication>();
+  std::future<std::thread::id> ended_on = end->ended_on.get_future();
+  {
+    Builder builder;
+    builder.manage(std::make_shared<Counter>());
+    builder.manage(std::make_shared<Loops>());
+    builder.manage(std::move(end));
+    App app = std::move(builder).build_headless(Context{});
+    for (int i = 0; i < 3; ++i) {
+      app.handle().state<Loops>().threads.push_back(holding_thread(app.handle()));
+    }
+  }
+  ASSERT_EQ(ended_on.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ended_on.get(), std::this_thread::get_id());
+
+  // Started after the shutdown: asked to stop at once.
+  AppHandle kept;
+  {
+    Builder builder;
+    builder.manage(std::make_shared<Counter>());
+    App app = std::move(builder).build_headless(Context{});
+    kept = app.handle();
+  }
+  {
+    AppThread late = holding_thread(kept);
+    late.join();
+  }
+  EXPECT_EQ(kept.state<Counter>().value, 1);
+}
+
+// Threads that do not stop are waited for no longer than the shutdown's
+// limit in all, however many there are: each goes to the process's keeper.
+TEST(AppThreads, TheShutdownWaitsNoLongerThanItsLimitForThreadsThatRunOn) {
+  constexpr int kStuckOfEachKind = 4;
+  std::latch release(1);
+  std::atomic<bool> shut_down{false};
+  auto stuck = [&release](std::stop_token) { release.wait(); };
+  std::chrono::steady_clock::duration took{};
+  {
+    Builder builder;
+    builder.manage(std::make_shared<Loops>());
+    App app = std::move(builder).build_headless(Context{});
+    for (int i = 0; i < kStuckOfEachKind; ++i) {
+      auto owned = Thread::spawn({}, stuck);
+      ASSERT_TRUE(owned);
+      app.handle().own_thread(std::move(*owned));
+      auto work = AppThread::spawn(app.handle(), {}, stuck);
+      ASSERT_TRUE(work);
+      app.handle().state<Loops>().threads.push_back(std::move(*work));
+    }
+    // Lets them go after a long while, should the shutdown wait for them
+    // without end.
+    std::thread releaser([&] {
+      for (int i = 0; i < 20000 && !shut_down; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      release.count_down();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    { App gone = std::move(app); }
+    took = std::chrono::steady_clock::now() - asked;
+    shut_down = true;
+    releaser.join();
+  }
+  EXPECT_GE(took, Runtime::kShutdownWait);
+  // A wide margin for a loaded machine; waiting the limit for each thread
+  // in turn would take eight times it.
+  EXPECT_LT(took, 4 * Runtime::kShutdownWait);
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(30)).empty());
 }
 
 }  // namespace

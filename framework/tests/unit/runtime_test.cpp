@@ -160,35 +160,69 @@ TEST(Runtime, ShutdownDropsQueuedWorkAndJoinsWhatRuns) {
   EXPECT_EQ(cancelled, std::vector<std::string>(100, "task was cancelled"));
 }
 
-// Work that does not end in time is left to the keeper of late threads:
-// shutdown returns, and the continuation of a step that ends afterwards
-// hears that it was cancelled.
+// Work that does not end in time is left to the keeper of late threads: the
+// shutdown waits its limit once in all, however many threads run on, and the
+// continuation of a step that ends afterwards hears that it was cancelled
+// (the workers that would run it have gone).
 TEST(Runtime, ShutdownDoesNotWaitLongerThanItsLimit) {
+  constexpr int kWorkers = 2;
+  constexpr int kPool = 6;
   std::latch hold(1);
   Flag running, answered;
-  std::optional<Result<int>> answer;
+  std::mutex m;
+  std::vector<std::string> answers;
+  std::atomic<bool> shut_down{false};
+  std::chrono::steady_clock::duration took{};
+  std::vector<std::string> late;
   {
-    Runtime rt({"rt-test", 1, 1});
-    rt.spawn_blocking<int>(
-        [&] {
-          running.add();
-          hold.wait();
-          return 7;
-        },
-        [&](Result<int> r) {
-          answer = std::move(r);
-          answered.add();
-        });
-    ASSERT_TRUE(running.wait_for(1));
+    Runtime rt({"rt-test", kWorkers, kPool});
+    for (int i = 0; i < kWorkers; ++i) {
+      rt.spawn([&] {
+        running.add();
+        hold.wait();
+      });
+    }
+    for (int i = 0; i < kPool; ++i) {
+      rt.spawn_blocking<int>(
+          [&] {
+            running.add();
+            hold.wait();
+            return 7;
+          },
+          [&](Result<int> r) {
+            {
+              std::lock_guard g(m);
+              answers.push_back(r ? std::string("ran") : r.error().text);
+            }
+            answered.add();
+          });
+    }
+    ASSERT_TRUE(running.wait_for(kWorkers + kPool));
+    // The stuck work is let go once the shutdown has returned, or after a
+    // long while should the shutdown wait for it without end.
+    std::thread releaser([&] {
+      for (int i = 0; i < 20000 && !shut_down; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      hold.count_down();
+    });
     const auto asked = std::chrono::steady_clock::now();
     rt.shutdown();
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, Runtime::kShutdownWait);
+    took = std::chrono::steady_clock::now() - asked;
+    late = late_threads().running();
+    shut_down = true;
+    releaser.join();
   }
-  EXPECT_EQ(late_threads().running(), std::vector<std::string>{"rt-test task"});
-  hold.count_down();
-  ASSERT_TRUE(answered.wait_for(1));
-  ASSERT_FALSE(*answer);
-  EXPECT_EQ(answer->error().text, "task was cancelled");
+  EXPECT_GE(took, Runtime::kShutdownWait);
+  // A wide margin for a loaded machine; waiting the limit for each thread in
+  // turn would take eight times it.
+  EXPECT_LT(took, 4 * Runtime::kShutdownWait);
+  EXPECT_EQ(late, std::vector<std::string>(kWorkers + kPool, "rt-test task"));
+  ASSERT_TRUE(answered.wait_for(kPool));
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(answers, std::vector<std::string>(kPool, "task was cancelled"));
+  }
   EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(10)).empty());
 }
 

@@ -75,7 +75,8 @@ class AutomaticUpdate {
 };
 
 // The thread that runs a pass every minute for as long as the application
-// lives; kept by the application as a managed state, stopped with it.
+// lives; kept by the application as a managed state, stopped and joined by
+// its shutdown.
 class AutomaticUpdateTask {
  public:
   static constexpr std::string_view kRegistryName = "velmor_desktop::updater::AutomaticUpdateTask";
@@ -84,7 +85,7 @@ class AutomaticUpdateTask {
  private:
   friend void start_automatic_update(const framework::AppHandle& app, Clock& clock);
   AutomaticUpdateTask() = default;
-  Thread thread_;
+  framework::AppThread thread_;
 };
 
 // Setup step: starts the background task.

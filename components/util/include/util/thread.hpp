@@ -42,6 +42,9 @@ class Thread {
   bool joinable() const { return handle_ != 0; }
   void request_stop() { stop_.request_stop(); }
   std::stop_source& stop_source() { return stop_; }
+  // Joins the thread. Called on the thread itself (its owner went on it),
+  // it hands the thread to the process's keeper of late threads instead
+  // (late_threads.hpp), which joins it once it has ended.
   void join();
   // Joins the thread when it ends within `limit` (real time); false, and the
   // thread still owned, when it runs on.

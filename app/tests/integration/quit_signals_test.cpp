@@ -1,0 +1,160 @@
+// A desktop session that logs out sends SIGTERM, a closing terminal SIGHUP,
+// a user at the terminal SIGINT: each takes the road of the tray's Quit, so
+// a note being recorded is ended and its backups closed, and the program
+// exits with status 0 within the quit limits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/recovery/note_end.hpp"
+#include "app/state.hpp"
+#include "framework/event_loop.hpp"
+#include "integration/running_program.hpp"
+#include "launch_screen.hpp"
+#include "page_driver.hpp"
+#include "unit/test_support.hpp"
+#include "util/testing/eventually.hpp"
+#include "wav_reader.hpp"
+
+namespace velmor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The longest a quit during a recording may take: the quit waiter's checks
+// and its pause. Bounds below keep a wide margin on it for a loaded machine.
+constexpr auto kQuitLimit = kQuitPolls * kQuitPoll + kQuitPause;
+
+class QuitSignals : public ::testing::TestWithParam<int> {};
+class QuitSignalsDuringRecording : public testing::ProgramOnTheTestServer,
+                                   public ::testing::WithParamInterface<int> {};
+
+std::string signal_name(int signal) {
+  return std::string("SIG") + sigabbrev_np(signal);
+}
+std::string test_name(const ::testing::TestParamInfo<int>& info) {
+  return signal_name(info.param);
+}
+
+std::string logged(const fs::path& home) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home / "state" / "Velmor" / "logs", ec)) {
+    std::ifstream in(entry.path());
+    all.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+uint32_t le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// Whether the WAV file is whole: its RIFF size and the size of its data
+// chunk agree with what the file holds, and it holds samples.
+bool wav_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+    return false;
+  }
+  if (le32(bytes, 4) != bytes.size() - 8) return false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = le32(bytes, at + 4);
+    if (bytes.compare(at, 4, "data") == 0) return size > 0 && at + 8 + size == bytes.size();
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+std::vector<fs::path> wav_files(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".wav") found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The program itself, with nothing recording: the signal ends it with
+// status 0 at once, through its own quit.
+TEST_P(QuitSignals, EndTheProgramThroughItsQuitWithStatusZero) {
+  if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
+  const int signal = GetParam();
+  app::testing::TempDir home;
+  testing::RunningProgram program(home.path());
+  // The quit is wired before the event loop runs; the detect thread is
+  // started by the setup hook on the loop's first turn.
+  ASSERT_TRUE(velmor::test_support::eventually(
+      [&] { return logged(home.path()).find("detect thread started") != std::string::npos; }, 40s));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(program.pid(), signal), 0);
+  const std::optional<int> status =
+      program.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(4 * kQuitLimit));
+  ASSERT_TRUE(status.has_value()) << "still running";
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+  std::printf("ended %.2f s after %s\n", took.count(), signal_name(signal).c_str());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took, 2 * kQuitLimit);
+  EXPECT_NE(logged(home.path()).find("asked to quit by a signal"), std::string::npos)
+      << logged(home.path());
+  EXPECT_NE(logged(home.path()).find("signal=\"" + signal_name(signal) + "\""), std::string::npos);
+}
+
+// During a recording that the page never ends: the note-end watchdog ends
+// it, its backups are closed whole, and only then is the exit asked for,
+// with status 0.
+TEST_P(QuitSignalsDuringRecording, EndTheNoteAndCloseItsBackupsBeforeTheExit) {
+  const int signal = GetParam();
+  app::testing::TempDir config;
+  app::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  testing::LaunchScreen program = testing::open_launch_screen();
+  framework::App& app = program.app;
+  framework::TerminationSignals signals = quit_on_termination_signals(app.handle());
+
+  ASSERT_TRUE(testing::record_from_page(program.main));
+  ASSERT_TRUE(is_recording(app.handle().state<AppState>()));
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(::getpid(), signal), 0);
+  ASSERT_TRUE(
+      framework::run_until([&] { return app.handle().requested_exit().has_value(); },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(4 * kQuitLimit)));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+  std::printf("exit asked for %.2f s after %s\n", took.count(), signal_name(signal).c_str());
+  EXPECT_LT(took, 2 * kQuitLimit);
+  EXPECT_EQ(*app.handle().requested_exit(), 0);
+  EXPECT_FALSE(is_recording(app.handle().state<AppState>()));
+  EXPECT_FALSE(native_stop_in_flight(app.handle()));
+
+  const std::vector<fs::path> wavs = wav_files(config.path());
+  std::set<std::string> names;
+  for (const auto& wav : wavs) names.insert(wav.filename().string());
+  EXPECT_TRUE(names.count("mic.wav") && names.count("room.wav")) << ::testing::PrintToString(names);
+  for (const auto& wav : wavs) {
+    EXPECT_TRUE(wav_whole(wav)) << wav;
+    auto read = audio_plugin::testing::read_wav(wav);
+    ASSERT_TRUE(read) << wav;
+    EXPECT_FALSE(read->samples.empty()) << wav;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         test_name);
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalsDuringRecording,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP), test_name);
+
+}  // namespace
+}  // namespace velmor::app
