@@ -1,6 +1,7 @@
 // Application icons for the page's meeting-app list, cached for the process.
 #pragma once
 
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +22,37 @@ class AppIconSource {
 // The icon source of this program: it has none, so every lookup finds nothing.
 AppIconSource& no_icon_source();
 
-// Answers once looked up, by application id; entries are only ever added.
-using AppIconCache = Mutex<std::unordered_map<std::string, std::optional<std::string>>>;
+inline constexpr size_t kAppIconCacheCapacity = 256;
+
+// Answers once looked up, by application id. The page may ask for any ids,
+// so the cache keeps only the `capacity` ids used most recently: storing
+// one more drops the one used longest ago. A stored answer never changes.
+class AppIconCache {
+ public:
+  using Icon = std::optional<std::string>;
+
+  explicit AppIconCache(size_t capacity = kAppIconCacheCapacity);
+  AppIconCache(const AppIconCache&) = delete;
+  AppIconCache& operator=(const AppIconCache&) = delete;
+
+  // The cached answer for the id, which is now the most recently used;
+  // nothing when the id is not cached.
+  std::optional<Icon> find(const std::string& id);
+  // Caches the answer for the id unless one is cached already (the first
+  // answer stays); gives the cached answer.
+  Icon store(const std::string& id, Icon icon);
+  size_t size();
+
+ private:
+  struct Entries {
+    std::list<std::pair<std::string, Icon>> by_use;  // most recently used first
+    std::unordered_map<std::string, std::list<std::pair<std::string, Icon>>::iterator> by_id;
+  };
+  Mutex<Entries>::Guard locked();
+
+  size_t capacity_;
+  Mutex<Entries> entries_;
+};
 
 // The process-wide cache.
 AppIconCache& APP_ICON_CACHE();

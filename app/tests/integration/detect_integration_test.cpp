@@ -271,5 +271,24 @@ TEST_F(StartCardsOnPulse, MeetingProgramsAndBrowsersUnderTheirLinuxNames) {
   }
 }
 
+// A meeting program sandboxed as a Flatpak runs in a pid namespace of its
+// own and tells the server its number there, which here is another
+// process's: it still brings up the start card, under its own name.
+TEST_F(StartCardsOnPulse, AMeetingProgramInAPidNamespaceOfItsOwn) {
+  const auto launcher = detect::testing::own_pid_namespace();
+  if (!launcher) GTEST_SKIP() << "this machine allows no pid namespace of our own";
+  detect::testing::Recorder client(program_named("sandboxed-app"), audio::testing::test_mic(), {},
+                                   {"FLATPAK_ID=us.zoom.Zoom"}, *launcher);
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(eventually([&] { return !popups_->shown().empty(); }, 15s)) << "no start card";
+  const auto card = pending();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, "start");
+  EXPECT_EQ(card->app_id, "us.zoom.zoom");
+  EXPECT_EQ(card->app_name, "Zoom");
+  client.stop();
+  EXPECT_EQ(ends_->next(5s), testing::Prompt(testing::EndPrompt{2}));
+}
+
 }  // namespace
 }  // namespace velmor::app

@@ -53,6 +53,29 @@ TEST(AppIcons, LaterCallsAnswerFromTheCache) {
   EXPECT_EQ(source.lookups["found.exe"], 1);
 }
 
+// The page may ask for any ids: the cache keeps only the ids used most
+// recently, at its bound, and an id asked for again and again stays.
+TEST(AppIcons, FreshIdsKeepTheCacheAtItsBoundAndARecentlyUsedIdStays) {
+  AppIconCache cache;
+  CountingSource source;
+  lookup_app_icons_task({"found.exe", "zoom.exe"}, cache, source);
+  for (int call = 0; call < 1000; ++call) {
+    std::vector<std::string> ids = {"found.exe"};  // used in every call
+    for (int i = 0; i < 63; ++i) ids.push_back("fresh-" + std::to_string(call * 63 + i));
+    lookup_app_icons_task(ids, cache, source);
+  }
+  EXPECT_EQ(cache.size(), kAppIconCacheCapacity);
+
+  const auto again = lookup_app_icons_task({"found.exe", "zoom.exe", "fresh-62999"}, cache, source);
+  EXPECT_EQ(again, (Answers{{"found.exe", "data:image/png;base64,AAAA"},
+                            {"zoom.exe", std::nullopt},
+                            {"fresh-62999", std::nullopt}}));
+  EXPECT_EQ(source.lookups["found.exe"], 1) << "the id used in every call stayed cached";
+  EXPECT_EQ(source.lookups["fresh-62999"], 1) << "one of the last ids stayed cached";
+  EXPECT_EQ(source.lookups["zoom.exe"], 2) << "the id unused since the first call was dropped";
+  EXPECT_EQ(cache.size(), kAppIconCacheCapacity);
+}
+
 TEST(AppIcons, ThisPlatformFindsNoIcon) {
   AppIconCache cache;
   EXPECT_EQ(lookup_app_icons_task({"zoom.exe"}, cache), (Answers{{"zoom.exe", std::nullopt}}));

@@ -27,8 +27,11 @@ std::string debug_text(const InstalledApp& app) {
 }
 
 bool same_app_id(std::string_view a, std::string_view b) {
-  return equals_ignoring_ascii_case(canonical_app_id(without_exe(a)),
-                                    canonical_app_id(without_exe(b)));
+  return app_id_key(a) == app_id_key(b);
+}
+
+std::string app_id_key(std::string_view id) {
+  return ascii_lower(canonical_app_id(without_exe(id)));
 }
 
 std::optional<InstalledApp> app_from_executable(std::string_view file_name) {

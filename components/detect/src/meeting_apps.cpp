@@ -1,6 +1,8 @@
 #include "detect/meeting_apps.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "detect/installed_apps.hpp"
 #include "system/url.hpp"
@@ -107,38 +109,32 @@ std::optional<std::string> meeting_app_name(const InstalledApp& app,
 std::vector<MeetingAppCandidate> list_meeting_app_candidates(
     const std::vector<InstalledApp>& installed, const std::vector<CustomApp>& custom_apps,
     const std::vector<std::string>& recent, std::string_view own_id) {
-  auto is_meeting_app = [](const std::string& id) {
-    return std::any_of(MEETING_APPS.begin(), MEETING_APPS.end(),
-                       [&](const MeetingAppRow& row) { return same_app_id(row.id, id); });
-  };
-  auto is_custom = [&](const std::string& id) {
-    return std::any_of(custom_apps.begin(), custom_apps.end(),
-                       [&](const CustomApp& custom) { return same_app_id(custom.id, id); });
-  };
-  // Where the id first stands in `recent`; past the end when it is not there.
-  auto recent_position = [&](const std::string& id) {
-    auto it = std::find_if(recent.begin(), recent.end(),
-                           [&](const std::string& entry) { return same_app_id(entry, id); });
-    return static_cast<size_t>(it - recent.begin());
-  };
+  // Every test below compares ids by the one rule; its keys let each test be
+  // one hash lookup, so a machine with very many desktop entries costs time
+  // linear in them (and the sort).
+  std::unordered_set<std::string> not_addable = {app_id_key(own_id)};
+  for (const auto& row : MEETING_APPS) not_addable.insert(app_id_key(row.id));
+  for (std::string_view browser : BROWSER_APP_IDS) not_addable.insert(app_id_key(browser));
+  for (const auto& custom : custom_apps) not_addable.insert(app_id_key(custom.id));
+  // Where each id first stands in `recent`.
+  std::unordered_map<std::string, size_t> recent_positions;
+  for (size_t i = 0; i < recent.size(); ++i) recent_positions.try_emplace(app_id_key(recent[i]), i);
 
   struct Ranked {
     MeetingAppCandidate candidate;
-    size_t position;
+    size_t position;  // past the end of `recent` when it is not there
     std::string lower_name;
   };
   std::vector<Ranked> ranked;
+  std::unordered_set<std::string> taken;
   for (const auto& app : installed) {
     if (app.id.empty() || app.name.empty()) continue;
-    if (same_app_id(app.id, own_id) || is_meeting_app(app.id) || is_browser_app(app.id) ||
-        is_custom(app.id)) {
-      continue;
-    }
-    const bool taken = std::any_of(ranked.begin(), ranked.end(), [&](const Ranked& r) {
-      return same_app_id(r.candidate.id, app.id);
-    });
-    if (taken) continue;
-    const size_t position = recent_position(app.id);
+    std::string key = app_id_key(app.id);
+    if (not_addable.contains(key)) continue;
+    const auto recent_at = recent_positions.find(key);
+    const size_t position = recent_at != recent_positions.end() ? recent_at->second : recent.size();
+    // The first application of an id is its candidate.
+    if (!taken.insert(std::move(key)).second) continue;
     ranked.push_back(
         {{app.id, app.name, position < recent.size()}, position, unicode_lower(app.name)});
   }

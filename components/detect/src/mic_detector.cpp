@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "detect/program_names.hpp"
@@ -34,6 +36,66 @@ constexpr std::string_view kOwnBundlePaths[] = {
 template <class List>
 bool listed(const List& list, std::string_view value) {
   return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+// What the kernel appends to the link of an executable replaced or removed
+// since the process started; a program that asks after such a start reads
+// its own name with it.
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+// Whether a process runs the executable a stream gives; any process does
+// when the stream gives none.
+bool runs_binary(const ProcessTable::Process& process, const std::optional<std::string>& binary) {
+  if (!binary) return true;
+  std::string_view name = *binary;
+  if (name.ends_with(kDeletedMark)) name.remove_suffix(kDeletedMark.size());
+  return process.executable && *process.executable == name;
+}
+
+// The process behind a stream: its id in our namespace (nothing when no
+// process can be told to be it) and what it tells.
+struct Client {
+  std::optional<uint32_t> pid;
+  ProcessTable::Process process;
+};
+
+// Nothing when no process has the stream's number any more.
+std::optional<Client> client_of(const CaptureSession& session, ProcessTable& processes) {
+  // The server's peer is the stream's process, whatever the stream says.
+  if (session.peer_pid) {
+    if (auto process = processes.process(*session.peer_pid)) {
+      return Client{session.peer_pid, std::move(*process)};
+    }
+  }
+  bool numbered = false;
+  if (auto process = processes.process(session.pid)) {
+    numbered = true;
+    if (!process->sandbox_pid && runs_binary(*process, session.binary)) {
+      return Client{session.pid, std::move(*process)};
+    }
+  }
+  // A sandboxed program gives its number inside its sandbox: a process of
+  // another namespace with that number and the stream's executable. Several
+  // of them that would name different applications name none.
+  std::vector<Client> running;
+  for (uint32_t pid : processes.sandboxed_as(session.pid)) {
+    auto process = processes.process(pid);
+    if (!process) continue;
+    numbered = true;
+    if (session.binary && runs_binary(*process, session.binary)) {
+      running.push_back({pid, std::move(*process)});
+    }
+  }
+  if (!running.empty()) {
+    const auto name = application_name(session, running.front().process);
+    if (std::all_of(running.begin(), running.end(), [&](const Client& client) {
+          return application_name(session, client.process) == name;
+        })) {
+      return std::move(running.front());
+    }
+  }
+  if (!numbered) return std::nullopt;
+  return Client{};
 }
 
 void report(const std::function<void(MicEvent)>& callback, MicEvent event) {
@@ -132,30 +194,52 @@ Result<std::vector<InstalledApp>, MicScanError> MicAppScanner::scan_mic_apps() {
   auto sessions = sessions_->active_capture_sessions();
   if (!sessions) return fail(sessions.error());
 
-  // Ascending process ids, each once (its first stream speaks for it);
-  // process 0 is the server's own sounds. The program's own streams, by
-  // process or by the application id they carry, are no other program's.
-  std::map<uint32_t, CaptureSession> by_pid;
+  // Each stream's process once: streams that tell the same, the first
+  // speaking for them. Process 0 is the server's own sounds. Streams that
+  // carry the program's application id are its own (a sandboxed copy of the
+  // program has process numbers of its own).
+  std::vector<CaptureSession> distinct;
+  std::set<std::tuple<uint32_t, std::optional<uint32_t>, std::optional<std::string>>> seen;
   for (auto& session : *sessions) {
-    if (session.pid == 0 || session.pid == own_.pid) continue;
+    if (session.pid == 0) continue;
     if (session.application_id && !own_.application_id.empty() &&
         equals_ignoring_ascii_case(*session.application_id, own_.application_id)) {
       continue;
     }
-    by_pid.try_emplace(session.pid, std::move(session));
+    if (seen.emplace(session.pid, session.peer_pid, session.binary).second) {
+      distinct.push_back(std::move(session));
+    }
   }
+
+  // Ascending process ids of ours, each process once (its first stream
+  // speaks for it); the program's own process is no other program's.
+  // Streams whose process could not be told come after, by the number they
+  // give, named by their own properties.
+  std::map<uint32_t, std::pair<const CaptureSession*, ProcessTable::Process>> by_pid;
+  std::vector<const CaptureSession*> unconfirmed;
+  for (const auto& session : distinct) {
+    auto client = client_of(session, *processes_);
+    if (!client) continue;  // ended since the server listed it
+    if (!client->pid) {
+      unconfirmed.push_back(&session);
+    } else if (*client->pid != own_.pid) {
+      by_pid.try_emplace(*client->pid, &session, std::move(client->process));
+    }
+  }
+  std::stable_sort(unconfirmed.begin(), unconfirmed.end(),
+                   [](const auto* a, const auto* b) { return a->pid < b->pid; });
+
   std::vector<InstalledApp> apps;
   std::unordered_set<std::string> ids;
-  for (const auto& [pid, session] : by_pid) {
-    auto process = processes_->process(pid);
-    if (!process) continue;  // ended since the server listed it
-    const auto name = application_name(session, *process);
-    if (!name) continue;
+  // The lowest process id of an application names it.
+  const auto take = [&](const std::optional<std::string>& name) {
+    if (!name) return;
     auto app = app_from_executable(*name);
-    // The lowest process id of an application names it.
-    if (!app || !ids.insert(app->id).second) continue;
+    if (!app || !ids.insert(app->id).second) return;
     apps.push_back(std::move(*app));
-  }
+  };
+  for (const auto& [pid, client] : by_pid) take(application_name(*client.first, client.second));
+  for (const auto* session : unconfirmed) take(application_name(*session, {}));
   std::sort(apps.begin(), apps.end(),
             [](const InstalledApp& a, const InstalledApp& b) { return a.name < b.name; });
   std::erase_if(apps, is_own_app);

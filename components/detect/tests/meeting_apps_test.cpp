@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace velmor::detect {
 namespace {
 
@@ -178,6 +181,58 @@ TEST(MeetingApps, CandidatesLeaveOutWhatCannotBeAddedAndPutRecentUsersFirst) {
                 {"delta", "Delta", false},
             }));
   EXPECT_TRUE(list_meeting_app_candidates({}, custom, recent, "app.velmor.desktop").empty());
+}
+
+// Sanitized builds run several times slower (their test time limits grow
+// by as much).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizerSlowdown = 3;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
+// A machine with very many desktop entries: every id is looked up once, so
+// the list costs time linear in the entries (and the sort). Comparing each
+// entry with every one taken before took 15 s for 10,000 entries and gave
+// no answer within minutes for 100,000.
+TEST(MeetingApps, CandidatesOfAHundredThousandEntriesComeAtOnce) {
+  constexpr size_t kTools = 100'000;
+  std::vector<InstalledApp> installed;
+  for (size_t i = 0; i < kTools; ++i) {
+    installed.push_back({"tool-" + std::to_string(i), "Tool " + std::to_string(i)});
+  }
+  // The same ids again in capitals and with ".exe", and what can never be
+  // added: none of them is listed.
+  for (size_t i = 0; i < kTools; i += 10) {
+    installed.push_back(
+        {"TOOL-" + std::to_string(i) + ".exe", "Another Tool " + std::to_string(i)});
+  }
+  installed.push_back({"zoom", "Zoom"});
+  installed.push_back({"firefox-esr", "Firefox ESR"});
+  installed.push_back({"App.Velmor.Desktop", "Velmor"});
+  const std::vector<CustomApp> custom = {{"tool-7", "Seven"}};
+  const std::vector<std::string> recent = {"TOOL-99999", "other", "tool-5.exe"};
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto candidates =
+      list_meeting_app_candidates(installed, custom, recent, "app.velmor.desktop");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(5) * kSanitizerSlowdown)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  ASSERT_EQ(candidates.size(), kTools - 1);
+  EXPECT_EQ(candidates[0], (MeetingAppCandidate{"tool-99999", "Tool 99999", true}));
+  EXPECT_EQ(candidates[1], (MeetingAppCandidate{"tool-5", "Tool 5", true}));
+  // The rest by lower-cased name, byte by byte.
+  EXPECT_EQ(candidates[2], (MeetingAppCandidate{"tool-0", "Tool 0", false}));
+  EXPECT_EQ(candidates[3], (MeetingAppCandidate{"tool-1", "Tool 1", false}));
+  EXPECT_EQ(candidates[4], (MeetingAppCandidate{"tool-10", "Tool 10", false}));
+  EXPECT_EQ(candidates.back(), (MeetingAppCandidate{"tool-99998", "Tool 99998", false}));
+  EXPECT_TRUE(std::none_of(candidates.begin(), candidates.end(), [](const auto& c) {
+    return c.id == "tool-7" || c.name.starts_with("Another");
+  }));
 }
 
 TEST(MeetingApps, CandidateNamesSortAfterFullLowerCasing) {

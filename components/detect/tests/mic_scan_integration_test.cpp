@@ -2,10 +2,14 @@
 // recording clients.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "detect/mic_detector.hpp"
+#include "printers.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_test_env.hpp"
 #include "support/recording_client.hpp"
+#include "util/testing/temp_dir.hpp"
 
 namespace velmor::detect {
 namespace {
@@ -59,6 +63,43 @@ TEST_F(MicDetectorOnPulse, ARecordingClientAppearsAndLeaves) {
   auto stopped = next(2500ms);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(*stopped, MicEvent::stopped({{"pacat", "pacat"}}));
+}
+
+// A program in a pid namespace of its own, as a Flatpak sandbox runs it,
+// tells the server its number there: 1, which here is another process. It
+// is named by its own process (the Flatpak id in its environment), never by
+// the process that has its number here, and not left out either.
+TEST_F(MicDetectorOnPulse, AProgramInItsOwnPidNamespaceIsNamedByItsOwnProcess) {
+  const auto launcher = testing::own_pid_namespace();
+  if (!launcher) GTEST_SKIP() << "this machine allows no pid namespace of our own";
+  test_support::TempDir bin;
+  const auto program = bin.path() / "sandboxed-app";
+  std::filesystem::copy_file("/usr/bin/pacat", program);
+  Recorder recorder(program.string(), audio::testing::test_mic(), {}, {"FLATPAK_ID=us.zoom.Zoom"},
+                    *launcher);
+  ASSERT_TRUE(recorder.ok());
+  auto started = next(3000ms);
+  ASSERT_TRUE(started) << "no report within 3 s";
+  EXPECT_EQ(*started, MicEvent::started({{"us.zoom.zoom", "us.zoom.Zoom"}}));
+
+  recorder.stop();
+  EXPECT_EQ(next(3000ms), MicEvent::stopped({{"us.zoom.zoom", "us.zoom.Zoom"}}));
+}
+
+// PipeWire's PulseAudio service tells each stream's peer process
+// (pipewire.sec.pid): that process names the stream, whatever number the
+// stream gives. Here a recorder carries that property itself and names a
+// second recorder, which only records an output's monitor.
+TEST_F(MicDetectorOnPulse, TheServersPeerProcessNamesTheStream) {
+  Recorder peer("parecord", audio::testing::test_speaker() + ".monitor", {},
+                {"FLATPAK_ID=org.example.Peer"});
+  ASSERT_TRUE(peer.ok());
+  Recorder recorder("parecord", audio::testing::test_mic(),
+                    {"--property=pipewire.sec.pid=" + std::to_string(peer.pid())});
+  ASSERT_TRUE(recorder.ok());
+  auto started = next(3000ms);
+  ASSERT_TRUE(started) << "no report within 3 s";
+  EXPECT_EQ(*started, MicEvent::started({{"org.example.peer", "org.example.Peer"}}));
 }
 
 TEST_F(MicDetectorOnPulse, RecordingAnOutputsMonitorIsNoMicrophoneUse) {

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "detect/mic_detector.hpp"
+#include "printers.hpp"
+#include "support/scripted_machine.hpp"
 #include "util/testing/temp_dir.hpp"
 
 namespace velmor::detect {
@@ -21,18 +23,48 @@ struct ProcFiles {
   std::string cgroup;
   std::string environ;  // NUL-separated
   std::optional<std::string> flatpak_info;
+  std::string status = "";
 };
+
+// A process's folder in a tree laid out like /proc.
+void lay_out(const fs::path& proc, uint32_t pid, const ProcFiles& files) {
+  const fs::path folder = proc / std::to_string(pid);
+  fs::create_directories(folder);
+  if (files.exe) fs::create_symlink(*files.exe, folder / "exe");
+  std::ofstream(folder / "cmdline") << files.cmdline;
+  std::ofstream(folder / "cgroup") << files.cgroup;
+  std::ofstream(folder / "environ") << files.environ;
+  std::ofstream(folder / "status") << files.status;
+  if (files.flatpak_info) {
+    fs::create_directories(folder / "root");
+    std::ofstream(folder / "root" / ".flatpak-info") << *files.flatpak_info;
+  }
+}
+
+// The status of a process with these ids, from /proc's pid namespace down
+// to its own.
+std::string status_with(const std::string& namespace_pids) {
+  return "Name:\tany\nUmask:\t0022\nState:\tS (sleeping)\nNSpid:\t" + namespace_pids +
+         "\nNSpgid:\t1\n";
+}
 
 struct Facts {
   std::optional<std::string> executable;
   std::optional<std::string> flatpak_id;
   std::optional<std::string> snap_name;
   std::vector<std::string> arguments;
+  std::optional<uint32_t> sandbox_pid = std::nullopt;
   bool operator==(const Facts&) const = default;
 };
 
+void PrintTo(const Facts& f, std::ostream* os) {
+  const auto text = [](const auto& v) { return v ? ::testing::PrintToString(*v) : "-"; };
+  *os << "{" << text(f.executable) << ", " << text(f.flatpak_id) << ", " << text(f.snap_name)
+      << ", " << ::testing::PrintToString(f.arguments) << ", " << text(f.sandbox_pid) << "}";
+}
+
 Facts facts_of(const ProcessTable::Process& p) {
-  return {p.executable, p.flatpak_id, p.snap_name, p.arguments};
+  return {p.executable, p.flatpak_id, p.snap_name, p.arguments, p.sandbox_pid};
 }
 
 constexpr std::string_view kUserScope =
@@ -85,25 +117,114 @@ TEST(ProcProcessTable, TellsTheExecutableTheSandboxAndTheSnap) {
       {"a scope that only looks like a Flatpak's",
        {{}, "", std::string(kUserScope) + "app-flatpak-broken.scope\n", "FLATPAK_ID=\0"s, {}},
        {{}, {}, {}, {}}},
+      {"a process of /proc's own pid namespace",
+       {"/usr/bin/pacat", "", "", "", {}, status_with("77")},
+       {"pacat", {}, {}, {}, std::nullopt}},
+      {"a sandboxed process: its number inside the sandbox",
+       {"/app/bin/zoom", "", "", "", {}, status_with("77\t1\t2")},
+       {"zoom", {}, {}, {}, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir proc;
-    const fs::path folder = proc.path() / "77";
-    fs::create_directories(folder);
-    if (c.files.exe) fs::create_symlink(*c.files.exe, folder / "exe");
-    std::ofstream(folder / "cmdline") << c.files.cmdline;
-    std::ofstream(folder / "cgroup") << c.files.cgroup;
-    std::ofstream(folder / "environ") << c.files.environ;
-    if (c.files.flatpak_info) {
-      fs::create_directories(folder / "root");
-      std::ofstream(folder / "root" / ".flatpak-info") << *c.files.flatpak_info;
-    }
+    lay_out(proc.path(), 77, c.files);
     auto table = proc_process_table(proc.path().string());
     auto process = table->process(77);
     ASSERT_TRUE(process);
     EXPECT_EQ(facts_of(*process), c.facts);
     EXPECT_FALSE(table->process(78)) << "no folder, no process";
+  }
+}
+
+// A program in a pid namespace of its own (a Flatpak sandbox, or one
+// started with unshare) tells the audio server its number inside; the same
+// number on the machine is another process's, or nobody's.
+TEST(MicScanOfProc, AStreamIsNamedByItsOwnProcessNeverByAnotherOfTheSameNumber) {
+  test_support::TempDir proc;
+  const auto flatpak = [](const std::string& id) { return "[Application]\nname=" + id + "\n"; };
+  // Processes of the machine: numbers 2 and 12 belong to programs of ours.
+  lay_out(proc.path(), 2,
+          {"/snap/firefox/4000/usr/lib/firefox/firefox",
+           "",
+           std::string(kUserScope) + "snap.firefox.firefox-1a2b.scope\n",
+           "",
+           {},
+           status_with("2")});
+  lay_out(proc.path(), 12,
+          {"/snap/skype/300/usr/share/skypeforlinux/skypeforlinux",
+           "",
+           std::string(kUserScope) + "snap.skype.skype-77.scope\n",
+           "",
+           {},
+           status_with("12")});
+  lay_out(proc.path(), 700, {"/usr/bin/pacat", "", "", "", {}, status_with("700")});
+  lay_out(proc.path(), 800, {"/opt/velmor/velmor", "", "", "", {}, status_with("800")});
+  lay_out(proc.path(), 6100,
+          {"/snap/zoom-client/225/zoom/zoom",
+           "",
+           std::string(kUserScope) + "snap.zoom-client.zoom-client-3f2a.scope\n",
+           "",
+           {},
+           status_with("6100")});
+  // Sandboxes: each is its own pid namespace.
+  lay_out(proc.path(), 4242,
+          {"/app/extra/zoom/zoom", "", "", "", flatpak("us.zoom.Zoom"), status_with("4242\t2")});
+  lay_out(proc.path(), 4300,
+          {"/usr/libexec/webkit2gtk-4.1/WebKitWebProcess", "", "", "",
+           flatpak("org.gnome.Epiphany"), status_with("4300\t2")});
+  lay_out(proc.path(), 4400,
+          {"/usr/libexec/webkit2gtk-4.1/WebKitWebProcess", "", "", "", flatpak("org.gnome.Yelp"),
+           status_with("4400\t2")});
+  lay_out(proc.path(), 4500,
+          {"/app/bin/teams-for-linux", "", "", "",
+           flatpak("com.github.IsmaelMartinez.teams_for_linux"), status_with("4500\t44")});
+  // A sandbox whose executable we may not read.
+  lay_out(proc.path(), 5000, {{}, "", "", "", flatpak("com.slack.Slack"), status_with("5000\t12")});
+  lay_out(proc.path(), 6800,
+          {"/app/bin/obs", "", "", "", flatpak("com.obsproject.Studio"), status_with("6800\t800")});
+
+  struct Case {
+    const char* name;
+    std::vector<CaptureSession> sessions;
+    std::vector<InstalledApp> apps;
+  } cases[] = {
+      {"a sandboxed program whose number is one of ours",
+       {{2, "zoom"}},
+       {{"us.zoom.zoom", "us.zoom.Zoom"}}},
+      {"a sandboxed program whose number is nobody's here",
+       {{44, "teams-for-linux"}},
+       {{"com.github.ismaelmartinez.teams_for_linux",
+         "com.github.IsmaelMartinez.teams_for_linux"}}},
+      {"no process with the number runs the stream's executable: the stream names itself",
+       {{12, "slack"}},
+       {{"slack", "slack"}}},
+      {"sandboxes that would name different applications name none",
+       {{2, "WebKitWebProcess"}},
+       {{"webkitwebprocess", "WebKitWebProcess"}}},
+      {"a program of ours", {{700, "pacat"}}, {{"pacat", "pacat"}}},
+      {"a program of ours, the stream naming no executable",
+       {{700, std::nullopt}},
+       {{"pacat", "pacat"}}},
+      {"the server's peer before the number the stream gives",
+       {{2, "zoom", std::nullopt, 6100}},
+       {{"zoom-client", "zoom-client"}}},
+      {"a peer that has ended leaves the number",
+       {{2, "zoom", std::nullopt, 9999}},
+       {{"us.zoom.zoom", "us.zoom.Zoom"}}},
+      {"a number nobody has: the program has ended", {{31, "ghost"}}, {}},
+      {"a sandboxed program whose number is the program's own is another program",
+       {{800, "velmor"}, {800, "obs"}},
+       {{"com.obsproject.studio", "com.obsproject.Studio"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto machine = std::make_shared<testing::Machine>();
+    machine->sessions = c.sessions;
+    MicAppScanner scanner(std::make_unique<testing::FakeSessions>(machine),
+                          proc_process_table(proc.path().string()), {800, "app.velmor.desktop"});
+    auto scanned = scanner.scan_mic_apps();
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, c.apps);
   }
 }
 

@@ -41,6 +41,10 @@ struct CustomApp {
 // So "teams-for-linux", "teams.exe" and "com.microsoft.teams2" are one
 // application. Every lookup of an id in a table or a settings list uses this.
 bool same_app_id(std::string_view a, std::string_view b);
+// The form in which same_app_id compares an id: two ids name one
+// application exactly when their keys are equal, so a list of ids can be
+// looked up through a hash set of keys.
+std::string app_id_key(std::string_view id);
 
 // The application that an executable file name stands for: the name trimmed
 // of white space, every trailing ".exe" (lower case only) removed, trimmed

@@ -53,11 +53,16 @@ std::string debug_text(const MicScanError& error);
 
 // One active capture stream of an application on a microphone.
 struct CaptureSession {
+  // The process id the application told the audio server: its id in its own
+  // pid namespace, which for a sandboxed program (Flatpak) is not ours.
   uint32_t pid = 0;
   // The executable's file name as the application told the audio server.
   std::optional<std::string> binary = std::nullopt;
   // The application id the stream carries, when it carries one.
   std::optional<std::string> application_id = std::nullopt;
+  // The process id of the server's peer on the connection, as the server
+  // saw it (PipeWire's service gives it); the application cannot choose it.
+  std::optional<uint32_t> peer_pid = std::nullopt;
 };
 
 // The audio server's view: the streams that capture now (not paused) from a
@@ -80,10 +85,16 @@ class ProcessTable {
     std::optional<std::string> snap_name = std::nullopt;
     // Its command line, when it can be read.
     std::vector<std::string> arguments = {};
+    // Its id in its own pid namespace when that is another namespace than
+    // the table's (a sandbox's); nothing for a process of the table's own.
+    std::optional<uint32_t> sandbox_pid = std::nullopt;
   };
   virtual ~ProcessTable() = default;
   // The live process with this id; nothing when there is none.
   virtual std::optional<Process> process(uint32_t pid) = 0;
+  // The ids of the live processes of other pid namespaces whose id in their
+  // own namespace is `sandbox_pid`, ascending.
+  virtual std::vector<uint32_t> sandboxed_as(uint32_t sandbox_pid) = 0;
 };
 
 // The name an application runs under, from the first of: its Flatpak id, its
@@ -111,6 +122,14 @@ bool is_own_app(const InstalledApp& app);
 // One scan: the applications capturing from a microphone now, one per id
 // (named after its lowest process id), ordered by name byte by byte, the
 // maker's own products and the program's own streams left out.
+//
+// A stream's process is the server's peer when the stream names it; else the
+// process whose id in its own pid namespace is the one the stream gives: a
+// process of ours by that id, or a sandboxed one. A process names the
+// stream only when its executable is the one the stream gives (when it gives
+// one): a sandboxed program's number may belong to an unrelated process of
+// ours. Where no process agrees, the stream's own properties name it; where
+// no process has that number at all, the program has ended.
 class MicAppScanner {
  public:
   MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,

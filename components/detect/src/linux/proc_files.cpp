@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "util/unique_fd.hpp"
 
@@ -107,6 +108,33 @@ std::optional<std::string> snap_name_of_cgroup(std::string_view cgroup) {
     return std::string(part.substr(0, end));
   }
   return std::nullopt;
+}
+
+std::vector<uint32_t> namespace_pids_of_status(std::string_view status) {
+  constexpr std::string_view kField = "NSpid:";
+  std::vector<uint32_t> pids;
+  for (size_t at = 0; at < status.size();) {
+    const size_t end = std::min(status.find('\n', at), status.size());
+    std::string_view line = status.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(kField)) continue;
+    line.remove_prefix(kField.size());
+    while (true) {
+      const size_t start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      uint32_t pid = 0;
+      const auto [next, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+      if (ec != std::errc() ||
+          (next != line.data() + line.size() && *next != ' ' && *next != '\t')) {
+        return {};
+      }
+      pids.push_back(pid);
+      line.remove_prefix(static_cast<size_t>(next - line.data()));
+    }
+    break;
+  }
+  return pids;
 }
 
 std::optional<std::string> environment_value(const std::vector<std::string>& environment,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ std::optional<std::string> flatpak_id_of_info(const std::string& info);
 // an "app-flatpak-<id>-<n>.scope", the snap of a "snap.<name>.<app>…" unit.
 std::optional<std::string> flatpak_id_of_cgroup(std::string_view cgroup);
 std::optional<std::string> snap_name_of_cgroup(std::string_view cgroup);
+// The ids of a process in each pid namespace it is in, from the table's own
+// namespace down to its innermost, by the "NSpid" line of its
+// /proc/<pid>/status; empty when the text has no such line.
+std::vector<uint32_t> namespace_pids_of_status(std::string_view status);
 // The value of NAME in an environment's words ("NAME=value").
 std::optional<std::string> environment_value(const std::vector<std::string>& environment,
                                              std::string_view name);

@@ -2,9 +2,14 @@
 // executable is the file its "exe" link names, which another user's process
 // does not let us read. A Flatpak sandbox names its application in its
 // /.flatpak-info, its cgroup and FLATPAK_ID; a snap in its cgroup and
-// SNAP_NAME.
+// SNAP_NAME. The "NSpid" line of its status gives its id in each pid
+// namespace from /proc's own down to its innermost (a sandbox's).
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include "detect/mic_detector.hpp"
@@ -21,6 +26,15 @@ constexpr size_t kMaxFlatpakInfo = 64 * 1024;
 constexpr size_t kMaxCgroup = 16 * 1024;
 constexpr size_t kMaxCmdline = 64 * 1024;
 constexpr size_t kMaxEnvironment = 256 * 1024;
+constexpr size_t kMaxStatus = 16 * 1024;
+
+// A process's id in its innermost pid namespace when that is not /proc's.
+std::optional<uint32_t> sandbox_pid_of(const std::string& folder) {
+  const auto pids =
+      namespace_pids_of_status(read_small_file(folder + "/status", kMaxStatus).value_or(""));
+  if (pids.size() < 2) return std::nullopt;
+  return pids.back();
+}
 
 class ProcProcessTable final : public ProcessTable {
  public:
@@ -64,7 +78,25 @@ class ProcProcessTable final : public ProcessTable {
     for (auto* name : {&process.flatpak_id, &process.snap_name}) {
       if (*name && (*name)->empty()) name->reset();
     }
+    process.sandbox_pid = sandbox_pid_of(folder);
     return process;
+  }
+
+  std::vector<uint32_t> sandboxed_as(uint32_t sandbox_pid) override {
+    std::vector<uint32_t> pids;
+    DIR* dir = ::opendir(root_.c_str());
+    if (!dir) return pids;
+    while (const dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || pid > UINT32_MAX) continue;
+      if (sandbox_pid_of(root_ + "/" + entry->d_name) == sandbox_pid) {
+        pids.push_back(static_cast<uint32_t>(pid));
+      }
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
   }
 
  private:

@@ -18,6 +18,11 @@ namespace pulse = audio::pulse;
 // for this scan; the next one tries again.
 constexpr std::chrono::milliseconds kConnectTimeout{1000};
 
+// The process id of the client's end of the connection, which PipeWire's
+// PulseAudio service takes from the socket; application.process.id is what
+// the client says, its id in its own pid namespace.
+constexpr const char* kPeerPid = "pipewire.sec.pid";
+
 std::optional<uint32_t> parse_pid(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   uint32_t pid = 0;
@@ -52,10 +57,12 @@ class PulseCaptureSessions final : public CaptureSessionSource {
     for (const auto& output : *outputs) {
       if (output.corked || is_monitor_[output.source]) continue;
       auto pid = parse_pid(pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_ID));
+      auto peer_pid = parse_pid(pulse::property(output.properties, kPeerPid));
+      if (!pid) pid = peer_pid;
       if (!pid) continue;
       sessions.push_back({*pid,
                           pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_BINARY),
-                          pulse::property(output.properties, PA_PROP_APPLICATION_ID)});
+                          pulse::property(output.properties, PA_PROP_APPLICATION_ID), peer_pid});
     }
     return sessions;
   }

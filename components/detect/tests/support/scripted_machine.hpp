@@ -65,6 +65,14 @@ class FakeProcesses final : public ProcessTable {
     if (it == machine_->processes.end()) return std::nullopt;
     return it->second;
   }
+  std::vector<uint32_t> sandboxed_as(uint32_t sandbox_pid) override {
+    std::lock_guard lock(machine_->m);
+    std::vector<uint32_t> pids;
+    for (const auto& [pid, process] : machine_->processes) {
+      if (process.sandbox_pid == sandbox_pid) pids.push_back(pid);
+    }
+    return pids;
+  }
 
  private:
   std::shared_ptr<Machine> machine_;
