@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -158,11 +159,25 @@ size_t own_server_clients() {
   return n;
 }
 
+// The names of this process's threads, for a failure to show.
+std::string thread_names() {
+  std::string names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  return names;
+}
+
 class RecordingCycles : public audio::testing::PulseTestEnv {};
 
-// A stop leaves nothing of its recording behind: no thread, no connection
+// A stop leaves nothing of its recording behind once its wind-down has been
+// joined, as the next start and the exit join it: no thread, no connection
 // to the server (the program's shared connection for queries, opened by the
-// first recording, stays).
+// first recording, stays). A thread of the stop that does not end within the
+// limit goes to the keeper of late threads and fails the round.
 TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
   testing::SourcesAwake awake({audio::testing::test_mic(), test_speaker() + ".monitor"});
   const RecordingPlatform platform = system_recording_platform();
@@ -178,6 +193,7 @@ TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
     // Both lanes deliver once a frame comes.
     const bool heard = testing::eventually([&] { return frames->load() > 0; });
     (void)end_recording(host.take());
+    platform.wind_downs->finish(*platform.late_threads);
     return heard;
   };
   ASSERT_TRUE(record());
@@ -185,12 +201,16 @@ TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
   const size_t clients = own_server_clients();
   for (int round = 0; round < 50; ++round) {
     ASSERT_TRUE(record()) << round;
-    ASSERT_EQ(process_threads(), threads) << round;
+    ASSERT_EQ(platform.late_threads->running(), std::vector<std::string>{}) << round;
+    // The kernel lists a joined thread until it has finished leaving, a
+    // moment after its join returned.
+    ASSERT_TRUE(testing::eventually([&] { return process_threads() == threads; }))
+        << round << ": " << process_threads() << " threads, " << threads
+        << " before; now: " << thread_names();
     // The server hears of a closed connection a moment later.
     ASSERT_TRUE(testing::eventually([&] { return own_server_clients() == clients; }))
         << round << ": " << own_server_clients() << " connections, " << clients << " before";
   }
-  EXPECT_TRUE(late_threads().running().empty());
 }
 
 // The recording process dies without a chance to finish its files.
