@@ -5,6 +5,11 @@
 // loop alone on blocks already cleaned. Prints blocks per second and the
 // multiple of real time, measured in the same run.
 //
+// How long a stop holds its caller (audio_stop holds the event loop as long)
+// on the test server, and how long the recording's devices take to close
+// after it, over VELMOR_BENCH_STOP_CYCLES starts and stops (20 unless set):
+//   scripts/test-env run -- build/bench/recording_bench --benchmark_filter=StopOnTheTestServer
+//
 // And what a whole recording costs the process on a real audio server: a
 // recording of the test environment's default microphone and output while
 // both are fed (each by a player of its own, another process), its share of
@@ -21,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -372,9 +378,67 @@ void BM_RecordingOnTheTestServer(benchmark::State& state) {
   fs::remove_all(dir, ec);
 }
 
+struct StopFigures {
+  size_t cycles = 0;
+  // Milliseconds, sorted: the stop's wait for the summary, and the time from
+  // the stop until its wind-down has been joined.
+  std::vector<double> held, wound_down;
+};
+std::optional<StopFigures> g_stops;
+
+double ms_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+}
+
+void BM_StopOnTheTestServer(benchmark::State& state) {
+  if (!std::getenv("VELMOR_TEST_ENV")) {
+    state.SkipWithError("needs the audio test environment (scripts/test-env run -- ...)");
+    return;
+  }
+  const size_t cycles = std::stoul(env_or("VELMOR_BENCH_STOP_CYCLES", "20"));
+  const audio_plugin::RecordingPlatform platform = audio_plugin::system_recording_platform();
+  std::string pattern = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  for (auto _ : state) {
+    StopFigures f;
+    for (size_t cycle = 0; cycle < cycles; ++cycle) {
+      auto frames = std::make_shared<std::atomic<uint64_t>>(0);
+      std::unique_ptr<audio_plugin::ActiveRecording> slot;
+      auto started = audio_plugin::audio_start(
+          slot, audio_plugin::StartSettings{7, false, ""}, dir / "data", platform,
+          [frames](std::vector<uint8_t>) { frames->fetch_add(1, std::memory_order_relaxed); },
+          std::nullopt, std::nullopt);
+      if (!started) {
+        state.SkipWithError(started.error().text.c_str());
+        return;
+      }
+      // A second of sound, both lanes running.
+      const auto first_frame = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (frames->load() == 0 && std::chrono::steady_clock::now() < first_frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto asked = std::chrono::steady_clock::now();
+      (void)audio_plugin::end_recording(std::move(slot));
+      f.held.push_back(ms_since(asked));
+      platform.wind_downs->finish(*platform.late_threads);
+      f.wound_down.push_back(ms_since(asked));
+    }
+    std::sort(f.held.begin(), f.held.end());
+    std::sort(f.wound_down.begin(), f.wound_down.end());
+    f.cycles = cycles;
+    state.counters["stop_ms_max"] = f.held.back();
+    state.counters["wind_down_ms_max"] = f.wound_down.back();
+    g_stops = std::move(f);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 BENCHMARK(BM_CaptureLoopWithCanceller)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_CaptureLoopAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RecordingOnTheTestServer)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StopOnTheTestServer)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velmor::bench
@@ -387,6 +451,13 @@ int main(int argc, char** argv) {
   for (const auto& [name, rate] : velmor::bench::g_blocks_per_second) {
     std::printf("capture path, %s: %.0f blocks (page frames) per second = %.1fx real time\n",
                 name.c_str(), rate, rate * velmor::bench::kBlockSeconds);
+  }
+  if (const auto& s = velmor::bench::g_stops) {
+    std::printf(
+        "stops on the test server, %zu cycles: the caller held %.0f ms at the median, %.0f ms at "
+        "most; devices closed and joined %.0f ms after the stop at the median, %.0f ms at most\n",
+        s->cycles, s->held[s->held.size() / 2], s->held.back(),
+        s->wound_down[s->wound_down.size() / 2], s->wound_down.back());
   }
   if (const auto& r = velmor::bench::g_recording) {
     std::printf(

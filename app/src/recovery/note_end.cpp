@@ -8,6 +8,7 @@
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
+#include "velmor-audio/wind_downs.hpp"
 
 namespace velmor::app {
 
@@ -70,8 +71,9 @@ void quit_when_idle(framework::AppHandle app, Clock& clock, std::stop_token stop
   if (!clock.sleep_for(kQuitPause, stop)) return;
   // A watchdog that took the recording out may still be waiting for the
   // capture loop to finalise the backups; ending the process now would leave
-  // them unfinished.
-  while (native_stop_in_flight(app)) {
+  // them unfinished. A stopped recording's devices may still be closing
+  // (within their limit).
+  while (native_stop_in_flight(app) || audio_plugin::recording_wind_downs().closing()) {
     if (!clock.sleep_for(kQuitPoll, stop)) return;
   }
   exit_app(app);
@@ -94,6 +96,7 @@ void end_recording_at_exit(const framework::AppHandle& app) {
 }
 
 void wait_for_late_threads() {
+  audio_plugin::recording_wind_downs().finish(late_threads());
   const std::vector<std::string> running = late_threads().join_all(kQuitPause);
   if (running.empty()) return;
   log::warn(kLogTargetActions, "threads still running at exit", {log::f("threads", running)});

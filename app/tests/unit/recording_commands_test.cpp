@@ -13,8 +13,10 @@
 #include "recording_fakes.hpp"
 #include "unit/dispatcher_support.hpp"
 #include "unit/test_support.hpp"
+#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/testing/process_threads.hpp"
+#include "velmor-audio/wind_downs.hpp"
 
 namespace velmor::app::commands {
 namespace {
@@ -166,6 +168,37 @@ TEST_F(RecordingCommands, StopAnswersTheSummaryOnceAndResetsWhatTheRecordingSet)
   EXPECT_TRUE(state().degraded.load());
   EXPECT_TRUE(*state().pending_card.lock());
   EXPECT_EQ(calls_->list().size(), 3u);
+}
+
+// The page's stop holds the event loop for the capture loop's last block and
+// the backups, not for the devices, however long they take to close; the
+// exit waits for those.
+TEST_F(RecordingCommands, StopHoldsTheEventLoopOnlyUntilTheBackupsAreFinalised) {
+  log::Capture logs;
+  fake_.stream->blocks = 2;
+  fake_.stream->slow_to_close = true;  // until the test lets them
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->sent; }));
+
+  // The command runs on the calling thread, as on the event loop.
+  const auto asked = std::chrono::steady_clock::now();
+  const Answer stopped = run("audio_stop");
+  const auto held = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+  EXPECT_DOUBLE_EQ(stopped.value["seconds"].get<double>(), 2 * 0.12);
+  EXPECT_FALSE(fake_.stream->read([&] { return fake_.stream->ended; }));
+  // A stop that waited for the devices would hold the loop for the whole
+  // limit; the loop's last turn takes a quarter of a second at most.
+  EXPECT_LT(held, audio_plugin::kRecordingTeardownLimit / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+  EXPECT_FALSE(logs.find("recording stopped; its devices are still closing"));
+  EXPECT_TRUE(audio_plugin::recording_wind_downs().closing());
+
+  fake_.stream->mark([&] { fake_.stream->may_close = true; });
+  wait_for_late_threads();  // the exit's wait
+  EXPECT_TRUE(fake_.stream->read([&] { return fake_.stream->ended; }));
+  EXPECT_EQ(audio_plugin::recording_wind_downs().kept(), 0u);
+  EXPECT_TRUE(late_threads().running().empty());
 }
 
 // The meeting ended while the note recorded: its "end" card is still waiting
@@ -348,10 +381,16 @@ TEST_F(RecordingCommands, TheProgramsEndStopsARecordingLeftInTheSlot) {
   ASSERT_TRUE(run("audio_start", kStart).ok);
   ASSERT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->runs == 1; }));
   EXPECT_GT(process_threads(), before);
+  // What the program does once its event loop has returned.
   end_recording_at_exit(app_->handle());
+  wait_for_late_threads();
   EXPECT_FALSE(is_recording(state()));
   EXPECT_TRUE(fake_.stream->read([&] { return fake_.stream->ended; }));
-  EXPECT_EQ(process_threads(), before);
+  EXPECT_EQ(audio_plugin::recording_wind_downs().kept(), 0u);
+  EXPECT_TRUE(late_threads().running().empty());
+  // A joined thread leaves the kernel's list a moment after its join.
+  EXPECT_TRUE(eventually([&] { return process_threads() == before; }))
+      << process_threads() << " threads, " << before << " before";
 }
 
 // Quit during a recording the page never ends: the note-end watchdog stops
@@ -381,6 +420,33 @@ TEST_F(RecordingCommands, QuitAsksForTheExitOnlyOnceTheRecordingsDevicesHaveClos
   ASSERT_TRUE(app.requested_exit().has_value());
   EXPECT_TRUE(closed_at_exit);
   EXPECT_FALSE(is_recording(state()));
+}
+
+// Quit during a recording whose devices do not close: the exit is asked for
+// once their limit has passed, and the exit's own wait leaves them to the
+// keeper of late threads, whose wait ends with the process.
+TEST_F(RecordingCommands, QuitWaitsForDevicesThatDoNotCloseOnlyUntilTheirLimit) {
+  fake_.stream->slow_to_close = true;
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->runs == 1; }));
+  const framework::AppHandle app = app_->handle();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run("audio_stop").ok);
+  std::thread waiter([&] { quit_when_idle(app, clock_); });
+  for (int step = 0; step < 10000 && !app.requested_exit(); ++step) {
+    clock_.advance(kQuitPoll);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waiter.join();
+  ASSERT_TRUE(app.requested_exit().has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, audio_plugin::kRecordingTeardownLimit);
+  EXPECT_FALSE(fake_.stream->read([&] { return fake_.stream->ended; }));
+
+  audio_plugin::recording_wind_downs().finish(late_threads());
+  EXPECT_EQ(late_threads().running(), std::vector<std::string>{"recording teardown"});
+  fake_.stream->mark([&] { fake_.stream->may_close = true; });
+  EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(10)).empty());
+  EXPECT_TRUE(fake_.stream->read([&] { return fake_.stream->ended; }));
 }
 
 TEST(PendingCardClose, TheCloseOfThePopUpsRunsOnAThreadTheApplicationJoinsAtShutdown) {

@@ -14,6 +14,7 @@
 #include "velmor-audio/device_watcher.hpp"
 #include "velmor-audio/orvanti.hpp"
 #include "velmor-audio/recordings.hpp"
+#include "velmor-audio/wind_downs.hpp"
 
 namespace velmor::audio_plugin {
 
@@ -96,7 +97,7 @@ struct ActiveRecording::Running {
   // The capture stream's own thread: its workers and their devices end
   // with it.
   Thread stream;
-  LateThreads* late = nullptr;
+  RecordingWindDowns* wind_downs = nullptr;
 
   // Waits for everything the recording runs to end, once its stop flag is
   // set.
@@ -139,23 +140,24 @@ bool ActiveRecording::widen_room() {
 CaptureSummary ActiveRecording::stop() {
   std::shared_ptr<Running> running = std::move(running_);
   if (!running) return {};
+  const auto since = std::chrono::steady_clock::now();
   running->stop->set();
   const std::shared_ptr<LoopOutcome> outcome = running->outcome;
-  LateThreads& late = running->late ? *running->late : late_threads();
-  // The wind-down runs on a thread of its own, so that the wait for it can
-  // end at a limit; without that thread it runs here, unbounded.
+  RecordingWindDowns& wind_downs =
+      running->wind_downs ? *running->wind_downs : recording_wind_downs();
+  // The wind-down runs on a thread of its own, which the owner of
+  // wind-downs joins later, so that this stop waits only for the summary;
+  // without that thread it runs here.
   auto teardown =
       Thread::spawn({kTeardownThread, 0}, [running](std::stop_token) { running->wind_down(); });
   if (!teardown) running->wind_down();
   running.reset();
+  if (teardown) wind_downs.keep(std::move(*teardown), since);
 
+  // The loop's last block is handled and the backups are finalized when the
+  // summary comes.
   CaptureSummary summary;
   if (auto finished = outcome->wait()) summary = std::move(*finished);
-  if (teardown && !teardown->join_for(kRecordingTeardownLimit)) {
-    log::warn(kLogTarget, "recording stopped; its devices are still closing",
-              {log::f("waited_ms", kRecordingTeardownLimit.count())});
-    late.keep("recording teardown", std::move(*teardown));
-  }
   return summary;
 }
 
@@ -178,6 +180,9 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
     // Its summary is lost; its backup folder stays complete on disk.
     (void)end_recording(std::move(slot));
   }
+  // The devices of the recordings stopped before are closed before this one
+  // opens its own; those that outlast their limit go to the late keeper.
+  platform.wind_downs->finish(*platform.late_threads);
 
   StartOptions options =
       gather_start_options(app_data_dir, settings, platform.env, std::move(mic_device),
@@ -253,7 +258,7 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
   running->outcome = std::move(outcome);
   running->loop = std::move(*loop_thread);
   running->stream = std::move(stream_thread);
-  running->late = platform.late_threads;
+  running->wind_downs = platform.wind_downs;
   slot = std::make_unique<ActiveRecording>(mic_name, started, std::move(capture_warning),
                                            std::move(running));
   return AudioStartAnswer{kCaptureRateHz, kPageChannels, std::move(mic_name)};

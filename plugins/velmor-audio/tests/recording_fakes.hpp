@@ -41,10 +41,15 @@ struct FakeStream {
   bool may_close = false;
   // How long the devices take to close once cancelled (and let close).
   std::chrono::milliseconds close_time{0};
+  // Runs whose devices have closed; a run that began while an earlier one
+  // was still closing its devices.
+  int closes = 0;
+  bool opened_while_closing = false;
 
   void run(audio::CaptureStreamConfig config) {
     {
       std::lock_guard lock(m);
+      if (closes < runs) opened_while_closing = true;
       ++runs;
       device = config.mic_device;
       echo_flag = config.echo_cancellation;
@@ -77,7 +82,10 @@ struct FakeStream {
       cv.wait(lock, [&] { return !slow_to_close || may_close; });
     }
     std::this_thread::sleep_for(close_time);
-    mark([&] { ended = true; });
+    mark([&] {
+      ended = true;
+      ++closes;
+    });
   }
 
   template <class F>

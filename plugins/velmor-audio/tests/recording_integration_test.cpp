@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -158,11 +159,24 @@ size_t own_server_clients() {
   return n;
 }
 
+// The names of this process's threads, for a failure to show.
+std::string thread_names() {
+  std::string names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  return names;
+}
+
 class RecordingCycles : public audio::testing::PulseTestEnv {};
 
-// A stop leaves nothing of its recording behind: no thread, no connection
-// to the server (the program's shared connection for queries, opened by the
-// first recording, stays).
+// A stop leaves nothing of its recording behind once its owners have joined
+// its threads: no thread, no connection to the server (the program's shared
+// connection for queries, opened by the first recording, stays). A thread
+// that never ends fails the round.
 TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
   testing::SourcesAwake awake({audio::testing::test_mic(), test_speaker() + ".monitor"});
   const RecordingPlatform platform = system_recording_platform();
@@ -180,17 +194,29 @@ TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
     (void)end_recording(host.take());
     return heard;
   };
+  // Every thread of the stop joined: the wind-down by its owner, as the next
+  // start does, or, on a machine too busy for the devices to close within
+  // their limit, by the keeper of late threads it was handed to.
+  const auto joined = [&] {
+    platform.wind_downs->finish(*platform.late_threads);
+    return platform.late_threads->join_all(std::chrono::seconds(10));
+  };
   ASSERT_TRUE(record());
+  ASSERT_EQ(joined(), std::vector<std::string>{});
   const size_t threads = process_threads();
   const size_t clients = own_server_clients();
   for (int round = 0; round < 50; ++round) {
     ASSERT_TRUE(record()) << round;
-    ASSERT_EQ(process_threads(), threads) << round;
+    ASSERT_EQ(joined(), std::vector<std::string>{}) << round;
+    // The kernel lists a joined thread until it has finished leaving, a
+    // moment after its join returned.
+    ASSERT_TRUE(testing::eventually([&] { return process_threads() == threads; }))
+        << round << ": " << process_threads() << " threads, " << threads
+        << " before; now: " << thread_names();
     // The server hears of a closed connection a moment later.
     ASSERT_TRUE(testing::eventually([&] { return own_server_clients() == clients; }))
         << round << ": " << own_server_clients() << " connections, " << clients << " before";
   }
-  EXPECT_TRUE(late_threads().running().empty());
 }
 
 // The recording process dies without a chance to finish its files.

@@ -268,71 +268,104 @@ TEST(RecordingDevices, WideningReachesOnlyItsOwnRecordingWhicheverStopsFirst) {
   (void)end_recording(host.take());
 }
 
-// A stop returns once everything the recording ran has ended: the capture
-// loop, the capture stream's thread, the device monitor and its watcher,
-// also when the devices take a moment to close.
-TEST(RecordingStop, ReturnsOnceEveryThreadOfTheRecordingHasEnded) {
+// The platform of a test, with its own owner of wind-downs and keeper of
+// late threads.
+RecordingPlatform owned_platform(FakePlatform& fake, RecordingWindDowns& wind_downs,
+                                 LateThreads& keeper) {
+  RecordingPlatform platform = fake.platform();
+  platform.wind_downs = &wind_downs;
+  platform.late_threads = &keeper;
+  return platform;
+}
+
+// A stop answers once the capture loop has ended; the rest of the recording
+// (the capture stream's thread and devices, the device monitor and its
+// watcher) ends on its wind-down, which the next start joins before it opens
+// its devices, and the exit at last. Nothing of a recording outlives them.
+TEST(RecordingStop, TheNextStartJoinsTheWindDownBeforeItOpensTheDevices) {
   TempDir tmp;
   FakeApp host;
   host.data_dir = tmp.path();
   FakePlatform fake;
   fake.stream->blocks = 2;
+  // Devices that take a moment to close: a start that did not wait for
+  // them would open its own while they still close.
   fake.stream->close_time = std::chrono::milliseconds(200);
+  RecordingWindDowns wind_downs;
+  LateThreads keeper;
+  const RecordingPlatform platform = owned_platform(fake, wind_downs, keeper);
   // The count is taken after a first recording: what a process starts once
   // on its first threads (a sanitizer's own, say) is not the recording's.
-  std::optional<size_t> before;
-  for (int round = 0; round < 4; ++round) {
-    ASSERT_TRUE(host.start(fake.platform(), Frames().sink(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
+  (void)end_recording(host.take());
+  wind_downs.finish(keeper);
+  const size_t before = process_threads();
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
     ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->runs == round + 1; }));
-    if (before) {
-      EXPECT_GT(process_threads(), *before);
-    }
-    (void)end_recording(host.take());
-    EXPECT_TRUE(fake.stream->read([&] { return fake.stream->ended; })) << round;
-    EXPECT_TRUE(fake.devices->watch_ended.load()) << round;
-    if (before) {
-      EXPECT_EQ(process_threads(), *before) << round;
-    } else {
-      before = process_threads();
-    }
-    fake.stream->mark([&] { fake.stream->ended = false; });
-    fake.devices->watch_ended = false;
+    EXPECT_GT(process_threads(), before);
+    const auto summary = end_recording(host.take());
+    EXPECT_DOUBLE_EQ(summary.seconds, 2 * 0.12) << round;
   }
+  // What the exit does: every thread of the last stop is joined.
+  wind_downs.finish(keeper);
+  EXPECT_EQ(wind_downs.kept(), 0u);
+  EXPECT_TRUE(keeper.running().empty());
+  EXPECT_FALSE(fake.stream->read([&] { return fake.stream->opened_while_closing; }));
+  EXPECT_EQ(fake.stream->read([&] { return fake.stream->closes; }), 4);
+  EXPECT_TRUE(fake.devices->watch_ended.load());
+  // A joined thread leaves the kernel's list a moment after its join.
+  EXPECT_TRUE(eventually([&] { return process_threads() == before; }))
+      << process_threads() << " threads, " << before << " before";
 }
 
-// Devices that do not close within the limit: the stop answers the summary
-// anyway, says so, and leaves the rest to the keeper of late threads, which
-// joins it once it is done.
-TEST(RecordingStop, WhatOutlastsTheLimitGoesToTheKeeperOfLateThreads) {
+// Devices that do not close do not hold the stop: it answers the summary,
+// the backups complete, while they are still open. The next start waits
+// for them until the limit, says so, and leaves them to the keeper of late
+// threads, which joins them once they are done.
+TEST(RecordingStop, AnswersWhileTheDevicesCloseAndWhatOutlastsTheLimitGoesToTheKeeper) {
   log::Capture logs;
   TempDir tmp;
   FakeApp host;
   host.data_dir = tmp.path();
-  FakePlatform fake;
-  fake.stream->blocks = 3;
-  fake.stream->slow_to_close = true;
+  FakePlatform slow;
+  slow.stream->blocks = 3;
+  slow.stream->slow_to_close = true;
+  RecordingWindDowns wind_downs;
   LateThreads keeper;
-  RecordingPlatform platform = fake.platform();
-  platform.late_threads = &keeper;
-  ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
-  ASSERT_TRUE(fake.stream->wait_for([&] { return fake.stream->sent; }));
+  ASSERT_TRUE(host.start(owned_platform(slow, wind_downs, keeper), Frames().sink(), std::nullopt,
+                         std::nullopt));
+  ASSERT_TRUE(slow.stream->wait_for([&] { return slow.stream->sent; }));
 
   const auto asked = std::chrono::steady_clock::now();
   const auto summary = end_recording(host.take());
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, kRecordingTeardownLimit);
   EXPECT_DOUBLE_EQ(summary.seconds, 3 * 0.12);
   ASSERT_TRUE(summary.backup_dir);
   EXPECT_EQ(read_wav(*summary.backup_dir / "mic.wav")->samples.size(), 3u * 1920);
+  EXPECT_FALSE(slow.stream->read([&] { return slow.stream->ended; }));
+  EXPECT_FALSE(logs.find("recording stopped; its devices are still closing"));
+  EXPECT_TRUE(keeper.running().empty());
+  EXPECT_TRUE(wind_downs.closing());
+
+  FakePlatform next;
+  ASSERT_TRUE(host.start(owned_platform(next, wind_downs, keeper), Frames().sink(), std::nullopt,
+                         std::nullopt));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kRecordingTeardownLimit);
   auto warned = logs.find("recording stopped; its devices are still closing");
   ASSERT_TRUE(warned);
   EXPECT_EQ(warned->target, "velmor_audio");
   EXPECT_EQ(keeper.running(), std::vector<std::string>{"recording teardown"});
-  EXPECT_FALSE(fake.stream->read([&] { return fake.stream->ended; }));
+  EXPECT_FALSE(wind_downs.closing());
+  EXPECT_TRUE(next.stream->wait_for([&] { return next.stream->runs == 1; }));
+  (void)end_recording(host.take());
 
-  fake.stream->mark([&] { fake.stream->may_close = true; });
+  slow.stream->mark([&] { slow.stream->may_close = true; });
   EXPECT_TRUE(keeper.join_all(std::chrono::seconds(10)).empty());
-  EXPECT_TRUE(fake.stream->read([&] { return fake.stream->ended; }));
-  EXPECT_TRUE(fake.devices->watch_ended.load());
+  EXPECT_TRUE(slow.stream->read([&] { return slow.stream->ended; }));
+  EXPECT_TRUE(slow.devices->watch_ended.load());
+  wind_downs.finish(keeper);
+  EXPECT_EQ(wind_downs.kept(), 0u);
+  EXPECT_TRUE(keeper.running().empty());
 }
 
 TEST(RecordingStop, ALoopThatFailedAnswersTheEmptySummary) {

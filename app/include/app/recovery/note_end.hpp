@@ -44,7 +44,8 @@ void start_note_end_watchdog(const framework::AppHandle& app, Clock& clock = sys
 
 // The quit waiter's body: polls every 100 ms (at most 80 times) until no
 // recording is stored, pauses 1.5 s, waits for native stops still finalising
-// their backups, then asks the event loop to exit with 0. When the loop is
+// their backups and for stopped recordings' devices still closing (within
+// their limit), then asks the event loop to exit with 0. When the loop is
 // gone it runs the clean-up and ends the process with 0 itself. A stop
 // requested while it waits (the application shuts down) ends it.
 void quit_when_idle(framework::AppHandle app, Clock& clock = system_clock(),
@@ -60,9 +61,10 @@ void exit_app(const framework::AppHandle& app);
 // note-end watchdog does.
 void end_recording_at_exit(const framework::AppHandle& app);
 
-// Waits, for the quit waiter's pause (1.5 s) at most, for the threads that
-// their owners handed to the process's keeper (a recording whose devices
-// were still closing when its stop returned, work still running when the
+// Waits for the wind-downs of stopped recordings, each until 1.5 s after its
+// stop at most, then, for the quit waiter's pause (1.5 s) at most, for the
+// threads that their owners handed to the process's keeper (a recording
+// whose devices were still closing then, work still running when the
 // runtime shut down); logs those still running then, which end with the
 // process.
 void wait_for_late_threads();

@@ -16,12 +16,12 @@ namespace velmor::audio_plugin {
 // Tells a recording from every other one of the process; 0 names none.
 using RecordingId = uint64_t;
 
-// How long a stop waits, once the capture loop has given its summary, for
-// the rest of the recording to end: the loop's thread, the capture stream
-// with its workers and device threads, the device monitor and its watcher.
-// It is the pause the quit waiter leaves between the end of a recording and
-// the program's exit. What still runs then goes to the process's keeper of
-// late threads, which the exit waits for.
+// How long the rest of a stopped recording may take to end once its stop
+// began: the loop's thread, the capture stream with its workers and device
+// threads, the device monitor and its watcher. It is the pause the quit
+// waiter leaves between the end of a recording and the program's exit. What
+// still runs then goes to the process's keeper of late threads, which the
+// exit waits for.
 inline constexpr std::chrono::milliseconds kRecordingTeardownLimit{1500};
 
 // When a recording began, read once from both clocks: the wall clock for
@@ -70,11 +70,11 @@ class ActiveRecording {
 
   // Stops the capture loop, waits until it has ended (its backups finalized)
   // and answers its summary; the empty summary for a recording already
-  // stopped or a loop that ended abnormally. It returns once every thread of
-  // the recording has ended and its devices and server connections are
-  // closed; what has not ended within kRecordingTeardownLimit after the
-  // summary is logged and left to the keeper of late threads. Call it from
-  // an ordinary thread, never from one of the recording's own.
+  // stopped or a loop that ended abnormally. The rest of the recording (its
+  // devices, server connections and threads) ends on a wind-down thread that
+  // the stop hands to the owner of wind-downs (wind_downs.hpp): nothing that
+  // waits for the summary waits for the devices to close. Call it from an
+  // ordinary thread, never from one of the recording's own.
   CaptureSummary stop();
 
  private:

@@ -22,6 +22,7 @@
 #include "velmor-audio/mic_choice.hpp"
 #include "velmor-audio/start_options.hpp"
 #include "velmor-audio/summary.hpp"
+#include "velmor-audio/wind_downs.hpp"
 
 namespace velmor::audio_plugin {
 
@@ -38,7 +39,9 @@ struct RecordingPlatform {
   std::function<audio::DeviceMonitorHandle(Sender<audio::DeviceEvent> events)> spawn_device_monitor;
   std::function<bool()> is_own_bluetooth_handoff;
   Clock* clock = &system_clock();
-  // Where a stop leaves what it could not wait for.
+  // Who joins the wind-downs of stopped recordings, and where those that
+  // outlast their limit go.
+  RecordingWindDowns* wind_downs = &recording_wind_downs();
   LateThreads* late_threads = &velmor::late_threads();
 };
 
@@ -46,7 +49,8 @@ RecordingPlatform system_recording_platform();
 
 // The body of the page command audio_start, on the main thread, with the
 // application's recording slot held locked by the caller for the whole call:
-// stops a recording still in the slot, starts the capture with the chosen
+// stops a recording still in the slot, joins the wind-downs of those
+// stopped before (within their limit), starts the capture with the chosen
 // microphone and echo engine, opens the backups (without `app_data_dir`, a
 // recording without backups), starts the device watcher and the capture
 // loop, and stores the recording in the slot. Either the slot holds the
