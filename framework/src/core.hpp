@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "framework/app.hpp"
 #include "framework/event_loop.hpp"
 #include "framework/window.hpp"
+#include "util/channel.hpp"
 
 namespace velmor::framework::detail {
 
@@ -132,10 +134,29 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::vector<NativeListener> native_listeners;
   uint64_t next_listener = 1;
 
+  // Main thread only: admitted page calls whose arguments the call reader
+  // has not handed back yet. A call that comes later waits behind them, so
+  // calls reach their handlers in the order they came.
+  size_t calls_in_reading = 0;
+  // The call reader's queue: it reads the arguments of large page calls off
+  // the event loop. Its thread is started at the first such call and is one
+  // of the owned threads above. Main thread only.
+  std::optional<Sender<std::function<void()>>> call_reader;
+
   std::shared_ptr<WebviewCore> find(const std::string& label) const;
 
   // Main thread: the page sent a script message.
-  void on_script_message(const std::shared_ptr<WebviewCore>& webview, const std::string& text);
+  void on_script_message(const std::shared_ptr<WebviewCore>& webview, std::string text);
+  // Main thread: a call whose arguments have been read goes to its handler;
+  // nothing when its web view is gone.
+  void handle_call(const std::shared_ptr<WebviewCore>& webview, PageCall& call);
+  // Main thread: starts the call reader's thread unless it runs; false
+  // when it cannot run (the thread did not start, or the application's
+  // threads have stopped).
+  bool start_call_reader();
+  // Frees what a large call left behind (its arguments' value and text) on
+  // a runtime worker: a value takes about as long to free as to build.
+  void release_spent(PageCall call);
   // Main thread: delivers an event to the pages that listen to it (all
   // windows, or only `target`) and to the program's listeners.
   void deliver_event(const std::optional<std::string>& target, const std::string& event,

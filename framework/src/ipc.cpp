@@ -7,6 +7,7 @@
 #include "framework/page_message.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
+#include "util/thread.hpp"
 
 namespace velmor::framework {
 
@@ -61,11 +62,14 @@ std::optional<uint64_t> number_arg(const PageCall& call, const char* key) {
   return it->get<uint64_t>();
 }
 
-Json payload_arg(const PageCall& call) {
+// The event's payload, left in the call: a large one is neither copied nor
+// freed on the loop.
+const Json& payload_arg(const PageCall& call) {
+  static const Json none;
   const Json* args = std::get_if<Json>(&call.payload);
-  if (!args || !args->is_object()) return nullptr;
+  if (!args || !args->is_object()) return none;
   auto it = args->find("payload");
-  return it == args->end() ? Json(nullptr) : *it;
+  return it == args->end() ? none : *it;
 }
 
 }  // namespace
@@ -309,9 +313,24 @@ void window_command(WebviewCore& wv, std::string_view command, PageCall& call) {
   }
 }
 
+// Reads the call's arguments into it; false, with the call rejected, when
+// they cannot be read.
+bool take_arguments(PageCall& call, std::string_view arguments) {
+  auto read = read_call_arguments(arguments);
+  if (!read) {
+    call.resolver.reject("the arguments of command " + call.command +
+                         " could not be read: " + read.error().text);
+    return false;
+  }
+  call.payload = std::move(read->payload);
+  call.repeated_keys = std::move(read->repeated_keys);
+  call.arguments_bytes = arguments.size();
+  return true;
+}
+
 }  // namespace
 
-void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const std::string& text) {
+void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::string text) {
   // The key and the call's id are read before anything else: a message
   // without them is dropped unread, whatever its size.
   auto envelope = open_call_envelope(text, wv->invoke_key);
@@ -333,33 +352,61 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const st
     return;
   }
   call.command = std::move(*envelope->command);
+
   // The authority judges the call before its arguments are read.
-  auto read_arguments = [&]() -> bool {
-    auto arguments = read_call_arguments(envelope->arguments);
-    if (!arguments) {
-      call.resolver.reject("the arguments of command " + call.command +
-                           " could not be read: " + arguments.error().text);
-      return false;
+  if (call.command != kChannelFetchCommand) {
+    const CallSite site{wv->label, wv->label, is_local_url(wv->committed_url), wv->committed_url};
+    Status admitted = context.authority
+                          ? context.authority(call.command, site)
+                          : Status(fail("Command " + call.command + " not allowed by ACL"));
+    if (!admitted) {
+      call.resolver.reject(admitted.error().text);
+      return;
     }
-    call.payload = std::move(*arguments);
-    if (!call.has_bytes()) call.arguments_text = envelope->arguments.substr(1);
-    return true;
+  }
+
+  const std::string_view arguments = envelope->arguments;
+  if (calls_in_reading == 0 && arguments.size() <= kArgumentBytesReadOnLoop) {
+    if (take_arguments(call, arguments)) handle_call(wv, call);
+    return;
+  }
+
+  // Large arguments are read on the call reader's thread (the message's
+  // text is freed there too), and the call comes back to the loop in its
+  // turn.
+  const size_t arguments_at = static_cast<size_t>(arguments.data() - text.data());
+  auto read = [core = weak_from_this(), webview = std::weak_ptr<WebviewCore>(wv),
+               call = std::move(call), text = std::move(text), arguments_at]() mutable {
+    const bool read = take_arguments(call, std::string_view(text).substr(arguments_at));
+    std::string().swap(text);
+    post_to_main([core, webview, read, call = std::move(call)]() mutable {
+      auto self = core.lock();
+      if (!self) return;
+      --self->calls_in_reading;
+      if (read) self->handle_call(webview.lock(), call);
+      self->release_spent(std::move(call));
+    });
   };
+  ++calls_in_reading;
+  if (!start_call_reader()) {
+    read();
+    return;
+  }
+  // Refused only once the application has stopped its threads: the pages
+  // hear nothing more then.
+  if (call_reader->send(std::move(read)) != SendStatus::Ok) --calls_in_reading;
+}
 
+void AppCore::handle_call(const std::shared_ptr<WebviewCore>& wv, PageCall& call) {
+  if (!wv || !wv->alive) {
+    log::debug(kLogWebview, "page call of a web view that is gone dropped",
+               {log::f("command", call.command)});
+    return;
+  }
   if (call.command == kChannelFetchCommand) {
-    if (read_arguments()) fetch_channel_message(*wv, call);
+    fetch_channel_message(*wv, call);
     return;
   }
-
-  const CallSite site{wv->label, wv->label, is_local_url(wv->committed_url), wv->committed_url};
-  Status admitted = context.authority
-                        ? context.authority(call.command, site)
-                        : Status(fail("Command " + call.command + " not allowed by ACL"));
-  if (!admitted) {
-    call.resolver.reject(admitted.error().text);
-    return;
-  }
-  if (!read_arguments()) return;
 
   AppHandle app(shared_from_this());
   constexpr std::string_view kPluginPrefix = "plugin:";
@@ -391,6 +438,32 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const st
   }
 
   if (!invoke || !invoke(app, call)) call.resolver.reject(not_found(call.command));
+}
+
+bool AppCore::start_call_reader() {
+  if (call_reader) return true;
+  auto [sender, receiver] = make_channel<std::function<void()>>();
+  auto queue = std::make_shared<Receiver<std::function<void()>>>(std::move(receiver));
+  auto thread =
+      Thread::spawn({std::string("velmor-call-reader"), 0}, [queue](std::stop_token stop) {
+        while (auto next = queue->recv(stop)) (*next)();
+      });
+  if (!thread) {
+    log::warn(kLogFramework, "call reader not started, large page calls are read on the event loop",
+              {log::f("error", thread.error().text)});
+    return false;
+  }
+  std::lock_guard g(threads_m);
+  // Once the application has stopped its threads, the loop reads alone.
+  if (threads_stopped) return false;
+  threads.push_back(std::move(*thread));
+  call_reader = std::move(sender);
+  return true;
+}
+
+void AppCore::release_spent(PageCall call) {
+  if (call.arguments_bytes <= kArgumentBytesReadOnLoop) return;
+  runtime->spawn([spent = std::move(call)] {});
 }
 
 void AppCore::deliver_event(const std::optional<std::string>& target, const std::string& event,

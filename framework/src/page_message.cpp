@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "framework/json.hpp"
 #include "util/bounded_json.hpp"
 
 namespace velmor::framework {
@@ -36,6 +37,43 @@ std::optional<Bytes> unbase64(std::string_view text) {
   return out;
 }
 
+// Builds the arguments' value and notes, for each top-level member of an
+// arguments object, the first key that an object inside it repeats.
+class ArgumentsReader : public JsonBuilder<Json> {
+ public:
+  using JsonBuilder::JsonBuilder;
+
+  RepeatedKeys repeated;
+
+  bool start_object(std::size_t n) {
+    if (depth_++ == 0) in_object_ = true;
+    return JsonBuilder::start_object(n);
+  }
+  bool key(string_t& key) {
+    if (depth_ == 1) member_ = key;
+    const bool built = JsonBuilder::key(key);
+    if (in_object_ && depth_ > 1 && key_repeated()) repeated.try_emplace(member_, key);
+    return built;
+  }
+  bool end_object() {
+    --depth_;
+    return JsonBuilder::end_object();
+  }
+  bool start_array(std::size_t n) {
+    ++depth_;
+    return JsonBuilder::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return JsonBuilder::end_array();
+  }
+
+ private:
+  size_t depth_ = 0;
+  bool in_object_ = false;  // the arguments are an object
+  std::string member_;      // the top-level member being read
+};
+
 }  // namespace
 
 std::optional<CallEnvelope> open_call_envelope(std::string_view message, std::string_view key) {
@@ -59,7 +97,7 @@ std::optional<CallEnvelope> open_call_envelope(std::string_view message, std::st
   return envelope;
 }
 
-Result<Payload> read_call_arguments(std::string_view arguments) {
+Result<CallArguments> read_call_arguments(std::string_view arguments) {
   if (arguments.size() > kMaxCallArgumentBytes) {
     return fail("they are larger than " + std::to_string(kMaxCallArgumentBytes / (1024 * 1024)) +
                 " MiB");
@@ -67,13 +105,15 @@ Result<Payload> read_call_arguments(std::string_view arguments) {
   if (arguments.starts_with('b')) {
     auto bytes = unbase64(arguments.substr(1));
     if (!bytes) return fail("the bytes are not Base64");
-    return Payload(std::move(*bytes));
+    return CallArguments{Payload(std::move(*bytes)), {}};
   }
   if (!arguments.starts_with('j')) return fail("they are in no known form");
   const std::string_view text = arguments.substr(1);
   const JsonLimits limits{kMaxCallArgumentBytes, kMaxCallArgumentDepth};
-  auto parsed = parse_bounded_json<Json>(text, limits);
-  if (parsed) return Payload(std::move(parsed).value());
+  Json value;
+  ArgumentsReader reader(value);
+  auto parsed = sax_parse_bounded<Json>(text, reader, limits);
+  if (parsed) return CallArguments{Payload(std::move(value)), std::move(reader.repeated)};
   const JsonFailure& failure = parsed.error();
   if (failure.kind == JsonFailure::Kind::TooDeep)
     return fail("they are " + failure.describe(limits));

@@ -128,7 +128,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     char* text = jsc_value_to_string(value);
     std::string message(text ? text : "");
     g_free(text);
-    app->on_script_message(wv, message);
+    app->on_script_message(wv, std::move(message));
   });
 }
 

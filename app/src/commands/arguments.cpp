@@ -3,11 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <set>
 
 #include "app/commands/dispatcher.hpp"
-#include "framework/page_message.hpp"
-#include "util/bounded_json.hpp"
 #include "util/debug_text.hpp"
 
 namespace velmor::app::commands {
@@ -76,62 +73,6 @@ std::string invalid_args(std::string_view command, std::string_view key,
          "`: " + detail;
 }
 
-// Finds the first repeated key of any object inside the chosen member.
-class RepeatedKeyFinder : public nlohmann::json_sax<Json> {
- public:
-  explicit RepeatedKeyFinder(std::string_view member) : member_(member) {}
-  std::optional<std::string> repeated;
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override {
-    ++depth_;
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& key) override {
-    if (depth_ == 1) inside_ = key == member_;
-    if (inside_ && depth_ > 1 && !keys_.back().insert(key).second) {
-      repeated = key;
-      return false;  // the answer is known: stop reading
-    }
-    return true;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return close();
-  }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    keys_.emplace_back();
-    return true;
-  }
-  bool end_array() override {
-    keys_.pop_back();
-    return close();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool value() { return true; }
-  bool close() {
-    if (--depth_ == 1) inside_ = false;
-    return true;
-  }
-
-  std::string_view member_;
-  int depth_ = 0;
-  bool inside_ = false;
-  std::vector<std::set<std::string>> keys_;
-};
-
 }  // namespace
 
 std::string unexpected_value(const Json& v) {
@@ -171,7 +112,7 @@ Json json_f32(float value) {
 }
 
 Result<ArgValue> extract_argument(std::string_view command, const Param& param,
-                                  const framework::PageCall& call, const RecordDecoder* decoder) {
+                                  framework::PageCall& call, const RecordDecoder* decoder) {
   const std::string_view key = param.key;
   const std::string c(command);
   const std::string k(key);
@@ -180,8 +121,8 @@ Result<ArgValue> extract_argument(std::string_view command, const Param& param,
                              "command " + c + " expected a value for key " + k +
                                  " but the IPC call used a bytes payload"));
   }
-  const Json& payload = std::get<Json>(call.payload);
-  const Json* value = nullptr;
+  Json& payload = std::get<Json>(call.payload);
+  Json* value = nullptr;
   if (payload.is_object()) {
     if (auto it = payload.find(k); it != payload.end()) value = &*it;
   }
@@ -202,22 +143,16 @@ Result<ArgValue> extract_argument(std::string_view command, const Param& param,
     return ArgValue(framework::PageChannel(call.webview, *id));
   }
   // A record's reader takes every key once; the payload kept one of the two.
-  if (param.type == ArgType::Record && decoder && !call.arguments_text.empty()) {
-    if (auto repeated = repeated_key_in_member(call.arguments_text, key))
-      return fail(invalid_args(command, key, "duplicate field `" + *repeated + "`"));
+  if (param.type == ArgType::Record && decoder) {
+    if (auto repeated = call.repeated_keys.find(key); repeated != call.repeated_keys.end())
+      return fail(invalid_args(command, key, "duplicate field `" + repeated->second + "`"));
   }
+  // Each argument is extracted once: a value handed over unchanged is taken
+  // out of the payload rather than copied.
+  if (param.type == ArgType::Any) return ArgValue(std::move(*value));
   auto read = read_as(*value, param.type, decoder);
   if (!read) return fail(invalid_args(command, key, read.error().text));
   return read;
-}
-
-std::optional<std::string> repeated_key_in_member(std::string_view json_text,
-                                                  std::string_view member) {
-  RepeatedKeyFinder finder(member);
-  // Only the key found matters: a text that stops the walk early has none.
-  (void)sax_parse_bounded<Json>(
-      json_text, finder, {framework::kMaxCallArgumentBytes, framework::kMaxCallArgumentDepth});
-  return finder.repeated;
 }
 
 }  // namespace velmor::app::commands

@@ -116,7 +116,7 @@ const std::array<CommandSpec, 54> kTable{{
     {"app_meeting_app_remove", Runs::Loop, kMain, kAppId},
     {"app_screen_share_capture", Runs::TaskPool, kMain, kReset},
     {"app_screen_share_permission", Runs::Loop, kMain, kNone},
-    {"agent_skills_list", Runs::Loop, kMain, kNone},
+    {"agent_skills_list", Runs::TaskPool, kMain, kNone},
     {"agent_skills_install", Runs::Loop, kMain, kSkillInstall},
     {"agent_skills_remove", Runs::Loop, kMain, kAgent},
 }};

@@ -1,5 +1,6 @@
 #include "app/commands/dispatcher.hpp"
 
+#include "framework/page_message.hpp"
 #include "util/panic.hpp"
 
 namespace velmor::app::commands {
@@ -180,6 +181,10 @@ bool dispatch_page_command(const std::shared_ptr<const CommandRegistry>& registr
       run_command(*registry, shared);
     } catch (...) {
       answer_abnormal_end(CommandCall(shared));
+    }
+    // Large arguments take about as long to free as they took to build.
+    if (shared->call.arguments_bytes > framework::kArgumentBytesReadOnLoop) {
+      app.runtime().spawn([spent = std::move(shared)] {});
     }
   } else {
     app.runtime().spawn(

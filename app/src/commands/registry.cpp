@@ -34,8 +34,12 @@ Result<std::any> decode_skill_files(const Json& value) {
 void register_agent_skill_commands(CommandRegistry& registry) {
   using agent_skills::AgentEnvironment;
   using agent_skills::AgentKind;
-  registry.add("agent_skills_list", [](CommandCall&) -> Reply {
-    return agent_skills::agent_skills_list(AgentEnvironment::from_process());
+  // Agent configurations grow to megabytes: they are read and parsed on the
+  // blocking pool.
+  registry.add("agent_skills_list", [](CommandCall& call) -> Reply {
+    return call.blocking<Outcome>(
+        [] { return agent_skills::agent_skills_list(AgentEnvironment::from_process()); },
+        [](Outcome answer) { return answer; });
   });
   registry.add("agent_skills_install",
                [](CommandCall& call) -> Reply {

@@ -1,17 +1,22 @@
 #include "app/commands/dispatcher.hpp"
+#include "app/agent_skills/commands.hpp"
 #include "app/commands/registry.hpp"
 #include "app/commands/utility_commands.hpp"
 #include "app/context/authority.hpp"
 #include "app/recovery/note_end.hpp"
 #include "app/state.hpp"
 #include "dispatcher_support.hpp"
+#include "framework/event_loop.hpp"
+#include "loop_gaps.hpp"
 #include "panic_recorder.hpp"
+#include "unit/large_agent_configuration.hpp"
 #include "unit/test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <latch>
 #include <set>
 
@@ -48,11 +53,12 @@ TEST_F(Dispatcher, TheTableHoldsTheFiftyFourCommandsOnce) {
     pool += command.runs == Runs::TaskPool;
   }
   EXPECT_EQ(names.size(), 54u);
-  // audio_devices asks the audio server on the blocking pool, as the other
-  // commands that wait on the system do.
-  EXPECT_EQ(loop, 40u);
+  // audio_devices asks the audio server, and agent_skills_list reads the
+  // agents' configurations, on the blocking pool, as the other commands that
+  // wait on the system do.
+  EXPECT_EQ(loop, 39u);
   EXPECT_EQ(task, 3u);
-  EXPECT_EQ(pool, 11u);
+  EXPECT_EQ(pool, 12u);
 }
 
 TEST_F(Dispatcher, NamesMatchExactlyOrNotAtAll) {
@@ -585,6 +591,50 @@ TEST_F(Dispatcher, AgentSkillCommandsAnswerThroughTheRegistry) {
       answer_of(app.handle(), registry, "agent_skills_remove", Json{{"agent", "cursor"}});
   ASSERT_TRUE(removed.ok);
   EXPECT_EQ(removed.value.dump(), status(false));
+}
+
+// agent_skills_list reads and parses the agents' configurations on the
+// blocking pool: while it reads one of tens of megabytes, the event loop
+// keeps turning, and the page gets the answer a direct read gives.
+TEST_F(Dispatcher, AgentSkillsListReadsALargeConfigurationOffTheEventLoop) {
+  app::testing::TempDir home;
+  app::testing::ScopedEnv env_home("HOME", home.path().string());
+  std::filesystem::create_directories(home.path() / ".claude/skills/velmor");
+  std::ofstream(home.path() / ".claude/skills/velmor/SKILL.md") << "# Velmor\n";
+  std::ofstream(home.path() / ".claude.json")
+      << agent_skills::testing::large_agent_configuration(24'000'000);
+  auto app = make_app(with_app_state());
+  auto registry = build_command_registry();
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto direct =
+      agent_skills::agent_skills_list(agent_skills::AgentEnvironment::from_process());
+  const auto read_time = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE((*direct)[0]["installed"].get<bool>());
+
+  std::optional<Answer> answer;
+  framework::post_to_main([&, handle = app.handle()] {
+    framework::PageCall c;
+    c.command = "agent_skills_list";
+    c.payload = Json::object();
+    c.webview = framework::WebviewRef({}, "main", 0);
+    c.resolver = framework::Resolver::to([&](bool ok, const Json& value) {
+      framework::post_to_main([&, ok, value] { answer = Answer{ok, value, {}}; });
+    });
+    EXPECT_TRUE(dispatch_page_command(registry, handle, c));
+  });
+  velmor::testing::LoopGaps gaps;
+  gaps.restart();
+  ASSERT_TRUE(framework::run_until([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+  const auto longest = gaps.longest();
+  ASSERT_TRUE(answer->ok) << answer->value.dump();
+  EXPECT_EQ(answer->value, *direct);
+  EXPECT_LT(longest, read_time / 4)
+      << "the event loop stood still for "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+      << " ms of a read of "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(read_time).count() << " ms";
 }
 
 // Quit with page calls queued while the calls that run are stuck: the

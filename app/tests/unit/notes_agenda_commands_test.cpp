@@ -7,6 +7,7 @@
 #include "app/health.hpp"
 #include "app/recovery/health_commands.hpp"
 #include "fake_plugins.hpp"
+#include "framework/page_message.hpp"
 #include "unit/card_fixture.hpp"
 
 namespace velmor::app {
@@ -33,13 +34,15 @@ class NotesAgendaCommands : public CardFixture {
     commands::register_health_commands(*registry_);
   }
 
-  // Calls a command with the JSON text of its arguments; the answer, or
-  // "error: " and its text.
+  // Calls a command with the JSON text of its arguments, read as the page's
+  // are; the answer, or "error: " and its text.
   Json call(const std::string& command, const std::string& arguments = "{}") {
     framework::PageCall c;
     c.command = command;
-    c.payload = Json::parse(arguments);
-    c.arguments_text = arguments;
+    auto read = framework::read_call_arguments("j" + arguments);
+    if (!read) return "unreadable: " + read.error().text;
+    c.payload = std::move(read->payload);
+    c.repeated_keys = std::move(read->repeated_keys);
     c.webview = framework::WebviewRef({}, "main", 0);
     std::optional<Json> answer;
     c.resolver = framework::Resolver::to(

@@ -71,6 +71,46 @@ TEST(BoundedJson, TextsWithinTheLimitsReadAsTheLibraryReadsThem) {
   EXPECT_EQ(*first, Json::array({1}));
 }
 
+// Objects of every size read as the library reads them: members in their
+// written order, a repeated key in its first place with its last value,
+// both before and after an object grows large enough to index its keys.
+TEST(BoundedJson, ObjectsReadAsTheLibraryReadsThemWhateverTheirSize) {
+  const auto members = [](size_t from, size_t to, const std::string& value = "0") {
+    std::string text;
+    for (size_t i = from; i < to; ++i) text += ",\"k" + std::to_string(i) + "\":" + value;
+    return text;
+  };
+  const std::string texts[] = {
+      R"({"b":1,"a":2,"b":3})",
+      R"({"a":{"x":1},"a":[2],"b":{"y":{"y":1,"y":2}}})",
+      "{\"first\":1" + members(0, 40) + ",\"first\":2,\"k3\":{\"k3\":3}}",
+      "{\"k0\":{\"deep\":1}" + members(1, 15) + ",\"k0\":7" + members(15, 30) + ",\"k0\":8}",
+      "[" + std::string("{\"k\":1") + members(0, 200, "[1,{\"k1\":2,\"k1\":3}]") + "}]",
+      "{\"k7\":1" + members(0, 3000) + members(0, 3000, "\"again\"") + "}",
+  };
+  for (const std::string& text : texts) {
+    auto ordered = parse_bounded_json<Json>(text, JsonLimits{});
+    ASSERT_TRUE(ordered) << text.substr(0, 60);
+    EXPECT_EQ(ordered->dump(), Json::parse(text).dump()) << text.substr(0, 60);
+    auto sorted = parse_bounded_json<nlohmann::json>(text, JsonLimits{});
+    ASSERT_TRUE(sorted) << text.substr(0, 60);
+    EXPECT_EQ(sorted->dump(), nlohmann::json::parse(text).dump()) << text.substr(0, 60);
+  }
+}
+
+// Building an object costs time linear in its members: 95,000 keys (1 MiB)
+// took the ordered object 13 s, looking for each key among those before.
+TEST(BoundedJson, AWideObjectIsReadInWellUnderASecond) {
+  const std::string text = test_support::wide_object(95000);
+  std::optional<Result<Json, JsonFailure>> parsed;
+  const auto spent =
+      test_support::thread_cpu_time([&] { parsed = parse_bounded_json<Json>(text, JsonLimits{}); });
+  ASSERT_TRUE(*parsed);
+  EXPECT_EQ((*parsed)->size(), 95000u);
+  EXPECT_EQ(std::prev((*parsed)->end()).key(), "k94999");
+  EXPECT_LT(spent, std::chrono::seconds(1));
+}
+
 // A reader that stops at a chosen key and records the parser's error.
 struct StoppingReader : nlohmann::json_sax<Json> {
   std::string stop_at;

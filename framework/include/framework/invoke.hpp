@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,13 +93,19 @@ class Resolver {
 
 using Bytes = std::vector<uint8_t>;
 using Payload = std::variant<Json, Bytes>;
+// Top-level member to the first key repeated inside it.
+using RepeatedKeys = std::map<std::string, std::string, std::less<>>;
 
 struct PageCall {
   std::string command;  // as the page sent it
   Payload payload;      // an object of arguments, or raw bytes
-  // The arguments' JSON text as the page sent it (empty for calls made in
-  // the program): a strict reader can see a key the payload kept only once.
-  std::string arguments_text;
+  // For each top-level member of the arguments object, the first key that
+  // an object inside it repeats, found as the page's text was read: the
+  // payload kept only one of the two values, a strict reader refuses it.
+  RepeatedKeys repeated_keys;
+  // The size of the arguments as the page sent them (0 for calls made in
+  // the program).
+  size_t arguments_bytes = 0;
   WebviewRef webview;  // the calling web view
   Resolver resolver;
 

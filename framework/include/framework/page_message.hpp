@@ -24,6 +24,11 @@ namespace velmor::framework {
 inline constexpr size_t kMaxCallArgumentBytes = 16 * 1024 * 1024;
 // Arguments nested deeper than this are refused before anything walks them.
 inline constexpr size_t kMaxCallArgumentDepth = 128;
+// Arguments up to this size are read, and their value freed, on the event
+// loop itself (a few milliseconds at most); larger ones are read on a
+// thread of their own and freed on a runtime worker, so that no call holds
+// the loop while its value is built or freed.
+inline constexpr size_t kArgumentBytesReadOnLoop = 64 * 1024;
 
 // The parts of a message that carried the page's key.
 struct CallEnvelope {
@@ -36,8 +41,15 @@ struct CallEnvelope {
 // and a readable call id (such a message cannot be answered).
 std::optional<CallEnvelope> open_call_envelope(std::string_view message, std::string_view key);
 
-// The arguments of a call: bounded in size and depth first, then parsed. The
-// error says why they cannot be read.
-Result<Payload> read_call_arguments(std::string_view arguments);
+// The arguments of a call as read: the payload, and the keys the text
+// repeats inside each top-level member (see PageCall).
+struct CallArguments {
+  Payload payload;
+  RepeatedKeys repeated_keys;
+};
+
+// The arguments of a call: bounded in size and depth first, then parsed, in
+// time linear in their size. The error says why they cannot be read.
+Result<CallArguments> read_call_arguments(std::string_view arguments);
 
 }  // namespace velmor::framework

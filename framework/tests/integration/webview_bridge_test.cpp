@@ -115,8 +115,10 @@ class BridgeTest : public ::testing::Test {
       // Bytes come back as the list of their values.
       if (call.has_bytes()) {
         const auto& bytes = std::get<Bytes>(call.payload);
+        echoed.push_back(Json{{"bytes", bytes.size()}});
         call.resolver.resolve(Json(std::vector<int>(bytes.begin(), bytes.end())));
       } else {
+        echoed.push_back(std::get<Json>(call.payload).value("n", Json()));
         call.resolver.resolve(std::get<Json>(call.payload));
       }
     } else if (call.command == "fail") {
@@ -176,6 +178,7 @@ class BridgeTest : public ::testing::Test {
 
   TestAuthority authority;
   std::vector<std::string> handled;
+  std::vector<Json> echoed;  // what "echo" saw: the argument "n", or the bytes' size
   std::vector<std::pair<std::string, WindowEventKind>> events;
 };
 
@@ -199,6 +202,33 @@ TEST_F(BridgeTest, CallsAreAnsweredRejectedOrNotFound) {
   EXPECT_EQ(authority.seen.back().window_label, "main");
   EXPECT_TRUE(authority.seen.back().local_page);
   EXPECT_EQ(authority.seen.back().page_url, "velmor-local://localhost/index.html");
+}
+
+// Large arguments are read off the event loop, yet the calls reach the
+// handler in the order the page made them, large or small; a call the
+// authority refuses is refused without being read.
+TEST_F(BridgeTest, LargeCallsReachTheHandlerInTheirTurn) {
+  App app = build();
+  Window w = open_main(app.handle());
+  auto result = eval(w, R"(
+    const wide = {};
+    for (let i = 0; i < 90000; i++) wide['k' + i] = i;
+    const echo = args => window.__VELMOR__.invoke('echo', args);
+    const answers = await Promise.all([
+      echo({n: 1, wide}),
+      echo({n: 2}),
+      window.__VELMOR__.invoke('secret', {n: 3, wide}).catch(e => e),
+      echo({n: 4, wide}),
+      echo(new Uint8Array(200000).fill(7)),
+      echo({n: 6}),
+    ]);
+    return answers.map(a => typeof a === 'string' || Array.isArray(a) ? a.length :
+                            [a.n, Object.keys(a.wide || {}).length, (a.wide || {}).k89999]);)");
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(*result, Json::parse(R"([[1,90000,89999],[2,0,null],
+      33,[4,90000,89999],200000,[6,0,null]])"));
+  EXPECT_EQ(echoed, Json::parse(R"([1,2,4,{"bytes":200000},6])").get<std::vector<Json>>());
+  EXPECT_THAT(handled, ::testing::Not(::testing::Contains("secret")));
 }
 
 TEST_F(BridgeTest, BytesPayloadsArriveAsBytes) {

@@ -148,5 +148,20 @@ TEST_F(WindowStateFile, AFileThatIsNoSmallRegularFileIsNoSavedState) {
   EXPECT_EQ(restored(), (WindowStates{{"main", {1, 2, 300, 400, false}}}));
 }
 
+// A file of 95,000 keys under the size limit delayed the window 10 s while
+// the ordered object looked for each key among those before it.
+TEST_F(WindowStateFile, AWideFileIsReadInWellUnderASecond) {
+  std::string text = test_support::wide_object(95000);
+  text.pop_back();
+  text += R"(,"main":{"x":1,"y":2,"width":300,"height":400,"maximized":false}})";
+  ASSERT_LT(text.size(), 1024u * 1024);
+  fs::create_directories(file().parent_path());
+  std::ofstream(file()) << text;
+  WindowStates states;
+  const auto spent = test_support::thread_cpu_time([&] { states = restored(); });
+  EXPECT_EQ(states, (WindowStates{{"main", {1, 2, 300, 400, false}}}));
+  EXPECT_LT(spent, std::chrono::seconds(1));
+}
+
 }  // namespace
 }  // namespace velmor::framework

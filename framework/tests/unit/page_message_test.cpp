@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/testing/hostile_input.hpp"
 
 namespace velmor::framework {
 namespace {
@@ -71,17 +74,62 @@ TEST(CallEnvelope, ACommandThatCannotBeReadIsStillAnswerable) {
 TEST(CallArguments, AreReadAsJsonOrBytes) {
   auto json = read_call_arguments("j{\"b\":1,\"a\":[true,null]}");
   ASSERT_TRUE(json) << json.error().text;
-  EXPECT_EQ(to_json_text(std::get<Json>(*json)), R"({"b":1,"a":[true,null]})");
+  EXPECT_EQ(to_json_text(std::get<Json>(json->payload)), R"({"b":1,"a":[true,null]})");
   auto bytes = read_call_arguments("bAP8H");
   ASSERT_TRUE(bytes) << bytes.error().text;
-  EXPECT_EQ(std::get<Bytes>(*bytes), (Bytes{0, 255, 7}));
+  EXPECT_EQ(std::get<Bytes>(bytes->payload), (Bytes{0, 255, 7}));
   auto surrogates = read_call_arguments("j\"\\ud83d\\ude00\"");
   ASSERT_TRUE(surrogates) << surrogates.error().text;
-  EXPECT_EQ(std::get<Json>(*surrogates), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(std::get<Json>(surrogates->payload), "\xF0\x9F\x98\x80");
   EXPECT_TRUE(read_call_arguments("j" + nested(kMaxCallArgumentDepth)));
   // Brackets inside texts do not count as nesting.
   EXPECT_TRUE(read_call_arguments("j[\"" + std::string(1000, '[') + "\\\"" +
                                   std::string(1000, '{') + "\"]"));
+}
+
+// What a strict reader of a member refuses: the first key that an object
+// inside it repeats, found while the text is read (the payload keeps only
+// one of the two values).
+TEST(CallArguments, NameTheFirstKeyRepeatedInsideEachMember) {
+  struct Case {
+    std::string name;
+    std::string arguments;
+    RepeatedKeys repeated;
+  };
+  const size_t wide_object_end = test_support::wide_object(500).size() - 1;
+  const Case cases[] = {
+      {"none", R"({"events":[{"id":"a","name":"n"}],"calendars":1})", {}},
+      {"inside a record", R"({"events":[{"id":"a","id":"b"}],"calendars":1})", {{"events", "id"}}},
+      {"the first of two",
+       R"({"events":[{"x":{"url":1,"url":2}},{"name":1,"name":2}]})",
+       {{"events", "url"}}},
+      {"in two members", R"({"a":{"k":1,"k":2},"b":[{"j":1,"j":2}]})", {{"a", "k"}, {"b", "j"}}},
+      {"the same key in sibling objects", R"({"events":[{"id":1},{"id":2}]})", {}},
+      {"a repeated member itself", R"({"events":[],"events":[{"id":1}]})", {}},
+      {"in both copies of a repeated member",
+       R"({"events":[{"id":1,"id":2}],"events":[{"name":1,"name":2}]})",
+       {{"events", "id"}}},
+      {"arguments that are no object", R"([{"id":1,"id":2}])", {}},
+      {"inside a wide object",
+       R"({"files":)" + test_support::wide_object(500).substr(0, wide_object_end) + R"(,"k3":1}})",
+       {{"files", "k3"}}},
+  };
+  for (const auto& c : cases) {
+    auto read = read_call_arguments("j" + c.arguments);
+    ASSERT_TRUE(read) << c.name << ": " << read.error().text;
+    EXPECT_EQ(read->repeated_keys, c.repeated) << c.name;
+  }
+}
+
+// 95,000 keys in a call of 1 MiB took 13 s to read while the ordered object
+// looked for each key among those before it.
+TEST(CallArguments, AWideObjectIsReadInWellUnderASecond) {
+  const std::string arguments = "j" + test_support::wide_object(95000);
+  std::optional<Result<CallArguments>> read;
+  const auto spent = test_support::thread_cpu_time([&] { read = read_call_arguments(arguments); });
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(std::get<Json>((*read)->payload).size(), 95000u);
+  EXPECT_LT(spent, std::chrono::seconds(1));
 }
 
 TEST(CallArguments, ThatCannotBeReadSayWhy) {

@@ -45,17 +45,12 @@ using RecordDecoders = std::map<std::string, RecordDecoder, std::less<>>;
 using ArgValue = std::variant<std::monostate, std::string, bool, float, uint32_t, uint64_t,
                               std::vector<std::string>, Json, framework::PageChannel, std::any>;
 
-// Extracts one page argument (or frame channel) of `command` from `call`.
-// Fails with the text the page's call is rejected with.
+// Extracts one page argument (or frame channel) of `command` from `call`; a
+// value of any JSON type is taken out of the payload. Fails with the text
+// the page's call is rejected with.
 Result<ArgValue> extract_argument(std::string_view command, const Param& param,
-                                  const framework::PageCall& call,
+                                  framework::PageCall& call,
                                   const RecordDecoder* decoder = nullptr);
-
-// The first key that an object repeats inside the value of the top-level
-// member `member` of a JSON text (the text as it was received, before the
-// payload kept only one of the two).
-std::optional<std::string> repeated_key_in_member(std::string_view json_text,
-                                                  std::string_view member);
 
 // The JSON reader's message when `value` is not of `type`, e.g.
 // invalid type: string "loud", expected f32

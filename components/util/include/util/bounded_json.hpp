@@ -7,8 +7,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +112,163 @@ Result<void, JsonFailure> check_json_text(std::string_view text, const JsonLimit
 
 }  // namespace detail
 
+// The SAX reader that builds the value of a walk, as the library's own
+// builder does, in time linear in the text; a caller's reader may derive
+// from it. The library's ordered object finds a key by looking at every
+// member before it, so an object of n members cost n²/2 comparisons (a call
+// of 95,000 keys took seconds); here an object that grows past a few members
+// gets an index of its keys. A repeated key keeps its first place and takes
+// its last value, as with the library.
+template <class BasicJson>
+class JsonBuilder {
+ public:
+  using number_integer_t = typename BasicJson::number_integer_t;
+  using number_unsigned_t = typename BasicJson::number_unsigned_t;
+  using number_float_t = typename BasicJson::number_float_t;
+  using string_t = typename BasicJson::string_t;
+  using binary_t = typename BasicJson::binary_t;
+
+  explicit JsonBuilder(BasicJson& root) : root_(root) {}
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool v) { return add(v); }
+  bool number_integer(number_integer_t v) { return add(v); }
+  bool number_unsigned(number_unsigned_t v) { return add(v); }
+  bool number_float(number_float_t v, const string_t&) { return add(v); }
+  bool string(string_t& v) { return add(v); }
+  bool binary(binary_t& v) { return add(std::move(v)); }
+  bool start_object(std::size_t) {
+    open_.push_back(Open{place(BasicJson::value_t::object), {}});
+    return true;
+  }
+  bool key(string_t& key) {
+    const size_t before = open_.back().size();
+    member_ = &open_.back().member(key);
+    key_repeated_ = open_.back().size() == before;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(Open{place(BasicJson::value_t::array), {}});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+  // Whether the last key was one its object had already.
+  bool key_repeated() const { return key_repeated_; }
+
+ private:
+  using object_t = typename BasicJson::object_t;
+  // Objects that keep their members in a list (the ordered object) are
+  // indexed; the others find keys in logarithmic time themselves.
+  static constexpr bool kListedMembers = requires(object_t & o) { o.back(); };
+  // Up to this many members a look along the list is cheaper than an index.
+  static constexpr size_t kIndexFrom = 16;
+
+  // The positions of one object's members, hashed by their keys.
+  class KeyIndex {
+   public:
+    // Indexes `members`, whose keys all differ.
+    explicit KeyIndex(const object_t& members)
+        : positions_(members.size() * 2, Hash{&members}, Equal{&members}) {
+      for (size_t i = 0; i < members.size(); ++i) positions_.insert(i);
+    }
+    // Indexes the member just added at the end; when its key is taken,
+    // gives the position of the earlier member instead.
+    std::optional<size_t> add_last() {
+      auto [it, added] = positions_.insert(positions_.hash_function().members->size() - 1);
+      if (added) return std::nullopt;
+      return *it;
+    }
+
+   private:
+    struct Hash {
+      const object_t* members;
+      size_t operator()(size_t i) const {
+        return std::hash<std::string_view>{}(
+            members->begin()[static_cast<std::ptrdiff_t>(i)].first);
+      }
+    };
+    struct Equal {
+      const object_t* members;
+      bool operator()(size_t a, size_t b) const {
+        const auto first = members->begin();
+        return first[static_cast<std::ptrdiff_t>(a)].first ==
+               first[static_cast<std::ptrdiff_t>(b)].first;
+      }
+    };
+    std::unordered_set<size_t, Hash, Equal> positions_;
+  };
+
+  struct Open {
+    BasicJson* value;
+    std::unique_ptr<KeyIndex> index;
+
+    size_t size() const { return value->size(); }
+
+    // The value of member `key`: a new member at the end, or the earlier
+    // one of that key.
+    BasicJson& member(const string_t& key) {
+      object_t& members = value->template get_ref<object_t&>();
+      if constexpr (!kListedMembers) {
+        return members[key];
+      } else {
+        if (!index) {
+          for (auto& [k, v] : members) {
+            if (k == key) return v;
+          }
+          members.emplace_back(key, nullptr);
+          if (members.size() >= kIndexFrom) index = std::make_unique<KeyIndex>(members);
+          return members.back().second;
+        }
+        members.emplace_back(key, nullptr);
+        const std::optional<size_t> earlier = index->add_last();
+        if (!earlier) return members.back().second;
+        members.pop_back();
+        return members.begin()[static_cast<std::ptrdiff_t>(*earlier)].second;
+      }
+    }
+  };
+
+  // Where the next value goes: the root, the end of the open array, or the
+  // member whose key came last.
+  template <class Value>
+  BasicJson* place(Value&& v) {
+    if (open_.empty()) {
+      root_ = BasicJson(std::forward<Value>(v));
+      return &root_;
+    }
+    BasicJson& parent = *open_.back().value;
+    if (parent.is_array()) {
+      auto& items = parent.template get_ref<typename BasicJson::array_t&>();
+      items.emplace_back(std::forward<Value>(v));
+      return &items.back();
+    }
+    *member_ = BasicJson(std::forward<Value>(v));
+    return member_;
+  }
+  template <class Value>
+  bool add(Value&& v) {
+    place(std::forward<Value>(v));
+    return true;
+  }
+
+  BasicJson& root_;
+  std::vector<Open> open_;
+  BasicJson* member_ = nullptr;
+  bool key_repeated_ = false;
+};
+
 // Walks `text` with the library's SAX reader `sax` (one of
 // nlohmann::json_sax<BasicJson>'s shape), within `limits`. A NUL byte, which
 // the library would take for the end of the text, is refused when the whole
@@ -129,7 +291,7 @@ template <class BasicJson = nlohmann::ordered_json>
 Result<BasicJson, JsonFailure> parse_bounded_json(std::string_view text, const JsonLimits& limits,
                                                   const JsonReadOptions& options = {}) {
   BasicJson value;
-  nlohmann::detail::json_sax_dom_parser<BasicJson> builder(value, /*allow_exceptions=*/false);
+  JsonBuilder<BasicJson> builder(value);
   if (auto walked = sax_parse_bounded<BasicJson>(text, builder, limits, options); !walked) {
     return fail(std::move(walked).error());
   }

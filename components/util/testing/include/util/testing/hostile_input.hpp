@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -21,6 +23,32 @@ namespace velmor::test_support {
 inline std::string deeply_nested_member(std::string_view key, size_t depth = 80000) {
   return "{\"" + std::string(key) + "\":" + std::string(depth, '[') + std::string(depth, ']') +
          ",\"b\":1,\"c\":2}";
+}
+
+// An object of `keys` members ("k0":0,"k1":0,…), about 1 MiB with the
+// default: the JSON library's ordered object finds each key by looking at
+// every member before it.
+inline std::string wide_object(size_t keys = 95000) {
+  std::string text = "{";
+  for (size_t i = 0; i < keys; ++i) {
+    if (i > 0) text += ',';
+    text += "\"k" + std::to_string(i) + "\":0";
+  }
+  return text + "}";
+}
+
+// The processor time the calling thread spends in `work`; time spent
+// waiting for a processor on a loaded machine does not count.
+template <class Work>
+std::chrono::nanoseconds thread_cpu_time(Work&& work) {
+  const auto now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto start = now();
+  work();
+  return now() - start;
 }
 
 // Files a reader may meet where it expects a small regular file.
