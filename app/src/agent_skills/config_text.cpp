@@ -57,13 +57,18 @@ std::optional<nlohmann::ordered_json> remove_mcp_server_entry(nlohmann::ordered_
   nlohmann::ordered_json removed = std::move(found->second);
 
   // Rebuilt, since the ordered object cannot move its last member into the
-  // freed slot in place.
+  // freed slot in place. The keys are already distinct, so members are
+  // appended as they are: the object's own insert looks each key up first,
+  // which is quadratic in a section of many servers.
   const size_t freed = static_cast<size_t>(found - members.begin());
   const size_t last = members.size() - 1;
   nlohmann::ordered_json rebuilt = nlohmann::ordered_json::object();
+  auto& list = static_cast<std::vector<std::pair<const std::string, nlohmann::ordered_json>>&>(
+      rebuilt.get_ref<nlohmann::ordered_json::object_t&>());
+  list.reserve(last);
   for (size_t i = 0; i < last; ++i) {
     auto& [key, value] = *(members.begin() + static_cast<std::ptrdiff_t>(i == freed ? last : i));
-    rebuilt[key] = std::move(value);
+    list.emplace_back(key, std::move(value));
   }
   section = std::move(rebuilt);
   return removed;

@@ -212,6 +212,31 @@ TEST(AgentSkillsJsonEdit, RemoveServerEntry) {
   }
 }
 
+TEST(AgentSkillsJsonEdit, RemovingTheEntryFromAWideSectionIsLinear) {
+  // A section of 95,000 servers with ours in the middle: the rest keep their
+  // order, the last one taking the freed place.
+  using nlohmann::ordered_json;
+  constexpr size_t kServers = 95000;
+  ordered_json section = ordered_json::object();
+  auto& members = section.get_ref<ordered_json::object_t&>();
+  for (size_t i = 0; i < kServers; ++i) {
+    members.emplace_back(i == kServers / 2 ? std::string("velmor") : "s" + std::to_string(i),
+                         static_cast<uint64_t>(i));
+  }
+  std::optional<ordered_json> removed;
+  const auto spent = velmor::test_support::thread_cpu_time(
+      [&] { removed = remove_mcp_server_entry(section); });
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(*removed, kServers / 2);
+  ASSERT_EQ(section.size(), kServers - 1);
+  const auto& after = section.get_ref<const ordered_json::object_t&>();
+  EXPECT_EQ((after.begin() + kServers / 2)->first, "s" + std::to_string(kServers - 1));
+  EXPECT_EQ(after.front().first, "s0");
+  EXPECT_EQ(after.back().first, "s" + std::to_string(kServers - 2));
+  // Linear work is a few milliseconds; the key-by-key insert took minutes.
+  EXPECT_LT(spent, std::chrono::seconds(2));
+}
+
 TEST_F(AgentSkillsInstall, JsonWithCommentsIsRefusedAndLeftByteForByte) {
   // Comments, and what a lenient reader would step over: a byte-order mark,
   // a NUL byte with more after it.
