@@ -1,14 +1,29 @@
-# velmor_sanitizer_defaults(<executable>)
-#   In a sanitizer build, gives the program the sanitizers' default options:
-#   the suppressions in sanitizers/ (reports inside the system libraries we
-#   build on, each with its reason), however the program is started.
-function(velmor_sanitizer_defaults target)
-  if(VELMOR_SANITIZE AND NOT VELMOR_SANITIZE STREQUAL "OFF")
-    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/sanitizers/default_options.c")
-    set_source_files_properties("${CMAKE_SOURCE_DIR}/sanitizers/default_options.c"
-      TARGET_DIRECTORY ${target}
-      PROPERTIES COMPILE_DEFINITIONS "VELMOR_SANITIZERS_DIR=\"${CMAKE_SOURCE_DIR}/sanitizers\"")
+# velmor_sanitizer_defaults(<folder>)
+#   In a sanitizer build, gives every program defined in <folder> and the
+#   folders below it the sanitizers' default options: the suppressions in
+#   sanitizers/ (reports inside the system libraries we build on, each with
+#   its reason), however the program is started. Called once, after every
+#   folder has been added, so that no program is left out: the tests, the
+#   program, the helper programs the tests start, the benchmarks and the
+#   build's own tools.
+function(velmor_sanitizer_defaults folder)
+  if(NOT VELMOR_SANITIZE OR VELMOR_SANITIZE STREQUAL "OFF")
+    return()
   endif()
+  set(options "${CMAKE_SOURCE_DIR}/sanitizers/default_options.c")
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE "${options}")
+      set_source_files_properties("${options}" TARGET_DIRECTORY ${target}
+        PROPERTIES COMPILE_DEFINITIONS "VELMOR_SANITIZERS_DIR=\"${CMAKE_SOURCE_DIR}/sanitizers\"")
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS folders)
+    velmor_sanitizer_defaults("${sub}")
+  endforeach()
 endfunction()
 
 # velmor_component(<name> [DEPS ...] [PRIVATE_DEPS ...])
@@ -66,7 +81,6 @@ function(velmor_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  velmor_sanitizer_defaults(${name})
   # Test names without the printed parameter value: a value gtest cannot
   # print is a byte dump with addresses, long and different in every build.
   gtest_discover_tests(${name}
