@@ -11,8 +11,9 @@ namespace velmor::framework {
 
 // While it lives, each of the three signals reaches `on_signal` on the main
 // thread through the event loop (never inside a signal handler), instead of
-// ending the process; the program decides how it ends. Once it is gone the
-// signals end the process again.
+// ending the process; the program decides how it ends. A signal that comes
+// before the loop runs reaches it on the loop's first turn. Once it is gone
+// the signals end the process again.
 class TerminationSignals {
  public:
   using Handler = std::function<void(int signal)>;
