@@ -1,8 +1,8 @@
 // A desktop session that logs out sends SIGTERM, a closing terminal SIGHUP,
 // a user at the terminal SIGINT: each takes the road of the tray's Quit, so
 // a note being recorded is ended and its backups closed, and the program
-// exits with status 0 within the quit limits, also when the signal comes
-// during the start.
+// exits with status 0 within the quit limits, whenever in its life the
+// signal comes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/application.hpp"
@@ -139,6 +140,25 @@ TEST_P(QuitSignals, SentDuringTheStartQuitOnceTheLoopRuns) {
   ASSERT_EQ(::kill(program_->pid(), GetParam()), 0);
   const std::optional<int> status = program_->wait_exit(60s);
   ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 0) << "-1: ended by the signal";
+  expect_quit_logged();
+}
+
+// A session that logs out may send its signal again and again: signals sent
+// every few milliseconds from the first until the process has ended, its
+// last steps after the application has gone included, never end it.
+TEST_P(QuitSignals, RepeatedUntilTheProcessEndsLeaveItsStatusZero) {
+  ASSERT_NO_FATAL_FAILURE(start_until_logged("detect thread started"));
+  int sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (program_->running() && std::chrono::steady_clock::now() < until) {
+    ::kill(program_->pid(), GetParam());  // an ended process is a zombie until it is reaped
+    ++sent;
+    std::this_thread::sleep_for(2ms);
+  }
+  const std::optional<int> status = program_->wait_exit(0ms);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  std::printf("%d x %s\n", sent, signal_name(GetParam()).c_str());
   EXPECT_EQ(*status, 0) << "-1: ended by the signal";
   expect_quit_logged();
 }

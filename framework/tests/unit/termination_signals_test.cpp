@@ -1,11 +1,13 @@
 // SIGTERM, SIGHUP and SIGINT reach the program's handler through the event
-// loop, also when they come before the loop runs.
+// loop, also when they come before the loop runs, and never end the process
+// by their default action once the program has taken them.
 #include "framework/termination_signals.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class TerminationSignalsTest : public ::testing::TestWithParam<int> {};
+using TerminationSignalsDeathTest = TerminationSignalsTest;
 
 std::string test_name(const ::testing::TestParamInfo<int>& info) {
   return std::string("SIG") + sigabbrev_np(info.param);
@@ -34,7 +37,29 @@ TEST_P(TerminationSignalsTest, ASignalBeforeTheLoopTurnsReachesTheHandlerOnItsFi
   EXPECT_EQ(seen, std::vector<int>{GetParam()});
 }
 
+// Once it is gone the program is ending: a signal then reaches nothing and
+// the process lives on; a watch made later takes the signals again.
+TEST_P(TerminationSignalsDeathTest, OnceGoneASignalNoLongerEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int signal = GetParam();
+  EXPECT_EXIT(
+      {
+        {
+          TerminationSignals gone([](int) { std::_Exit(2); });
+        }
+        std::raise(signal);
+        int seen = 0;
+        TerminationSignals later([&](int s) { seen = s; });
+        std::raise(signal);
+        run_until([&] { return seen != 0; }, 10s);
+        std::_Exit(seen == signal ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT), test_name);
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsDeathTest,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT), test_name);
 
 }  // namespace
