@@ -28,6 +28,9 @@ int app_main(int argc, char** argv) {
     return 0;
   }
 
+  // Termination signals are caught from here until the process ends: one
+  // that comes during the start quits as soon as the event loop runs.
+  QuitOnTerminationSignals signals;
   set_main_thread();
   install_panic_hook();
   init_logging();
@@ -36,7 +39,7 @@ int app_main(int argc, char** argv) {
 
   int status = 0;
   run_guarded_or_exit(
-      [&] { status = run_application(std::vector<std::string>(argv, argv + argc)); });
+      [&] { status = run_application(std::vector<std::string>(argv, argv + argc), signals); });
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/actions/global_shortcuts.hpp"
 #include "app/actions/menu_actions.hpp"
@@ -164,20 +165,38 @@ framework::Builder application_builder(const std::vector<std::string>& arguments
   return builder;
 }
 
-framework::TerminationSignals quit_on_termination_signals(const framework::AppHandle& app) {
-  return framework::TerminationSignals(
-      [weak = framework::WeakAppHandle(app), quitting = false](int signal) mutable {
-        const framework::AppHandle app = weak.lock();
-        if (!app || quitting || app.requested_exit()) return;
-        quitting = true;
-        const char* name = sigabbrev_np(signal);
-        log::info(kLogTargetSystem, "asked to quit by a signal",
-                  {log::f("signal", std::string("SIG") + (name ? name : "?"))});
-        quit_app(app);
-      });
+struct QuitOnTerminationSignals::Target {
+  std::optional<framework::WeakAppHandle> app;
+  int early = 0;  // the first signal that came before the application
+  bool quitting = false;
+
+  void on_signal(int signal) {
+    if (!app) {
+      if (!early) early = signal;
+      return;
+    }
+    const framework::AppHandle handle = app->lock();
+    if (!handle || quitting || handle.requested_exit()) return;
+    quitting = true;
+    const char* name = sigabbrev_np(signal);
+    log::info(kLogTargetSystem, "asked to quit by a signal",
+              {log::f("signal", std::string("SIG") + (name ? name : "?"))});
+    quit_app(handle);
+  }
+};
+
+QuitOnTerminationSignals::QuitOnTerminationSignals()
+    : target_(std::make_shared<Target>()),
+      signals_([target = target_](int signal) { target->on_signal(signal); }) {}
+
+void QuitOnTerminationSignals::attach(const framework::AppHandle& app) {
+  target_->app = framework::WeakAppHandle(app);
+  if (const int signal = std::exchange(target_->early, 0)) {
+    app.run_on_main_thread([target = target_, signal] { target->on_signal(signal); });
+  }
 }
 
-int run_application(const std::vector<std::string>& arguments) {
+int run_application(const std::vector<std::string>& arguments, QuitOnTerminationSignals& signals) {
   auto instance = framework::make_unix_socket_instance(
       framework::instance_folder(std::string(kAppIdentifier)),
       [](framework::AppHandle app, std::vector<std::string> args, std::string) {
@@ -197,14 +216,11 @@ int run_application(const std::vector<std::string>& arguments) {
   framework::Builder builder = application_builder(arguments, std::move(instance));
   context::AppContext context = context::create_app_context_on_context_thread();
   int status = 0;
-  // Outlives the application's shutdown: a signal that comes while it runs
-  // does not cut it short.
-  std::optional<framework::TerminationSignals> signals;
   {
     auto app =
         std::move(builder).build(framework_context(context, context::builtin_platform_domain()));
     if (!app) panic("error while building Velmor: " + app.error().text);
-    signals.emplace(quit_on_termination_signals(app->handle()));
+    signals.attach(app->handle());
     status = app->run();
     end_recording_at_exit(app->handle());
   }

@@ -1,7 +1,8 @@
 // A desktop session that logs out sends SIGTERM, a closing terminal SIGHUP,
 // a user at the terminal SIGINT: each takes the road of the tray's Quit, so
 // a note being recorded is ended and its backups closed, and the program
-// exits with status 0 within the quit limits.
+// exits with status 0 within the quit limits, whenever in its life the
+// signal comes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/application.hpp"
@@ -36,7 +40,6 @@ using namespace std::chrono_literals;
 // and its pause. Bounds below keep a wide margin on it for a loaded machine.
 constexpr auto kQuitLimit = kQuitPolls * kQuitPoll + kQuitPause;
 
-class QuitSignals : public ::testing::TestWithParam<int> {};
 class QuitSignalsDuringRecording : public testing::ProgramOnTheTestServer,
                                    public ::testing::WithParamInterface<int> {};
 
@@ -88,29 +91,76 @@ std::vector<fs::path> wav_files(const fs::path& root) {
   return found;
 }
 
-// The program itself, with nothing recording: the signal ends it with
-// status 0 at once, through its own quit.
+// The program itself, started under a test's home, with nothing recording.
+class QuitSignals : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
+  }
+  // Starts the program and waits until its log holds `line`.
+  void start_until_logged(std::string_view line) {
+    program_.emplace(home_.path());
+    ASSERT_TRUE(velmor::test_support::eventually(
+        [&] { return logged(home_.path()).find(line) != std::string::npos; }, 40s));
+  }
+  // The program logged its quit by this test's signal.
+  void expect_quit_logged() {
+    const std::string log = logged(home_.path());
+    EXPECT_NE(log.find("asked to quit by a signal"), std::string::npos) << log;
+    EXPECT_NE(log.find("signal=\"" + signal_name(GetParam()) + "\""), std::string::npos);
+  }
+
+  app::testing::TempDir home_;
+  std::optional<testing::RunningProgram> program_;
+};
+
+// The signal ends it with status 0 at once, through its own quit.
 TEST_P(QuitSignals, EndTheProgramThroughItsQuitWithStatusZero) {
-  if (auto why = velmor::testing::integration_skip_reason()) GTEST_SKIP() << *why;
   const int signal = GetParam();
-  app::testing::TempDir home;
-  testing::RunningProgram program(home.path());
   // The quit is wired before the event loop runs; the detect thread is
   // started by the setup hook on the loop's first turn.
-  ASSERT_TRUE(velmor::test_support::eventually(
-      [&] { return logged(home.path()).find("detect thread started") != std::string::npos; }, 40s));
+  ASSERT_NO_FATAL_FAILURE(start_until_logged("detect thread started"));
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(program.pid(), signal), 0);
+  ASSERT_EQ(::kill(program_->pid(), signal), 0);
   const std::optional<int> status =
-      program.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(4 * kQuitLimit));
+      program_->wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(4 * kQuitLimit));
   ASSERT_TRUE(status.has_value()) << "still running";
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
   std::printf("ended %.2f s after %s\n", took.count(), signal_name(signal).c_str());
   EXPECT_EQ(*status, 0);
   EXPECT_LT(took, 2 * kQuitLimit);
-  EXPECT_NE(logged(home.path()).find("asked to quit by a signal"), std::string::npos)
-      << logged(home.path());
-  EXPECT_NE(logged(home.path()).find("signal=\"" + signal_name(signal) + "\""), std::string::npos);
+  expect_quit_logged();
+}
+
+// Sent during the start, right after it is logged and long before the
+// application is built (a logout during autostart): the signal waits for the
+// event loop and quits through it, with status 0.
+TEST_P(QuitSignals, SentDuringTheStartQuitOnceTheLoopRuns) {
+  ASSERT_NO_FATAL_FAILURE(start_until_logged("Velmor started"));
+  ASSERT_EQ(::kill(program_->pid(), GetParam()), 0);
+  const std::optional<int> status = program_->wait_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 0) << "-1: ended by the signal";
+  expect_quit_logged();
+}
+
+// A session that logs out may send its signal again and again: signals sent
+// every few milliseconds from the first until the process has ended, its
+// last steps after the application has gone included, never end it.
+TEST_P(QuitSignals, RepeatedUntilTheProcessEndsLeaveItsStatusZero) {
+  ASSERT_NO_FATAL_FAILURE(start_until_logged("detect thread started"));
+  int sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (program_->running() && std::chrono::steady_clock::now() < until) {
+    ::kill(program_->pid(), GetParam());  // an ended process is a zombie until it is reaped
+    ++sent;
+    std::this_thread::sleep_for(2ms);
+  }
+  const std::optional<int> status = program_->wait_exit(0ms);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  std::printf("%d x %s\n", sent, signal_name(GetParam()).c_str());
+  EXPECT_EQ(*status, 0) << "-1: ended by the signal";
+  expect_quit_logged();
 }
 
 // During a recording that the page never ends: the note-end watchdog ends
@@ -122,7 +172,8 @@ TEST_P(QuitSignalsDuringRecording, EndTheNoteAndCloseItsBackupsBeforeTheExit) {
   app::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
   testing::LaunchScreen program = testing::open_launch_screen();
   framework::App& app = program.app;
-  framework::TerminationSignals signals = quit_on_termination_signals(app.handle());
+  QuitOnTerminationSignals signals;
+  signals.attach(app.handle());
 
   ASSERT_TRUE(testing::record_from_page(program.main));
   ASSERT_TRUE(is_recording(app.handle().state<AppState>()));

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "app/actions/global_shortcuts.hpp"
 #include "app/actions/menu_actions.hpp"
 #include "app/actions/page_actions.hpp"
 #include "app/actions/platform_navigation.hpp"
 #include "app/agenda_state.hpp"
+#include "app/application.hpp"
 #include "app/health.hpp"
 #include "app/notes_ready.hpp"
 #include "app/os.hpp"
@@ -183,6 +186,27 @@ TEST_F(Actions, StopSendsEndAndQuitWhileIdleExitsAtOnce) {
   EXPECT_FALSE(app().requested_exit());
   menu("quit");
   EXPECT_EQ(app().requested_exit(), 0);
+}
+
+// A termination signal that the loop hands over before there is an
+// application to quit (a start that turns the loop early) is kept: it quits
+// the application once that is given, through the loop. The probe is made
+// first so that GLib marks the signal for the quit's watch no later than
+// for the probe's.
+TEST_F(Actions, ASignalThatCameBeforeTheApplicationQuitsItOnceGiven) {
+  log::Capture logs;
+  int probed = 0;
+  framework::TerminationSignals probe([&](int signal) { probed = signal; });
+  QuitOnTerminationSignals signals;
+  ASSERT_EQ(std::raise(SIGHUP), 0);
+  ASSERT_TRUE(framework::run_until([&] { return probed != 0; }, 10s));
+  EXPECT_FALSE(app().requested_exit());
+  signals.attach(app());
+  EXPECT_TRUE(framework::run_until([&] { return app().requested_exit().has_value(); }, 10s));
+  EXPECT_EQ(app().requested_exit(), 0);
+  const auto quit = logs.find("asked to quit by a signal");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->field("signal"), "SIGHUP");
 }
 
 TEST_F(Actions, TheWindowMenuPassesOnlyItsOwnIds) {

@@ -23,15 +23,24 @@ gboolean on_watch(gpointer data) {
 
 TerminationSignals::TerminationSignals(Handler on_signal)
     : handler_(std::make_unique<Handler>(std::move(on_signal))) {
+  // GLib's handler marks a signal that comes before the loop turns; the
+  // watch calls on its first turn.
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-    watches_.push_back(
-        g_unix_signal_add_full(G_PRIORITY_HIGH, signal, on_watch, new Watch{handler_.get(), signal},
-                               [](gpointer data) { delete static_cast<Watch*>(data); }));
+    GSource* source = g_unix_signal_source_new(signal);
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, on_watch, new Watch{handler_.get(), signal},
+                          [](gpointer data) { delete static_cast<Watch*>(data); });
+    g_source_attach(source, nullptr);
+    watches_.push_back(source);
   }
 }
 
 TerminationSignals::~TerminationSignals() {
-  for (unsigned id : watches_) g_source_remove(id);
+  // GLib gives a signal its default action back when the last watch of it is
+  // freed, which would let a late signal end the process in its last steps.
+  // The watches leave the loop, their handler with them, but are never freed:
+  // GLib goes on catching the signals, and they reach nothing.
+  for (void* source : watches_) g_source_destroy(static_cast<GSource*>(source));
 }
 
 }  // namespace velmor::framework
