@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "detect/mic_detector.hpp"
+#include "detect/window_capture.hpp"
 #include "printers.hpp"
 #include "support/scripted_machine.hpp"
 #include "util/testing/temp_dir.hpp"
@@ -180,6 +181,9 @@ void lay_out_machine(const fs::path& proc) {
   lay_out(proc, 5000, {{}, "", "", "", flatpak("com.slack.Slack"), status_with("5000\t12")});
   lay_out(proc, 6800,
           {"/app/bin/obs", "", "", "", flatpak("com.obsproject.Studio"), status_with("6800\t800")});
+  lay_out(proc, 4600,
+          {"/opt/google/chrome/chrome", "/opt/google/chrome/chrome\0--type=browser\0"s, "", "",
+           flatpak("com.google.Chrome"), status_with("4600\t3")});
 }
 
 // The applications one scan of the machine finds in these streams.
@@ -287,6 +291,40 @@ TEST(MicScanOfProc, ThePeerProcessIsTakenAsItIsOnlyFromPipeWiresServer) {
     SCOPED_TRACE(c.name);
     c.session.peer_pid_vouched = server_vouches_for_peer_pid(c.server);
     EXPECT_EQ(scan_of_machine(proc.path(), {c.session}), c.apps);
+  }
+}
+
+// A window gives its program's number (_NET_WM_PID) where the X server
+// cannot say whose it is; a sandboxed program gives its number inside. A
+// process is the window's only when it runs what the window's class names.
+TEST(WindowsOfProc, AWindowsOwnNumberNamesOnlyAProcessThatAgreesWithItsClass) {
+  test_support::TempDir proc;
+  lay_out_machine(proc.path());
+  auto table = proc_process_table(proc.path().string());
+  struct Case {
+    const char* name;
+    uint32_t claimed;
+    std::vector<std::string> window_class;
+    std::optional<uint32_t> process;
+  } cases[] = {
+      {"a program of ours", 700, {"pacat", "Pacat"}, 700},
+      {"a program of ours, its class in other letters", 2, {"Navigator", "FIREFOX"}, 2},
+      {"a sandboxed program whose number is one of ours", 2, {"zoom", "zoom"}, 4242},
+      {"a sandboxed program whose number is nobody's here", 44, {"teams-for-linux"}, 4500},
+      {"a sandboxed program's Flatpak id under its program name", 12, {"slack", "Slack"}, 5000},
+      {"a class that is another name of the sandboxed program",
+       3,
+       {"google-chrome", "Google-chrome"},
+       4600},
+      {"a sandboxed program whose number is the program's own", 800, {"obs"}, 6800},
+      {"sandboxes of different applications", 2, {"WebKitWebProcess"}, std::nullopt},
+      {"no process runs what the class names", 12, {"zoom"}, std::nullopt},
+      {"a window without a class: only a program of ours", 2, {}, 2},
+      {"a window without a class in a sandbox", 44, {}, std::nullopt},
+      {"a number nobody has", 31, {"ghost"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process_of_window_claim(c.claimed, c.window_class, *table), c.process) << c.name;
   }
 }
 
