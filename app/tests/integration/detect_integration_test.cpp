@@ -14,6 +14,7 @@
 #include "app/detect/detect_thread.hpp"
 #include "recording_fakes.hpp"
 #include "support/eventually.hpp"
+#include "support/meeting_window_process.hpp"
 #include "support/pulse_test_env.hpp"
 #include "support/recording_client.hpp"
 #include "unit/card_fixture.hpp"
@@ -152,6 +153,7 @@ class StartCards final : public MeetingPrompts {
     {
       std::lock_guard lock(m_);
       --running_;
+      ++ended_;
     }
     cv_.notify_all();
   }
@@ -164,6 +166,11 @@ class StartCards final : public MeetingPrompts {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
   }
+  // Whether `count` start prompts have ended in all within `limit`.
+  bool ended(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return ended_ >= count; });
+  }
 
  private:
   std::shared_ptr<RecordedPrompts> ends_;
@@ -171,6 +178,7 @@ class StartCards final : public MeetingPrompts {
   std::mutex m_;
   std::condition_variable cv_;
   int running_ = 0;
+  int ended_ = 0;
 };
 
 class StartCardsOnPulse : public audio::testing::PulseTestEnv {
@@ -288,6 +296,65 @@ TEST_F(StartCardsOnPulse, AMeetingProgramInAPidNamespaceOfItsOwn) {
   EXPECT_EQ(card->app_name, "Zoom");
   client.stop();
   EXPECT_EQ(ends_->next(5s), testing::Prompt(testing::EndPrompt{2}));
+}
+
+// A browser sandboxed in a pid namespace of its own (as a Flatpak runs it)
+// writes its number there into its windows and tells the audio server the
+// same. Its windows are still its own: with only an ordinary page open its
+// recording brings up no card, and with a meeting open the card names the
+// meeting's platform and title, as for the browser outside a sandbox.
+TEST_F(StartCardsOnPulse, ASandboxedBrowsersCardFollowsItsWindows) {
+  const auto launcher = detect::testing::own_pid_namespace();
+  if (!launcher) GTEST_SKIP() << "this machine allows no pid namespace of our own";
+  const std::string meeting_window = VELMOR_MEETING_WINDOW;
+  const std::string browser_window =
+      meeting_window.substr(0, meeting_window.rfind('/') + 1) + "firefox";
+  struct Case {
+    std::vector<std::string> window;
+    std::optional<std::pair<std::string, std::string>> card;  // its name and title
+  } cases[] = {
+      {{"--title", "Recipes - Mozilla Firefox"}, std::nullopt},
+      {{"--title", "Weekly planning - Google Meet", "--button", "Leave call"},
+       std::pair<std::string, std::string>{"Google Meet", "Weekly planning - Google Meet"}},
+  };
+  const auto scanner = system_meeting_window_scanner();
+  uint64_t generation = 0;
+  int prompts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window[1]);
+    detect::testing::MeetingWindowProcess window(browser_window, c.window, *launcher);
+    ASSERT_TRUE(window.ready());
+    // Its page reaches the accessibility bus a moment after it is shown.
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto windows = scanner->scan_meeting_windows();
+          return std::any_of(windows.begin(), windows.end(),
+                             [&](const auto& w) { return w.pid == window.program_pid(); });
+        },
+        10s))
+        << "the scan never showed the window as its process's";
+    const size_t shown = popups_->shown().size();
+    detect::testing::Recorder client(program_named("firefox"), audio::testing::test_mic(), {}, {},
+                                     *launcher);
+    ASSERT_TRUE(client.ok());
+    // Detection looks once a second; the start prompt waits a second more,
+    // then reads the windows.
+    ASSERT_TRUE(prompts_->ended(++prompts, 15s)) << "no start prompt";
+    if (!c.card) {
+      EXPECT_EQ(popups_->shown().size(), shown) << "a card for an ordinary page";
+    } else {
+      ASSERT_GT(popups_->shown().size(), shown) << "no start card";
+      const auto card = pending();
+      ASSERT_TRUE(card);
+      EXPECT_EQ(card->kind, "start");
+      EXPECT_EQ(card->app_id, "firefox");
+      EXPECT_EQ(card->app_name, c.card->first);
+      EXPECT_EQ(card->subject, c.card->second);
+    }
+    client.stop();
+    generation += 2;
+    EXPECT_EQ(ends_->next(5s), testing::Prompt(testing::EndPrompt{generation}));
+  }
 }
 
 }  // namespace

@@ -53,49 +53,31 @@ bool runs_binary(const ProcessTable::Process& process, const std::optional<std::
 }
 
 // The process behind a stream: its id in our namespace (nothing when no
-// process can be told to be it) and what it tells.
-struct Client {
-  std::optional<uint32_t> pid;
-  ProcessTable::Process process;
-};
-
-// Nothing when no process has the stream's number any more.
-std::optional<Client> client_of(const CaptureSession& session, ProcessTable& processes) {
-  // The server's peer is the stream's process, whatever the stream says.
+// process can be told to be it) and what it tells. Nothing when no process
+// has the stream's number any more.
+std::optional<ClaimedProcess> client_of(const CaptureSession& session, ProcessTable& processes) {
+  const auto claimed_by = [&](uint32_t pid) {
+    ProcessClaim claim{pid, {}, [&](const ProcessTable::Process& process) {
+                         return application_name(session, process);
+                       }};
+    if (session.binary) {
+      claim.agrees = [&](const ProcessTable::Process& process) {
+        return runs_binary(process, session.binary);
+      };
+    }
+    return claimed_process(claim, processes);
+  };
   if (session.peer_pid) {
-    if (auto process = processes.process(*session.peer_pid)) {
-      return Client{session.peer_pid, std::move(*process)};
+    if (session.peer_pid_vouched) {
+      // The server's peer is the stream's process, whatever the stream says.
+      if (auto process = processes.process(*session.peer_pid)) {
+        return ClaimedProcess{session.peer_pid, std::move(*process)};
+      }
+    } else if (*session.peer_pid != session.pid) {
+      if (auto claimed = claimed_by(*session.peer_pid); claimed && claimed->pid) return claimed;
     }
   }
-  bool numbered = false;
-  if (auto process = processes.process(session.pid)) {
-    numbered = true;
-    if (!process->sandbox_pid && runs_binary(*process, session.binary)) {
-      return Client{session.pid, std::move(*process)};
-    }
-  }
-  // A sandboxed program gives its number inside its sandbox: a process of
-  // another namespace with that number and the stream's executable. Several
-  // of them that would name different applications name none.
-  std::vector<Client> running;
-  for (uint32_t pid : processes.sandboxed_as(session.pid)) {
-    auto process = processes.process(pid);
-    if (!process) continue;
-    numbered = true;
-    if (session.binary && runs_binary(*process, session.binary)) {
-      running.push_back({pid, std::move(*process)});
-    }
-  }
-  if (!running.empty()) {
-    const auto name = application_name(session, running.front().process);
-    if (std::all_of(running.begin(), running.end(), [&](const Client& client) {
-          return application_name(session, client.process) == name;
-        })) {
-      return std::move(running.front());
-    }
-  }
-  if (!numbered) return std::nullopt;
-  return Client{};
+  return claimed_by(session.pid);
 }
 
 void report(const std::function<void(MicEvent)>& callback, MicEvent event) {
@@ -183,6 +165,40 @@ std::optional<std::string> application_name(const CaptureSession& session,
     return !is_launcher_program(unicode_trim(name));
   });
   return named != names.end() ? *named : names.front();
+}
+
+std::optional<ClaimedProcess> claimed_process(const ProcessClaim& claim, ProcessTable& processes) {
+  bool numbered = false;
+  if (auto process = processes.process(claim.pid)) {
+    numbered = true;
+    if (!process->sandbox_pid && (!claim.agrees || claim.agrees(*process))) {
+      return ClaimedProcess{claim.pid, std::move(*process)};
+    }
+  }
+  // A sandboxed program gives its number inside its sandbox: a process of
+  // another namespace with that number that agrees. Several of them that
+  // would name different applications name none.
+  std::vector<ClaimedProcess> agreeing;
+  for (uint32_t pid : processes.sandboxed_as(claim.pid)) {
+    auto process = processes.process(pid);
+    if (!process) continue;
+    numbered = true;
+    if (claim.agrees && claim.agrees(*process)) agreeing.push_back({pid, std::move(*process)});
+  }
+  if (!agreeing.empty()) {
+    const auto name = claim.application(agreeing.front().process);
+    if (std::all_of(agreeing.begin(), agreeing.end(), [&](const ClaimedProcess& c) {
+          return claim.application(c.process) == name;
+        })) {
+      return std::move(agreeing.front());
+    }
+  }
+  if (!numbered) return std::nullopt;
+  return ClaimedProcess{};
+}
+
+bool server_vouches_for_peer_pid(std::string_view server_name) {
+  return server_name.find("PipeWire") != std::string_view::npos;
 }
 
 MicAppScanner::MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include "support/meeting_window_process.hpp"
+#include "support/recording_client.hpp"
 #include "util/testing/eventually.hpp"
 
 namespace velmor::detect {
@@ -154,6 +155,27 @@ TEST_F(MeetingScan, ABrowserWindowWithAMeetCodeAndLeaveCallHelpIsAGoogleMeetCall
   EXPECT_EQ(found->family, MeetingFamily::GoogleMeet);
   EXPECT_EQ(found->kind, MeetingWindowKind::Browser);
   EXPECT_EQ(found->window_title, "Meet - abc-defg-hij - Chromium");
+}
+
+// A browser sandboxed in a pid namespace of its own (as a Flatpak runs it)
+// writes its number there into its windows: its meeting window is found
+// all the same, as its process's here, with its title.
+TEST_F(MeetingScan, ASandboxedBrowsersMeetingWindowIsFoundWithItsTitle) {
+  const auto launcher = testing::own_pid_namespace();
+  if (!launcher) GTEST_SKIP() << "this machine allows no pid namespace of our own";
+  MeetingWindowProcess window(
+      fixture_named("firefox"),
+      {"--title", "Weekly planning - Google Meet", "--button", "Leave call"}, *launcher);
+  ASSERT_TRUE(window.ready());
+  const uint32_t program = window.program_pid();
+  ASSERT_NE(program, 0u);
+  auto found = scan_for(program, [](const MeetingWindow& w) { return w.validated; });
+  ASSERT_TRUE(found) << "the scan never showed the window as its process's";
+  EXPECT_TRUE(found->validated);
+  EXPECT_EQ(found->app_id, "org.mozilla.firefox");
+  EXPECT_EQ(found->family, MeetingFamily::GoogleMeet);
+  EXPECT_EQ(found->kind, MeetingWindowKind::Browser);
+  EXPECT_EQ(found->window_title, "Weekly planning - Google Meet");
 }
 
 TEST_F(MeetingScan, APresenterLabelMakesAValidatedWindowSharing) {

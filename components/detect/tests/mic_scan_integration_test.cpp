@@ -87,19 +87,38 @@ TEST_F(MicDetectorOnPulse, AProgramInItsOwnPidNamespaceIsNamedByItsOwnProcess) {
 }
 
 // PipeWire's PulseAudio service tells each stream's peer process
-// (pipewire.sec.pid): that process names the stream, whatever number the
-// stream gives. Here a recorder carries that property itself and names a
-// second recorder, which only records an output's monitor.
-TEST_F(MicDetectorOnPulse, TheServersPeerProcessNamesTheStream) {
-  Recorder peer("parecord", audio::testing::test_speaker() + ".monitor", {},
-                {"FLATPAK_ID=org.example.Peer"});
-  ASSERT_TRUE(peer.ok());
-  Recorder recorder("parecord", audio::testing::test_mic(),
-                    {"--property=pipewire.sec.pid=" + std::to_string(peer.pid())});
-  ASSERT_TRUE(recorder.ok());
-  auto started = next(3000ms);
-  ASSERT_TRUE(started) << "no report within 3 s";
-  EXPECT_EQ(*started, MicEvent::started({{"org.example.peer", "org.example.Peer"}}));
+// (pipewire.sec.pid) from the connection; on a PulseAudio server, as here, a
+// client writes it itself. Then it names the stream only as the number the
+// stream gives does: by a process that runs the stream's executable. A
+// recorder names a second one (which only records an output's monitor) so.
+TEST_F(MicDetectorOnPulse, APeerProcessTheClientWroteNamesTheStreamOnlyWhenItRunsItsExecutable) {
+  if (shell("pactl info 2>/dev/null").find("PipeWire") != std::string::npos) {
+    GTEST_SKIP() << "the test server is PipeWire's, which sets the peer itself";
+  }
+  test_support::TempDir bin;
+  const auto other = bin.path() / "other-program";
+  std::filesystem::copy_file("/usr/bin/pacat", other);
+  struct Case {
+    std::string peer_program;
+    std::vector<InstalledApp> apps;
+  } cases[] = {
+      {"parecord", {{"org.example.peer", "org.example.Peer"}}},  // pacat, as the recorder
+      {other.string(), {{"pacat", "pacat"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer_program);
+    Recorder peer(c.peer_program, audio::testing::test_speaker() + ".monitor", {},
+                  {"FLATPAK_ID=org.example.Peer"});
+    ASSERT_TRUE(peer.ok());
+    Recorder recorder("parecord", audio::testing::test_mic(),
+                      {"--property=pipewire.sec.pid=" + std::to_string(peer.pid())});
+    ASSERT_TRUE(recorder.ok());
+    auto started = next(3000ms);
+    ASSERT_TRUE(started) << "no report within 3 s";
+    EXPECT_EQ(*started, MicEvent::started(c.apps));
+    recorder.stop();
+    EXPECT_EQ(next(3000ms), MicEvent::stopped(c.apps));
+  }
 }
 
 TEST_F(MicDetectorOnPulse, RecordingAnOutputsMonitorIsNoMicrophoneUse) {

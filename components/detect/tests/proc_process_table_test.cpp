@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "detect/mic_detector.hpp"
+#include "detect/window_capture.hpp"
 #include "printers.hpp"
 #include "support/scripted_machine.hpp"
 #include "util/testing/temp_dir.hpp"
@@ -136,30 +137,28 @@ TEST(ProcProcessTable, TellsTheExecutableTheSandboxAndTheSnap) {
   }
 }
 
-// A program in a pid namespace of its own (a Flatpak sandbox, or one
-// started with unshare) tells the audio server its number inside; the same
-// number on the machine is another process's, or nobody's.
-TEST(MicScanOfProc, AStreamIsNamedByItsOwnProcessNeverByAnotherOfTheSameNumber) {
-  test_support::TempDir proc;
+// A machine's processes, laid out like /proc: programs of ours and programs
+// in sandboxes of their own, each sandbox its own pid namespace.
+void lay_out_machine(const fs::path& proc) {
   const auto flatpak = [](const std::string& id) { return "[Application]\nname=" + id + "\n"; };
   // Processes of the machine: numbers 2 and 12 belong to programs of ours.
-  lay_out(proc.path(), 2,
+  lay_out(proc, 2,
           {"/snap/firefox/4000/usr/lib/firefox/firefox",
            "",
            std::string(kUserScope) + "snap.firefox.firefox-1a2b.scope\n",
            "",
            {},
            status_with("2")});
-  lay_out(proc.path(), 12,
+  lay_out(proc, 12,
           {"/snap/skype/300/usr/share/skypeforlinux/skypeforlinux",
            "",
            std::string(kUserScope) + "snap.skype.skype-77.scope\n",
            "",
            {},
            status_with("12")});
-  lay_out(proc.path(), 700, {"/usr/bin/pacat", "", "", "", {}, status_with("700")});
-  lay_out(proc.path(), 800, {"/opt/velmor/velmor", "", "", "", {}, status_with("800")});
-  lay_out(proc.path(), 6100,
+  lay_out(proc, 700, {"/usr/bin/pacat", "", "", "", {}, status_with("700")});
+  lay_out(proc, 800, {"/opt/velmor/velmor", "", "", "", {}, status_with("800")});
+  lay_out(proc, 6100,
           {"/snap/zoom-client/225/zoom/zoom",
            "",
            std::string(kUserScope) + "snap.zoom-client.zoom-client-3f2a.scope\n",
@@ -167,21 +166,44 @@ TEST(MicScanOfProc, AStreamIsNamedByItsOwnProcessNeverByAnotherOfTheSameNumber) 
            {},
            status_with("6100")});
   // Sandboxes: each is its own pid namespace.
-  lay_out(proc.path(), 4242,
+  lay_out(proc, 4242,
           {"/app/extra/zoom/zoom", "", "", "", flatpak("us.zoom.Zoom"), status_with("4242\t2")});
-  lay_out(proc.path(), 4300,
+  lay_out(proc, 4300,
           {"/usr/libexec/webkit2gtk-4.1/WebKitWebProcess", "", "", "",
            flatpak("org.gnome.Epiphany"), status_with("4300\t2")});
-  lay_out(proc.path(), 4400,
+  lay_out(proc, 4400,
           {"/usr/libexec/webkit2gtk-4.1/WebKitWebProcess", "", "", "", flatpak("org.gnome.Yelp"),
            status_with("4400\t2")});
-  lay_out(proc.path(), 4500,
+  lay_out(proc, 4500,
           {"/app/bin/teams-for-linux", "", "", "",
            flatpak("com.github.IsmaelMartinez.teams_for_linux"), status_with("4500\t44")});
   // A sandbox whose executable we may not read.
-  lay_out(proc.path(), 5000, {{}, "", "", "", flatpak("com.slack.Slack"), status_with("5000\t12")});
-  lay_out(proc.path(), 6800,
+  lay_out(proc, 5000, {{}, "", "", "", flatpak("com.slack.Slack"), status_with("5000\t12")});
+  lay_out(proc, 6800,
           {"/app/bin/obs", "", "", "", flatpak("com.obsproject.Studio"), status_with("6800\t800")});
+  lay_out(proc, 4600,
+          {"/opt/google/chrome/chrome", "/opt/google/chrome/chrome\0--type=browser\0"s, "", "",
+           flatpak("com.google.Chrome"), status_with("4600\t3")});
+}
+
+// The applications one scan of the machine finds in these streams.
+std::vector<InstalledApp> scan_of_machine(const fs::path& proc,
+                                          std::vector<CaptureSession> sessions) {
+  auto machine = std::make_shared<testing::Machine>();
+  machine->sessions = std::move(sessions);
+  MicAppScanner scanner(std::make_unique<testing::FakeSessions>(machine),
+                        proc_process_table(proc.string()), {800, "app.velmor.desktop"});
+  auto scanned = scanner.scan_mic_apps();
+  EXPECT_TRUE(scanned);
+  return scanned.value_or(std::vector<InstalledApp>{});
+}
+
+// A program in a pid namespace of its own (a Flatpak sandbox, or one
+// started with unshare) tells the audio server its number inside; the same
+// number on the machine is another process's, or nobody's.
+TEST(MicScanOfProc, AStreamIsNamedByItsOwnProcessNeverByAnotherOfTheSameNumber) {
+  test_support::TempDir proc;
+  lay_out_machine(proc.path());
 
   struct Case {
     const char* name;
@@ -205,12 +227,6 @@ TEST(MicScanOfProc, AStreamIsNamedByItsOwnProcessNeverByAnotherOfTheSameNumber) 
       {"a program of ours, the stream naming no executable",
        {{700, std::nullopt}},
        {{"pacat", "pacat"}}},
-      {"the server's peer before the number the stream gives",
-       {{2, "zoom", std::nullopt, 6100}},
-       {{"zoom-client", "zoom-client"}}},
-      {"a peer that has ended leaves the number",
-       {{2, "zoom", std::nullopt, 9999}},
-       {{"us.zoom.zoom", "us.zoom.Zoom"}}},
       {"a number nobody has: the program has ended", {{31, "ghost"}}, {}},
       {"a sandboxed program whose number is the program's own is another program",
        {{800, "velmor"}, {800, "obs"}},
@@ -218,13 +234,97 @@ TEST(MicScanOfProc, AStreamIsNamedByItsOwnProcessNeverByAnotherOfTheSameNumber) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto machine = std::make_shared<testing::Machine>();
-    machine->sessions = c.sessions;
-    MicAppScanner scanner(std::make_unique<testing::FakeSessions>(machine),
-                          proc_process_table(proc.path().string()), {800, "app.velmor.desktop"});
-    auto scanned = scanner.scan_mic_apps();
-    ASSERT_TRUE(scanned);
-    EXPECT_EQ(*scanned, c.apps);
+    EXPECT_EQ(scan_of_machine(proc.path(), c.sessions), c.apps);
+  }
+}
+
+// A stream's peer process (pipewire.sec.pid) is the server's word only on
+// PipeWire's server, which takes it from the connection. A PulseAudio
+// server passes on what the client wrote there: that names the stream only
+// as the stream's own number does, by a process that runs its executable.
+TEST(MicScanOfProc, ThePeerProcessIsTakenAsItIsOnlyFromPipeWiresServer) {
+  test_support::TempDir proc;
+  lay_out_machine(proc.path());
+  constexpr std::string_view kPipeWire = "PulseAudio (on PipeWire 0.3.65)";
+  constexpr std::string_view kPulseAudio = "pulseaudio";
+  struct Case {
+    const char* name;
+    std::string_view server;
+    CaptureSession session;
+    std::vector<InstalledApp> apps;
+  } cases[] = {
+      {"the server's peer before the number the stream gives",
+       kPipeWire,
+       {700, "pacat", std::nullopt, 6100},
+       {{"zoom-client", "zoom-client"}}},
+      {"a client's peer that does not run the stream's executable",
+       kPulseAudio,
+       {700, "pacat", std::nullopt, 6100},
+       {{"pacat", "pacat"}}},
+      {"the server's peer: a sandboxed program",
+       kPipeWire,
+       {700, "pacat", std::nullopt, 4242},
+       {{"us.zoom.zoom", "us.zoom.Zoom"}}},
+      {"a client's peer naming a sandboxed program",
+       kPulseAudio,
+       {700, "pacat", std::nullopt, 4242},
+       {{"pacat", "pacat"}}},
+      {"a client's peer that runs the stream's executable",
+       kPulseAudio,
+       {2, "zoom", std::nullopt, 6100},
+       {{"zoom-client", "zoom-client"}}},
+      {"a client's peer as a sandboxed program's own number, which it runs",
+       kPulseAudio,
+       {700, "zoom", std::nullopt, 2},
+       {{"us.zoom.zoom", "us.zoom.Zoom"}}},
+      {"the server's peer is the program itself", kPipeWire, {700, "pacat", std::nullopt, 800}, {}},
+      {"a client's peer naming the program itself",
+       kPulseAudio,
+       {700, "pacat", std::nullopt, 800},
+       {{"pacat", "pacat"}}},
+      {"a peer that has ended leaves the number",
+       kPipeWire,
+       {2, "zoom", std::nullopt, 9999},
+       {{"us.zoom.zoom", "us.zoom.Zoom"}}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.session.peer_pid_vouched = server_vouches_for_peer_pid(c.server);
+    EXPECT_EQ(scan_of_machine(proc.path(), {c.session}), c.apps);
+  }
+}
+
+// A window gives its program's number (_NET_WM_PID) where the X server
+// cannot say whose it is; a sandboxed program gives its number inside. A
+// process is the window's only when it runs what the window's class names.
+TEST(WindowsOfProc, AWindowsOwnNumberNamesOnlyAProcessThatAgreesWithItsClass) {
+  test_support::TempDir proc;
+  lay_out_machine(proc.path());
+  auto table = proc_process_table(proc.path().string());
+  struct Case {
+    const char* name;
+    uint32_t claimed;
+    std::vector<std::string> window_class;
+    std::optional<uint32_t> process;
+  } cases[] = {
+      {"a program of ours", 700, {"pacat", "Pacat"}, 700},
+      {"a program of ours, its class in other letters", 2, {"Navigator", "FIREFOX"}, 2},
+      {"a sandboxed program whose number is one of ours", 2, {"zoom", "zoom"}, 4242},
+      {"a sandboxed program whose number is nobody's here", 44, {"teams-for-linux"}, 4500},
+      {"a sandboxed program's Flatpak id under its program name", 12, {"slack", "Slack"}, 5000},
+      {"a class that is another name of the sandboxed program",
+       3,
+       {"google-chrome", "Google-chrome"},
+       4600},
+      {"a sandboxed program whose number is the program's own", 800, {"obs"}, 6800},
+      {"sandboxes of different applications", 2, {"WebKitWebProcess"}, std::nullopt},
+      {"no process runs what the class names", 12, {"zoom"}, std::nullopt},
+      {"a window without a class: only a program of ours", 2, {}, 2},
+      {"a window without a class in a sandbox", 44, {}, std::nullopt},
+      {"a number nobody has", 31, {"ghost"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process_of_window_claim(c.claimed, c.window_class, *table), c.process) << c.name;
   }
 }
 

@@ -7,10 +7,13 @@
 
 #include "detect/window_capture.hpp"
 #include "support/meeting_window_process.hpp"
+#include "support/recording_client.hpp"
 #include "util/testing/eventually.hpp"
 
 // Last: Xlib's macros (None, Status) clash with the program's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 namespace velmor::detect {
 namespace {
@@ -91,6 +94,57 @@ TEST(X11WindowCapture, FindsTheWindowOfAProcessAndCapturesWhatItShows) {
       },
       5s, 20ms);
   EXPECT_EQ(renamed, "Weekly sync (2)");
+}
+
+// The number a window gives as its process's (_NET_WM_PID), read as any
+// client reads it.
+std::optional<uint32_t> number_the_window_gives(WindowHandle w) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<uint32_t> pid;
+  if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 1) {
+    pid = uint32_t(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return pid;
+}
+
+// A program in a pid namespace of its own (a Flatpak or any other sandbox)
+// writes its number there into its window; the window is still its
+// process's here, as the X server knows its client.
+TEST(X11WindowCapture, AWindowOfAProgramInAPidNamespaceOfItsOwnIsItsProcesssHere) {
+  const auto launcher = testing::own_pid_namespace();
+  if (!launcher) GTEST_SKIP() << "this machine allows no pid namespace of our own";
+  auto capture = open_x11_window_capture();
+  ASSERT_TRUE(capture) << capture.error().text;
+  const std::string title = "Sandboxed " + std::to_string(::getpid());
+  MeetingWindowProcess window(VELMOR_MEETING_WINDOW, {"--title", title}, *launcher);
+  ASSERT_TRUE(window.ready());
+  const uint32_t program = window.program_pid();
+  ASSERT_NE(program, 0u);
+
+  std::optional<WindowHandle> w;
+  eventually(
+      [&] {
+        const auto windows = (*capture)->list_windows();
+        for (WindowHandle listed : windows.value_or(std::vector<WindowHandle>{})) {
+          if ((*capture)->window_title(listed).value_or("") == title) w = listed;
+        }
+        return w.has_value();
+      },
+      10s, 50ms);
+  ASSERT_TRUE(w) << "the window manager never listed the window";
+  const auto given = number_the_window_gives(*w);
+  ASSERT_TRUE(given);
+  ASSERT_NE(*given, program) << "the window gives its number in its own namespace";
+  EXPECT_EQ((*capture)->window_pid(*w), program) << "the window gives " << *given;
 }
 
 TEST(X11WindowCapture, AWindowCoveredByAFullScreenOneIsCapturedWhole) {

@@ -218,7 +218,8 @@ Result<ServerInfo> Session::server_info() {
         auto* q = static_cast<Query*>(userdata);
         if (i) {
           q->info = ServerInfo{i->default_sink_name ? i->default_sink_name : "",
-                               i->default_source_name ? i->default_source_name : ""};
+                               i->default_source_name ? i->default_source_name : "",
+                               i->server_name ? i->server_name : ""};
         }
         q->done = true;
         q->session->signal();

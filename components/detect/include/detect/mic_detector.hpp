@@ -60,10 +60,19 @@ struct CaptureSession {
   std::optional<std::string> binary = std::nullopt;
   // The application id the stream carries, when it carries one.
   std::optional<std::string> application_id = std::nullopt;
-  // The process id of the server's peer on the connection, as the server
-  // saw it (PipeWire's service gives it); the application cannot choose it.
+  // The process id of the server's peer on the connection
+  // (pipewire.sec.pid), when the stream carries one.
   std::optional<uint32_t> peer_pid = std::nullopt;
+  // Whether the server set peer_pid itself: PipeWire's service takes it from
+  // the connection's socket. Any other server passes on what the client
+  // wrote there, which counts only as the stream's own number does.
+  bool peer_pid_vouched = false;
 };
+
+// Whether an audio server of this name sets the peer process of a stream
+// itself: PipeWire's PulseAudio service, whose name says so ("PulseAudio
+// (on PipeWire 0.3.65)").
+bool server_vouches_for_peer_pid(std::string_view server_name);
 
 // The audio server's view: the streams that capture now (not paused) from a
 // source that is not the monitor of an output.
@@ -97,6 +106,32 @@ class ProcessTable {
   virtual std::vector<uint32_t> sandboxed_as(uint32_t sandbox_pid) = 0;
 };
 
+// A number a program gives as its own process id: its id in its own pid
+// namespace, which for a sandboxed program (Flatpak, bwrap, unshare) is not
+// ours, and what tells its process from others.
+struct ProcessClaim {
+  uint32_t pid = 0;
+  // Whether a process is the program. Empty when the program tells nothing
+  // of itself: then only a process of ours with that number can be it.
+  std::function<bool(const ProcessTable::Process&)> agrees;
+  // The application a process belongs to.
+  std::function<std::optional<std::string>(const ProcessTable::Process&)> application;
+};
+
+// The process a claim names, by its id here; nothing for the id when no
+// process can be told to be it.
+struct ClaimedProcess {
+  std::optional<uint32_t> pid;
+  ProcessTable::Process process;
+};
+
+// The process of ours with the claimed number when it agrees; else the
+// processes of other pid namespaces whose innermost id is that number and
+// that agree, the lowest of them, when all belong to one application (a
+// sandbox's number may be another sandbox's too). Nothing at all when no
+// process has the number (the program has ended).
+std::optional<ClaimedProcess> claimed_process(const ProcessClaim& claim, ProcessTable& processes);
+
 // The name an application runs under, from the first of: its Flatpak id, its
 // snap's name, the stream's application id, the executable name the stream
 // gives, the executable's file name, and the program its command line runs.
@@ -123,13 +158,13 @@ bool is_own_app(const InstalledApp& app);
 // (named after its lowest process id), ordered by name byte by byte, the
 // maker's own products and the program's own streams left out.
 //
-// A stream's process is the server's peer when the stream names it; else the
-// process whose id in its own pid namespace is the one the stream gives: a
-// process of ours by that id, or a sandboxed one. A process names the
-// stream only when its executable is the one the stream gives (when it gives
-// one): a sandboxed program's number may belong to an unrelated process of
-// ours. Where no process agrees, the stream's own properties name it; where
-// no process has that number at all, the program has ended.
+// A stream's process is the server's peer when the server vouches for it;
+// else the process a number the stream gives claims (the peer a client
+// wrote itself, then application.process.id), and a process names the
+// stream only when its executable is the one the stream gives (when it
+// gives one): a sandboxed program's number may belong to an unrelated
+// process of ours. Where no process agrees, the stream's own properties
+// name it; where no process has that number at all, the program has ended.
 class MicAppScanner {
  public:
   MicAppScanner(std::unique_ptr<CaptureSessionSource> sessions,

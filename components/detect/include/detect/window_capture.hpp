@@ -126,7 +126,10 @@ class WindowCapture {
   // The picture of the last capture_sample that succeeded, as RGBA; fails
   // when there is none.
   virtual Result<RgbaImage> last_picture();
-  // The id of the process that owns the window, when it says.
+  // The id of the process that owns the window: the one the window system
+  // knows by its connection; else the number the window gives, when a
+  // process agrees with it (process_of_window_claim). Nothing when none can
+  // be told or the window is gone.
   virtual std::optional<uint32_t> window_pid(WindowHandle window) = 0;
   // Whether the window is minimised.
   virtual bool is_minimised(WindowHandle window) = 0;
@@ -138,8 +141,24 @@ class WindowCapture {
   std::optional<RgbaImage> sampled_;
 };
 
+class ProcessTable;
+
+// The process a window's own word names: `claimed_pid` is the number the
+// window gives (_NET_WM_PID), which a sandboxed program writes as its id in
+// its own pid namespace; `window_class` the program names it gives
+// (WM_CLASS). A process agrees when its executable, the program its command
+// line runs, its Flatpak id or its snap's name is one of them (letter case
+// aside, or under another of the program's known names). The process of
+// ours with that number when it agrees, else a sandboxed one, as
+// claimed_process tells. Nothing when none can be told.
+std::optional<uint32_t> process_of_window_claim(uint32_t claimed_pid,
+                                                const std::vector<std::string>& window_class,
+                                                ProcessTable& processes);
+
 // The X11 window system of `display_name` (nullptr: $DISPLAY), on a
-// connection of its own: the EWMH client list and window properties, and
+// connection of its own: the EWMH client list and window properties, a
+// window's process as the X server knows the client that made it (the X
+// Resource extension; _NET_WM_PID only where the server cannot say), and
 // pictures read from the window's own off-screen copy (XComposite), so
 // windows covered by others or reaching past the screen's edges are
 // captured whole. A window too large for an off-screen copy of sensible size

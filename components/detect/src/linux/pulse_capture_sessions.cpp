@@ -19,8 +19,9 @@ namespace pulse = audio::pulse;
 constexpr std::chrono::milliseconds kConnectTimeout{1000};
 
 // The process id of the client's end of the connection, which PipeWire's
-// PulseAudio service takes from the socket; application.process.id is what
-// the client says, its id in its own pid namespace.
+// PulseAudio service takes from the socket; PulseAudio itself keeps what the
+// client wrote there, as it keeps application.process.id, which is the
+// client's id in its own pid namespace.
 constexpr const char* kPeerPid = "pipewire.sec.pid";
 
 std::optional<uint32_t> parse_pid(const std::optional<std::string>& text) {
@@ -41,6 +42,9 @@ class PulseCaptureSessions final : public CaptureSessionSource {
     if (learnt_on_.lock() != session) {
       // What was learnt holds for one connection only.
       is_monitor_.clear();
+      auto server = session->server_info();
+      if (!server) return fail(MicScanError{server.error().text});
+      peer_pid_vouched_ = server_vouches_for_peer_pid(server->server_name);
       learnt_on_ = session;
     }
     auto outputs = session->source_outputs();
@@ -62,7 +66,8 @@ class PulseCaptureSessions final : public CaptureSessionSource {
       if (!pid) continue;
       sessions.push_back({*pid,
                           pulse::property(output.properties, PA_PROP_APPLICATION_PROCESS_BINARY),
-                          pulse::property(output.properties, PA_PROP_APPLICATION_ID), peer_pid});
+                          pulse::property(output.properties, PA_PROP_APPLICATION_ID), peer_pid,
+                          peer_pid_vouched_});
     }
     return sessions;
   }
@@ -81,8 +86,9 @@ class PulseCaptureSessions final : public CaptureSessionSource {
     return {};
   }
 
-  // The connection is_monitor_ was learnt on.
+  // The connection is_monitor_ and peer_pid_vouched_ were learnt on.
   std::weak_ptr<pulse::Session> learnt_on_;
+  bool peer_pid_vouched_ = false;
   std::unordered_map<uint32_t, bool> is_monitor_;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,28 @@ namespace velmor::detect::testing {
 
 class MeetingWindowProcess {
  public:
-  // Starts `program` (the fixture, under a meeting application's name) and
-  // waits up to 20 s for its window to be shown.
-  MeetingWindowProcess(const std::string& program, const std::vector<std::string>& options) {
+  // Starts `program` (the fixture, under a meeting application's name),
+  // through `launcher` when one is given (the words before the program, such
+  // as an unshare that gives it a pid namespace of its own), and waits up to
+  // 20 s for its window to be shown.
+  MeetingWindowProcess(const std::string& program, const std::vector<std::string>& options,
+                       const std::vector<std::string>& launcher = {}) {
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    std::vector<const char*> argv{program.c_str()};
+    std::vector<const char*> argv;
+    for (const auto& word : launcher) argv.push_back(word.c_str());
+    argv.push_back(program.c_str());
     for (const auto& o : options) argv.push_back(o.c_str());
     argv.push_back(nullptr);
+    // unshare holds back SIGTERM while its program runs; killed, it takes
+    // the program with it (--kill-child).
+    launched_ = !launcher.empty();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr,
-                    const_cast<char* const*>(argv.data()), environ) != 0) {
+    if (posix_spawnp(&pid_, argv.front(), &actions, nullptr, const_cast<char* const*>(argv.data()),
+                     environ) != 0) {
       pid_ = 0;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -44,7 +53,7 @@ class MeetingWindowProcess {
     if (in_ >= 0) ::close(in_);
     if (out_ >= 0) ::close(out_);
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(pid_, launched_ ? SIGKILL : SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
   }
@@ -52,7 +61,18 @@ class MeetingWindowProcess {
   MeetingWindowProcess& operator=(const MeetingWindowProcess&) = delete;
 
   bool ready() const { return ready_; }
+  // The process started (the launcher's, when there is one).
   uint32_t pid() const { return uint32_t(pid_); }
+  // The process that runs the program, by its id here: the launcher's child
+  // when there is a launcher (0 when it has none).
+  uint32_t program_pid() const {
+    if (!launched_) return pid();
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                           "/children");
+    uint32_t child = 0;
+    children >> child;
+    return child;
+  }
 
   // Sends one command line ("colour 0000ff", "title …") and waits until the
   // window took it.
@@ -80,6 +100,7 @@ class MeetingWindowProcess {
   }
 
   pid_t pid_ = 0;
+  bool launched_ = false;
   int in_ = -1;
   int out_ = -1;
   bool ready_ = false;

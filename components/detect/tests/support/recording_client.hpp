@@ -76,10 +76,14 @@ inline bool runs_well(std::vector<std::string> words) {
 // The words that start a program in a pid namespace of its own, as a
 // Flatpak sandbox runs it (the program is the namespace's first process, and
 // ends with the launcher); nothing where this machine allows none (a new pid
-// namespace needs root, or a user namespace of one's own).
+// namespace needs root, or a user namespace of one's own, in which the user
+// stays who they are where the unshare can say so, as in a Flatpak sandbox:
+// the session bus knows them by it).
 inline std::optional<std::vector<std::string>> own_pid_namespace() {
   for (std::vector<std::string> words :
        {std::vector<std::string>{"unshare", "--pid", "--fork", "--kill-child"},
+        std::vector<std::string>{"unshare", "--user", "--map-current-user", "--pid", "--fork",
+                                 "--kill-child"},
         std::vector<std::string>{"unshare", "--user", "--map-root-user", "--pid", "--fork",
                                  "--kill-child"}}) {
     auto probe = words;

@@ -32,6 +32,7 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 struct ServerInfo {
   std::string default_sink;
   std::string default_source;
+  std::string server_name;  // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
 };
 
 struct SourceInfo {
