@@ -37,11 +37,11 @@ constexpr long kManifestTimeoutS = 60;
 constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 60;
 constexpr std::string_view kLogTarget = "velmor_framework::updater";
-constexpr std::string_view kPackagePrefix = "update-";
-constexpr std::string_view kStagingInfix = ".update-";
 // In the data folder: what updates made, for a later start to clear away.
 constexpr std::string_view kUpdateFilesRecord = "update-files.record";
 
+using detail::kPackagePrefix;
+using detail::kStagingInfix;
 using detail::lock_in_use;
 using detail::UpdateFilesRecord;
 
@@ -261,10 +261,20 @@ class CurlUpdater final : public Updater {
     Status done = unpacked ? files_record(config_).add(staging, unpacked.get())
                            : Status(fail(errno_text("Could not open " + staging)));
     if (done) done = swap_in(package, staging, replaced);
-    // After the swap the folder holds the old files; else what was unpacked.
-    std::error_code ec;
-    std::filesystem::remove_all(staging, ec);
-    files_record(config_).forget_removed(staging);
+    if (!done) {
+      // Nothing was swapped: the folder holds only what was unpacked.
+      std::error_code ec;
+      std::filesystem::remove_all(staging, ec);
+      files_record(config_).forget_removed(staging);
+      return done;
+    }
+    // The folder now holds the old installation, and maybe a file the user
+    // put there at the last moment: only the program's own files go.
+    if (detail::remove_replaced_installation(staging).empty()) {
+      files_record(config_).forget_removed(staging);
+    } else {
+      files_record(config_).forget(staging);
+    }
     return done;
   }
 
@@ -314,13 +324,19 @@ class CurlUpdater final : public Updater {
     }
     // What is put in place must itself be an installation that the next
     // update may replace.
-    if (auto refused = detail::check_installation(staging)) {
+    if (auto refused =
+            detail::check_installation(staging, detail::MarkerMatch::NamesExactlyTheEntries)) {
       return fail("the update package is no complete installation: " + refused->reason +
                   (refused->file.empty() ? std::string() : ": " + refused->file));
     }
     ::chmod(staging.c_str(), 0755);
+    // Checked once more: the user may have put a file into the installation
+    // while the package was unpacked. One that comes after this stays in the
+    // old folder, which the swap moves aside.
+    if (auto ok = install_folder_->check(); !ok) return ok;
     // The old folder lands at `staging`: recorded first, so that a crash
-    // right after the swap leaves nothing the next start cannot clear away.
+    // right after the swap leaves nothing of the program's that the next
+    // start cannot clear away.
     replaced.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!replaced) return fail(errno_text("Could not open " + target.string()));
     lock_in_use(replaced.get());
@@ -436,7 +452,7 @@ class CurlUpdaterPlugin final : public UpdaterPlugin {
   }
 
   void remove_leftovers() override {
-    if (!config_.download_dir.empty()) files_record(config_).remove_leftovers();
+    if (!config_.download_dir.empty()) files_record(config_).remove_leftovers(config_.install_dir);
   }
 
  private:

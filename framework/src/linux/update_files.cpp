@@ -1,11 +1,14 @@
 #include "update_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -85,10 +88,12 @@ std::string line_of(const Made& made) {
 
 // The record's file, open and locked against every other update, of this
 // process or another, until it is closed. An emptied record is removed, so
-// the file locked must still be the one at its path.
+// the file locked must still be the one at its path. With `busy` given, the
+// lock is not waited for: when another holds it, `busy` is set and the open
+// fails.
 class LockedRecord {
  public:
-  static Result<LockedRecord> open(const fs::path& file, bool create) {
+  static Result<LockedRecord> open(const fs::path& file, bool create, bool* busy = nullptr) {
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     for (;;) {
       UniqueFd fd(::open(file.c_str(), flags, 0600));
@@ -98,7 +103,11 @@ class LockedRecord {
       if (!S_ISREG(st.st_mode)) {
         return fail("Could not use " + file.string() + ": not a regular file");
       }
-      while (::flock(fd.get(), LOCK_EX) != 0) {
+      while (::flock(fd.get(), LOCK_EX | (busy ? LOCK_NB : 0)) != 0) {
+        if (busy && errno == EWOULDBLOCK) {
+          *busy = true;
+          return fail("Could not lock " + file.string() + ": another process holds it");
+        }
         if (errno != EINTR) return fail(errno_text("Could not lock " + file.string()));
       }
       struct stat now {};
@@ -175,20 +184,119 @@ class LockedRecord {
   UniqueFd fd_;
 };
 
-enum class Leftover { Gone, InUse, Kept, Removed };
+// The names listed by the marker in `folder`, or why there are none.
+Result<std::unordered_set<std::string>, NotAnInstallation> marker_names(const fs::path& folder) {
+  const fs::path marker = folder / kInstallMarkerName;
+  std::error_code ec;
+  if (fs::symlink_status(marker, ec).type() != fs::file_type::regular) {
+    return fail(NotAnInstallation{"it holds no installation marker", {}});
+  }
+  auto text = read_regular_file_bytes(marker, kMaxMarkerBytes);
+  if (!text) {
+    return fail(NotAnInstallation{
+        "its installation marker cannot be read: " + describe(text.error(), kMaxMarkerBytes), {}});
+  }
+  std::string_view rest = *text;
+  auto next_line = [&] {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return line;
+  };
+  if (next_line() != kInstallMarkerHeader) {
+    return fail(NotAnInstallation{"its installation marker is not the program's", {}});
+  }
+  std::unordered_set<std::string> named;
+  while (!rest.empty()) {
+    if (auto line = next_line(); !line.empty()) named.emplace(line);
+  }
+  return named;
+}
 
-// Removes the recorded entry when it is still what the record says and
-// nobody holds its lock.
-Leftover remove_if_left_over(const Made& made) {
+// Removes from the folder open as `dir`, whose entries are `prefix` followed
+// by their names, those that `named` lists, and adds every other one to
+// `kept`. Works through descriptors, so that no link met on the way is
+// followed, whatever is put in place meanwhile.
+void remove_named(int dir, const std::string& prefix, const std::unordered_set<std::string>& named,
+                  std::vector<std::string>& kept) {
+  std::vector<std::string> names;
+  // The listing gets a descriptor of its own, which closedir closes.
+  if (UniqueFd copy(::dup(dir)); copy) {
+    if (DIR* listing = ::fdopendir(copy.get())) {
+      (void)copy.release();
+      ::rewinddir(listing);
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+      }
+      ::closedir(listing);
+    }
+  }
+  for (const auto& name : names) {
+    const std::string entry = prefix + name;
+    if (!named.contains(entry)) {
+      kept.push_back(entry);
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) kept.push_back(entry);
+      continue;
+    }
+    const size_t kept_before = kept.size();
+    if (UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        sub) {
+      remove_named(sub.get(), entry + "/", named, kept);
+    }
+    // A folder that still holds what was kept stays with it.
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        kept.size() == kept_before) {
+      kept.push_back(entry);
+    }
+  }
+}
+
+// The path a record line names, made plain: absolute, with no '.' or '..'
+// parts and no trailing '/'; nothing when it is not absolute.
+std::optional<fs::path> plain_path(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  fs::path plain = path.lexically_normal();
+  if (!plain.has_filename()) plain = plain.parent_path();
+  return plain;
+}
+
+// Whether `path` is `folder` / `prefix` followed by six letters or digits,
+// as mkstemp and mkdtemp name what they make.
+bool named_as_made(const fs::path& path, const fs::path& folder, std::string_view prefix) {
+  if (path.parent_path() != folder) return false;
+  const std::string name = path.filename().string();
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+enum class Leftover { Gone, InUse, Kept, Removed, LeftToTheUser };
+
+// Removes the recorded entry when it is still what the record says (a
+// package file, or an unpacked or replaced folder) and nobody holds its
+// lock. A folder with a marker loses only what its marker names.
+Leftover remove_if_left_over(const Made& made, bool folder) {
   UniqueFd fd(::open(made.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return Leftover::Gone;  // absent, or a link: never the updater's
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+  if (::fstat(fd.get(), &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) ||
       identity_of(fd.get()) != made.id) {
     return Leftover::Gone;
   }
   if (!lock_in_use(fd.get())) return Leftover::InUse;
   std::error_code ec;
+  if (folder && fs::symlink_status(fs::path(made.path) / kInstallMarkerName, ec).type() !=
+                    fs::file_type::not_found) {
+    if (!remove_replaced_installation(made.path).empty()) return Leftover::LeftToTheUser;
+    log::info(kLogTarget, "leftover of an interrupted update removed", {log::f("path", made.path)});
+    return Leftover::Removed;
+  }
   fs::remove_all(made.path, ec);
   if (ec) {
     log::warn(kLogTarget, "leftover of an interrupted update not removed",
@@ -205,45 +313,64 @@ bool lock_in_use(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-std::optional<NotAnInstallation> check_installation(const fs::path& folder) {
+std::optional<NotAnInstallation> check_installation(const fs::path& folder, MarkerMatch match) {
   std::error_code ec;
   if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
     return NotAnInstallation{"it is not a folder", {}};
   }
-  const fs::path marker = folder / kInstallMarkerName;
-  if (fs::symlink_status(marker, ec).type() != fs::file_type::regular) {
-    return NotAnInstallation{"it holds no installation marker", {}};
-  }
-  auto text = read_regular_file_bytes(marker, kMaxMarkerBytes);
-  if (!text) {
-    return NotAnInstallation{
-        "its installation marker cannot be read: " + describe(text.error(), kMaxMarkerBytes), {}};
-  }
-  std::string_view rest = *text;
-  auto next_line = [&] {
-    const size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    return line;
-  };
-  if (next_line() != kInstallMarkerHeader) {
-    return NotAnInstallation{"its installation marker is not the program's", {}};
-  }
-  std::unordered_set<std::string_view> named;
-  while (!rest.empty()) {
-    if (auto line = next_line(); !line.empty()) named.insert(line);
-  }
+  auto named = marker_names(folder);
+  if (!named) return named.error();
+  std::unordered_set<std::string> present;
   // Links are listed, never followed.
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().lexically_relative(folder).generic_string();
+    std::string name = it->path().lexically_relative(folder).generic_string();
     if (name == kInstallMarkerName) continue;
-    if (!named.contains(name)) {
+    if (!named->contains(name)) {
       return NotAnInstallation{"it holds a file that its installation marker does not name", name};
     }
+    present.insert(std::move(name));
   }
   if (ec) return NotAnInstallation{"it cannot be read: " + ec.message(), {}};
+  if (match == MarkerMatch::NamesExactlyTheEntries && present.size() != named->size()) {
+    std::vector<std::string> missing;
+    for (const auto& name : *named) {
+      if (!present.contains(name)) missing.push_back(name);
+    }
+    return NotAnInstallation{"its installation marker names a file that it does not hold",
+                             *std::min_element(missing.begin(), missing.end())};
+  }
   return std::nullopt;
+}
+
+std::vector<std::string> remove_replaced_installation(const fs::path& folder) {
+  std::vector<std::string> kept;
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return kept;
+  auto named = marker_names(folder);
+  std::unordered_set<std::string> names = named ? std::move(*named) : decltype(names)();
+  // The marker goes last, and only when it is the program's.
+  if (named) names.erase(std::string(kInstallMarkerName));
+  remove_named(dir.get(), "", names, kept);
+  if (named) {
+    std::erase(kept, std::string(kInstallMarkerName));
+    ::unlinkat(dir.get(), std::string(kInstallMarkerName).c_str(), 0);
+  }
+  if (kept.empty() && ::rmdir(folder.c_str()) == 0) return kept;
+  if (kept.empty()) kept.push_back(".");
+  std::sort(kept.begin(), kept.end());
+  // Enough to find them by; the folder holds the rest.
+  constexpr size_t kNamesLogged = 20;
+  std::string files;
+  for (size_t i = 0; i < kept.size() && i < kNamesLogged; ++i) {
+    files += (i > 0 ? ", " : "") + kept[i];
+  }
+  if (kept.size() > kNamesLogged) {
+    files += " and " + std::to_string(kept.size() - kNamesLogged) + " more";
+  }
+  log::warn(kLogTarget, "files that are not the program's kept in the replaced installation",
+            {log::f("folder", folder.string()), log::f("files", files)});
+  return kept;
 }
 
 Status UpdateFilesRecord::add(const fs::path& path, int fd) const {
@@ -263,7 +390,10 @@ Status UpdateFilesRecord::add(const fs::path& path, int fd) const {
 
 void UpdateFilesRecord::forget_removed(const fs::path& path) const {
   std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) forget(path);
+}
+
+void UpdateFilesRecord::forget(const fs::path& path) const {
   auto record = LockedRecord::open(file_, false);
   if (!record) return;
   auto lines = record->lines();
@@ -273,19 +403,42 @@ void UpdateFilesRecord::forget_removed(const fs::path& path) const {
   }
 }
 
-void UpdateFilesRecord::remove_leftovers() const {
+void UpdateFilesRecord::remove_leftovers(const fs::path& install_dir) const {
   std::error_code ec;
   if (fs::symlink_status(file_, ec).type() == fs::file_type::not_found) return;
-  auto record = LockedRecord::open(file_, false);
+  bool busy = false;
+  auto record = LockedRecord::open(file_, false, &busy);
+  if (busy) {
+    log::info(kLogTarget,
+              "leftovers of interrupted updates left to the next start: their record is in use",
+              {log::f("path", file_.string())});
+    return;
+  }
   auto lines = record ? record->lines() : Result<std::vector<Made>>(fail(record.error().text));
   if (!lines) {
     log::warn(kLogTarget, "leftovers of interrupted updates not looked for",
               {log::f("path", file_.string()), log::f("error", lines.error().text)});
     return;
   }
+  // Packages are made beside the record, unpacked folders beside the
+  // installation.
+  const auto data_dir = plain_path(file_.parent_path());
+  const auto install = plain_path(install_dir);
+  const std::string staging_prefix =
+      install ? install->filename().string() + std::string(kStagingInfix) : std::string();
   std::vector<Made> kept;
-  for (const auto& made : *lines) {
-    const Leftover outcome = remove_if_left_over(made);
+  for (const auto& line : *lines) {
+    const auto path = plain_path(line.path);
+    const bool package = path && data_dir && named_as_made(*path, *data_dir, kPackagePrefix);
+    const bool folder =
+        path && install && named_as_made(*path, install->parent_path(), staging_prefix);
+    if (!package && !folder) {
+      log::info(kLogTarget, "update record line dropped: it names nothing an update makes",
+                {log::f("path", line.path)});
+      continue;
+    }
+    const Made made{line.id, path->string()};
+    const Leftover outcome = remove_if_left_over(made, folder);
     if (outcome == Leftover::InUse || outcome == Leftover::Kept) kept.push_back(made);
   }
   ignore_failure(record->replace(kept));

@@ -4,10 +4,15 @@
 // folders that are no installation of the program and are never replaced;
 // and what a later start clears away of an interrupted update.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include "test_server.hpp"
 #include "util/log.hpp"
 #include "util/testing/eventually.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velmor::framework {
 namespace {
@@ -104,6 +110,49 @@ int in_a_process_that_dies(const std::function<void()>& step) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// Puts `tools` first on PATH for as long as it lives, so that the programs
+// in it stand in for the system's.
+class ToolsFirstOnPath {
+ public:
+  explicit ToolsFirstOnPath(const fs::path& tools) : saved_(::getenv("PATH")) {
+    ::setenv("PATH", (tools.string() + ":" + saved_).c_str(), 1);
+  }
+  ~ToolsFirstOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+std::string real_tar() {
+  return fs::exists("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
+}
+
+// Whether some process waits for the lock of `file` (the kernel lists the
+// waiters of a lock with an arrow).
+bool lock_awaited(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A line of the updater's record of what it made, naming `text` with the
+// device, inode and birth time of what `real` is.
+std::string record_line(const std::string& text, const fs::path& real) {
+  struct statx st {};
+  EXPECT_EQ(::statx(AT_FDCWD, real.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0) << real;
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  return std::to_string(makedev(st.stx_dev_major, st.stx_dev_minor)) + ' ' +
+         std::to_string(st.stx_ino) + ' ' + std::to_string(born ? st.stx_btime.tv_sec : 0) + ' ' +
+         std::to_string(born ? st.stx_btime.tv_nsec : 0) + ' ' + text + '\n';
 }
 
 class SignedUpdate : public ::testing::Test {
@@ -521,6 +570,93 @@ TEST_F(SignedUpdate, AFileTheUserPutIntoTheInstallationAfterTheDownloadIsKept) {
   expect_untouched();
 }
 
+TEST_F(SignedUpdate, AFileTheUserPutsIntoTheInstallationWhileTheUpdateRunsIsKept) {
+  publish(package_, signed_as(package_));
+  const UpdaterConfig c = config(key_);
+  const fs::path record = c.download_dir / "update-files.record";
+  const fs::path tools = dir_.path() / "tools";
+  const fs::path unpacking = dir_.path() / "unpacking";
+  const fs::path go = dir_.path() / "go";
+  const std::string user_file = "write '" + (install_ / "my-notes.txt").string() + "'";
+  struct Case {
+    std::string name;
+    // The stand-in tar, before it hands over to the real one.
+    std::string tar;
+    // What happens beside the update while it runs.
+    std::function<void()> meanwhile;
+    bool swapped;  // whether the update goes through
+  };
+  const std::vector<Case> cases = {
+      {"while the package is unpacked",
+       "printf mine > '" + (install_ / "my-notes.txt").string() + "'\n", [] {}, false},
+      // The record is held until the update waits for it to note the old
+      // folder, after its last look at the installation; the file comes then.
+      {"after the last look at the installation, just before the swap",
+       "touch '" + unpacking.string() + "'\ni=0\nwhile [ ! -e '" + go.string() +
+           "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n",
+       [&] {
+         ASSERT_TRUE(velmor::test_support::eventually([&] { return fs::exists(unpacking); },
+                                                      std::chrono::seconds(30)));
+         UniqueFd held(::open(record.c_str(), O_RDWR | O_CLOEXEC));
+         ASSERT_TRUE(held);
+         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+         write(go, "");
+         ASSERT_TRUE(velmor::test_support::eventually([&] { return lock_awaited(record); },
+                                                      std::chrono::seconds(30)));
+         write(install_ / "my-notes.txt", "mine");
+       },
+       true},
+  };
+  for (const auto& t : cases) {
+    install_release_075();
+    fs::remove(unpacking);
+    fs::remove(go);
+    const auto before = snapshot(install_);
+    write(tools / "tar", "#!/bin/sh\n" + t.tar + "exec " + real_tar() + " \"$@\"\n",
+          fs::perms::owner_all);
+    log::Capture logs;
+    Status done;
+    {
+      ToolsFirstOnPath path(tools);
+      auto update_running = std::async(std::launch::async, [&] { return update(c, endpoint()); });
+      t.meanwhile();
+      done = update_running.get();
+    }
+    const auto beside = named(dir_.path(), "install.update-");
+    EXPECT_EQ(done.ok(), t.swapped) << t.name << (done ? "" : ": " + done.error().text);
+    if (done.ok() != t.swapped) continue;
+    if (!t.swapped) {
+      EXPECT_NE(done.error().text.find("my-notes.txt"), std::string::npos) << done.error().text;
+      auto expected = before;
+      expected["my-notes.txt"] = "mine";
+      EXPECT_EQ(snapshot(install_), expected) << t.name;
+      EXPECT_TRUE(beside.empty()) << t.name;
+    } else {
+      EXPECT_EQ(read(install_ / "velmor"), marker_program(marker(), "0.8.0")) << t.name;
+      EXPECT_EQ(read(install_ / "share" / "notes.txt"), "release 0.8.0") << t.name;
+      EXPECT_FALSE(fs::exists(install_ / "my-notes.txt")) << t.name;
+      // The old folder stays, holding the user's file and nothing of the
+      // program's, and the log says where.
+      EXPECT_EQ(beside.size(), 1u) << t.name;
+      if (beside.size() != 1) continue;
+      const fs::path old = dir_.path() / *beside.begin();
+      EXPECT_EQ(snapshot(old), (std::map<std::string, std::string>{{"my-notes.txt", "mine"}}))
+          << t.name;
+      auto kept = logs.find("files that are not the program's kept in the replaced installation");
+      EXPECT_TRUE(kept) << t.name;
+      if (kept) {
+        EXPECT_EQ(kept->field("folder"), old.string()) << t.name;
+        EXPECT_EQ(kept->field("files"), "my-notes.txt") << t.name;
+      }
+      // Nor does a later start take it for a leftover.
+      make_curl_updater(c)->remove_leftovers();
+      EXPECT_EQ(read(old / "my-notes.txt"), "mine") << t.name;
+      fs::remove_all(old);
+    }
+    EXPECT_TRUE(!fs::exists(c.download_dir) || fs::is_empty(c.download_dir)) << t.name;
+  }
+}
+
 TEST_F(SignedUpdate, APackageThatIsNoCompleteInstallationIsNotInstalled) {
   // Packed without the release packaging: no marker, or a marker that
   // leaves out a file (which would block every later update).
@@ -537,11 +673,20 @@ TEST_F(SignedUpdate, APackageThatIsNoCompleteInstallationIsNotInstalled) {
   velmor::testing::mark_installation(content);
   write(content / "share" / "late.txt", "added after the marker");
   const std::string incomplete = pack();
+  // A marker that also names a file the package does not bring: installed,
+  // it would make the user's file of that name the program's.
+  fs::remove(content / "share" / "late.txt");
+  velmor::testing::mark_installation(content);
+  std::ofstream(content / ".velmor-install", std::ios::app) << "notes.txt\n";
+  const std::string overnamed = pack();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {unmarked, "the update package is no complete installation: it holds no installation marker"},
       {incomplete,
        "the update package is no complete installation: it holds a file that its installation "
        "marker does not name: share/late.txt"},
+      {overnamed,
+       "the update package is no complete installation: its installation marker names a file "
+       "that it does not hold: notes.txt"},
   };
   for (const auto& [body, error] : cases) {
     publish(body, signed_as(body));
@@ -660,6 +805,116 @@ TEST_F(SignedUpdate, TheNextStartRemovesWhatAnInterruptedUpdateMadeAndNothingEls
   auto done = update(c, endpoint());
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(read(install_ / "share" / "notes.txt"), "release 0.8.0");
+}
+
+TEST_F(SignedUpdate, AStartRemovesNothingThatAnUpdateDoesNotMakeWhateverTheRecordSays) {
+  const UpdaterConfig c = config(key_);
+  const fs::path record = c.download_dir / "update-files.record";
+  const fs::path documents = dir_.path() / "Documents";
+  const std::map<std::string, std::string> users = {{"report.txt", "mine"}};
+  // The old installation as a swap leaves it, with a file of the user's
+  // that came at the last moment.
+  const fs::path replaced = dir_.path() / "install.update-Zz9Yy8";
+  struct Case {
+    std::string name;
+    std::function<std::string()> line;  // arranges what it names
+    fs::path folder;
+    std::map<std::string, std::string> holds;  // what `folder` holds after the start
+  };
+  const std::vector<Case> cases = {
+      {"a link named like a package to the user's folder, named with a trailing /",
+       [&] {
+         fs::create_symlink(documents, c.download_dir / "update-Lk9sd0");
+         return record_line((c.download_dir / "update-Lk9sd0").string() + "/", documents);
+       },
+       documents, users},
+      {"a link named like an unpacked folder to the user's folder, named with a trailing /",
+       [&] {
+         fs::create_symlink(documents, dir_.path() / "install.update-Ab12Cd");
+         return record_line((dir_.path() / "install.update-Ab12Cd").string() + "/", documents);
+       },
+       documents, users},
+      {"the user's folder", [&] { return record_line(documents.string(), documents); }, documents,
+       users},
+      {"the user's folder reached through ..",
+       [&] { return record_line((c.download_dir / ".." / "Documents").string(), documents); },
+       documents, users},
+      {"an old installation holding a file of the user's",
+       [&] {
+         write(replaced / "velmor", marker_program(marker(), "0.7.5"), fs::perms::owner_all);
+         write(replaced / "share" / "notes.txt", "release 0.7.5");
+         velmor::testing::mark_installation(replaced);
+         write(replaced / "share" / "my-notes.txt", "mine");
+         return record_line(replaced.string(), replaced);
+       },
+       replaced,
+       {{"share", "folder"}, {"share/my-notes.txt", "mine"}}},
+  };
+  for (const auto& t : cases) {
+    write(documents / "report.txt", "mine");
+    fs::create_directories(c.download_dir);
+    write(record, t.line());
+    log::Capture logs;
+    make_curl_updater(c)->remove_leftovers();
+    EXPECT_TRUE(fs::is_directory(t.folder)) << t.name;
+    if (fs::is_directory(t.folder)) {
+      EXPECT_EQ(snapshot(t.folder), t.holds) << t.name;
+    }
+    // Not looked at again: the line is gone with its record.
+    EXPECT_FALSE(fs::exists(record)) << t.name;
+    EXPECT_EQ(logs.count("leftover of an interrupted update removed"), 0u) << t.name;
+    for (const auto& p : {c.download_dir, documents, replaced}) fs::remove_all(p);
+    fs::remove(dir_.path() / "install.update-Ab12Cd");
+  }
+}
+
+TEST_F(SignedUpdate, AStartLeavesTheLeftoversToTheNextWhileAnotherProcessHoldsTheirRecord) {
+  const UpdaterConfig c = config(key_);
+  publish(package_, signed_as(package_));
+  const int died = in_a_process_that_dies([&] {
+    Downloaded downloaded = download_published(c);
+    ::_exit(downloaded.package ? 0 : 1);
+  });
+  ASSERT_TRUE(WIFEXITED(died) && WEXITSTATUS(died) == 0);
+  const auto leftovers = velmor::testing::packages_in(c.download_dir);
+  ASSERT_EQ(leftovers.size(), 1u);
+  const fs::path record = c.download_dir / "update-files.record";
+
+  // Another process holds the record until the start's removal has
+  // returned, or gives up after a while, which fails the test.
+  int talk[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(record.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+    if (::send(talk[1], "l", 1, MSG_NOSIGNAL) != 1) ::_exit(2);
+    pollfd returned{talk[1], POLLIN, 0};
+    ::_exit(::poll(&returned, 1, 30'000) == 1 ? 0 : 1);
+  }
+  ::close(talk[1]);
+  char byte = 0;
+  ASSERT_EQ(::recv(talk[0], &byte, 1, 0), 1);
+  log::Capture logs;
+  auto plugin = make_curl_updater(c);
+  plugin->remove_leftovers();
+  // Fails only when the holder has given up already.
+  (void)::send(talk[0], "r", 1, MSG_NOSIGNAL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ::close(talk[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the removal waited for the other process's lock";
+  EXPECT_TRUE(fs::exists(leftovers.front()));
+  auto left =
+      logs.find("leftovers of interrupted updates left to the next start: their record is in use");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->field("path"), record.string());
+
+  plugin->remove_leftovers();
+  EXPECT_FALSE(fs::exists(leftovers.front()));
+  EXPECT_EQ(logs.count("leftover of an interrupted update removed"), 1u);
 }
 
 TEST_F(SignedUpdate, AStopEndsARequestThatGetsNoAnswer) {

@@ -73,6 +73,8 @@ class Updater {
   // that the installed folder is still the program's installation and that
   // the package is a complete one, and puts its files in place of the
   // installed ones; on a failure the installed files are left as they were.
+  // Of the old folder only what its marker names is removed: a file the
+  // user put there at the last moment stays in it, beside the new one.
   virtual Status install(const UpdateRecord& update, const VerifiedPackage& package) = 0;
   // Starts the installed program in place of this process; answers only
   // when that failed.
@@ -86,7 +88,8 @@ class UpdaterPlugin : public Plugin {
   // an earlier run left behind (a crash, a kill, a power cut), each known by
   // the record the updater keeps of what it made, never by its name; those
   // of an update still under way are left alone. Done when the application
-  // is built.
+  // is built, without waiting: while another process holds the record, it
+  // is left to the next start.
   Status setup(AppHandle&) override {
     remove_leftovers();
     return {};
