@@ -1,7 +1,8 @@
 // How long the event loop stands still while a page's call is read and
 // answered: the launch screen in the program's main window (a real WebKitGTK
 // page) calls the program's own commands with arguments of awkward
-// shapes just under 1 MiB, and agent_skills_list reads a 7 MB agent
+// shapes just under 1 MiB, and agent_skills_list reads, and
+// agent_skills_install and agent_skills_remove edit, a 7 MB agent
 // configuration. Each benchmark reports the loop's longest gap
 // ("loop_gap_ms", the mean per call as its time) against the goal of 100 ms.
 //
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/application.hpp"
 #include "app/context/app_context.hpp"
@@ -40,14 +42,19 @@ constexpr std::string_view kDomain = "velmor.localhost";
 // list reads Claude Code's configuration. Set before the application starts.
 struct AgentHome {
   velmor::testing::TempDir dir;
+  const std::string configuration = agent_skills::testing::large_agent_configuration(7'000'000);
 
   AgentHome() {
+    restore();
+    ::setenv("HOME", dir.path().c_str(), 1);
+  }
+
+  // The skill and the configuration as they were at the start.
+  void restore() const {
     const fs::path skill = dir.path() / ".claude" / "skills" / "velmor";
     fs::create_directories(skill);
     std::ofstream(skill / "SKILL.md") << "# velmor\n";
-    std::ofstream(dir.path() / ".claude.json")
-        << agent_skills::testing::large_agent_configuration(7'000'000);
-    ::setenv("HOME", dir.path().c_str(), 1);
+    std::ofstream(dir.path() / ".claude.json", std::ios::trunc) << configuration;
   }
 };
 
@@ -74,6 +81,7 @@ class Program {
 
   bool ready() const { return window_.has_value(); }
   const std::string& why_not() const { return why_not_; }
+  const AgentHome& home() const { return home_; }
 
  private:
   Program() {
@@ -113,8 +121,10 @@ void report(benchmark::State& state, double longest_ms) {
   state.counters["within_goal"] = longest_ms <= kGoalMs ? 1 : 0;
 }
 
-// Makes the call of `script` once per iteration.
-void measure(benchmark::State& state, const std::string& script) {
+// Makes the call of `script` once per iteration, after `before` (not
+// measured) where given.
+void measure(benchmark::State& state, const std::string& script,
+             const std::function<void()>& before = {}) {
   Program& program = Program::get();
   if (!program.ready()) {
     state.SkipWithError(program.why_not().c_str());
@@ -122,6 +132,7 @@ void measure(benchmark::State& state, const std::string& script) {
   }
   double longest = 0;
   for (auto _ : state) {
+    if (before) before();
     auto gap = program.longest_gap_ms(script);
     if (!gap) {
       state.SkipWithError(gap.error().text.c_str());
@@ -144,6 +155,30 @@ void BM_AgentSkillsList7MB(benchmark::State& state) {
           "return list.length === 4 && list[0].installed === true;");
 }
 
+// An install into, and a removal from, the 7 MB configuration: each call
+// starts from the configuration as it was, which is restored for the rows
+// after them.
+void BM_AgentSkillsInstall7MB(benchmark::State& state) {
+  const AgentHome& home = Program::get().home();
+  measure(state,
+          "const status = await window.__VELMOR__.invoke('agent_skills_install', {agent: "
+          "'claude_code', mcpUrl: 'https://app.velmor.example/mcp/me', apiKey: 'velmor_Abc123', "
+          "files: [{path: 'SKILL.md', content: '# velmor\\n'}]});\n"
+          "return status.installed === true;",
+          [&] { home.restore(); });
+  home.restore();
+}
+
+void BM_AgentSkillsRemove7MB(benchmark::State& state) {
+  const AgentHome& home = Program::get().home();
+  measure(state,
+          "const status = await window.__VELMOR__.invoke('agent_skills_remove', "
+          "{agent: 'claude_code'});\n"
+          "return status.installed === false;",
+          [&] { home.restore(); });
+  home.restore();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +196,15 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
+  using Row = void (*)(benchmark::State&);
+  for (auto [name, row] :
+       {std::pair<const char*, Row>{"BM_AgentSkillsInstall7MB", BM_AgentSkillsInstall7MB},
+        std::pair<const char*, Row>{"BM_AgentSkillsRemove7MB", BM_AgentSkillsRemove7MB}}) {
+    benchmark::RegisterBenchmark(name, row)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

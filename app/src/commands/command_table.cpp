@@ -117,8 +117,8 @@ const std::array<CommandSpec, 54> kTable{{
     {"app_screen_share_capture", Runs::TaskPool, kMain, kReset},
     {"app_screen_share_permission", Runs::Loop, kMain, kNone},
     {"agent_skills_list", Runs::TaskPool, kMain, kNone},
-    {"agent_skills_install", Runs::Loop, kMain, kSkillInstall},
-    {"agent_skills_remove", Runs::Loop, kMain, kAgent},
+    {"agent_skills_install", Runs::TaskPool, kMain, kSkillInstall},
+    {"agent_skills_remove", Runs::TaskPool, kMain, kAgent},
 }};
 
 }  // namespace

@@ -10,6 +10,8 @@ struct CommandCall::Shared {
   framework::AppHandle app;
   framework::PageCall call;
   std::map<std::string, ArgValue, std::less<>> args;
+  // The call's place among the calls of its command's order.
+  std::optional<CallOrder::Place> place;
 };
 
 namespace {
@@ -127,6 +129,24 @@ const framework::PageChannel& CommandCall::channel(std::string_view key) const {
   return required<framework::PageChannel>(argument(key), key);
 }
 
+void CommandCall::in_turn(CallOrder::Step start) const {
+  if (!s_->place) {
+    start([] {});
+    return;
+  }
+  CallOrder::Place place = std::move(*s_->place);
+  s_->place.reset();
+  // A step that fails to start ends its call, as it would in the body.
+  std::move(place).start([self = *this, start = std::move(start)](const CallOrder::EndTurn& end) {
+    try {
+      start(end);
+    } catch (...) {
+      answer_abnormal_end(self);
+      end();
+    }
+  });
+}
+
 void CommandCall::answer(const Outcome& outcome) const {
   auto& resolver = s_->call.resolver;
   if (outcome) {
@@ -146,11 +166,16 @@ void CommandCall::answer_from(const std::function<Outcome()>& produce) const {
 
 // --- CommandRegistry ---
 
-void CommandRegistry::add(std::string_view name, CommandBody body, RecordDecoders decoders) {
+void CommandRegistry::add(std::string_view name, CommandBody body, RecordDecoders decoders,
+                          std::shared_ptr<CallOrder> order) {
   const CommandSpec* command = find_command(name);
   if (!command) panic("no page command is named " + std::string(name));
   if (entries_.contains(name)) panic("page command " + std::string(name) + " registered twice");
-  entries_.emplace(std::string(name), Entry{command, std::move(body), std::move(decoders)});
+  if (order && command->runs == Runs::Loop) {
+    panic("page command " + std::string(name) + " runs on the event loop and keeps no order");
+  }
+  entries_.emplace(std::string(name),
+                   Entry{command, std::move(body), std::move(decoders), std::move(order)});
 }
 
 const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {
@@ -187,6 +212,9 @@ bool dispatch_page_command(const std::shared_ptr<const CommandRegistry>& registr
       app.runtime().spawn([spent = std::move(shared)] {});
     }
   } else {
+    // The call's place in its order is taken here, as the calls arrive; the
+    // tasks themselves may start in another order.
+    if (entry->order) shared->place.emplace(entry->order->take());
     app.runtime().spawn(
         [registry, shared] {
           try {
@@ -194,6 +222,8 @@ bool dispatch_page_command(const std::shared_ptr<const CommandRegistry>& registr
           } catch (...) {
             answer_abnormal_end(CommandCall(shared));
           }
+          // A call that ended without a blocking step lets the next one go.
+          shared->place.reset();
         },
         // A call still queued when the application shuts down is answered
         // with the end of its task; a page that is gone hears nothing.

@@ -34,27 +34,40 @@ Result<std::any> decode_skill_files(const Json& value) {
 void register_agent_skill_commands(CommandRegistry& registry) {
   using agent_skills::AgentEnvironment;
   using agent_skills::AgentKind;
-  // Agent configurations grow to megabytes: they are read and parsed on the
-  // blocking pool.
+  // Agent configurations grow to megabytes: they are read, parsed and
+  // written on the blocking pool. An install and a removal change the same
+  // files, so they run one after the other in the order the page called;
+  // a list only reads and may run beside them.
   registry.add("agent_skills_list", [](CommandCall& call) -> Reply {
     return call.blocking<Outcome>(
         [] { return agent_skills::agent_skills_list(AgentEnvironment::from_process()); },
         [](Outcome answer) { return answer; });
   });
-  registry.add("agent_skills_install",
-               [](CommandCall& call) -> Reply {
-                 return agent_skills::agent_skills_install(
-                     AgentEnvironment::from_process(), call.record<AgentKind>("agent"),
-                     call.string("mcpUrl"), call.string("apiKey"),
-                     call.record<std::vector<agent_skills::SkillFile>>("files"));
-               },
-               {{"agent", decode_agent}, {"files", decode_skill_files}});
-  registry.add("agent_skills_remove",
-               [](CommandCall& call) -> Reply {
-                 return agent_skills::agent_skills_remove(AgentEnvironment::from_process(),
-                                                          call.record<AgentKind>("agent"));
-               },
-               {{"agent", decode_agent}});
+  auto changes = CallOrder::create();
+  registry.add(
+      "agent_skills_install",
+      [](CommandCall& call) -> Reply {
+        return call.blocking<Outcome>(
+            [call] {
+              return agent_skills::agent_skills_install(
+                  AgentEnvironment::from_process(), call.record<AgentKind>("agent"),
+                  call.string("mcpUrl"), call.string("apiKey"),
+                  call.record<std::vector<agent_skills::SkillFile>>("files"));
+            },
+            [](Outcome answer) { return answer; });
+      },
+      {{"agent", decode_agent}, {"files", decode_skill_files}}, changes);
+  registry.add(
+      "agent_skills_remove",
+      [](CommandCall& call) -> Reply {
+        return call.blocking<Outcome>(
+            [call] {
+              return agent_skills::agent_skills_remove(AgentEnvironment::from_process(),
+                                                       call.record<AgentKind>("agent"));
+            },
+            [](Outcome answer) { return answer; });
+      },
+      {{"agent", decode_agent}}, changes);
 }
 
 }  // namespace

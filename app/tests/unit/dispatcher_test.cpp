@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <set>
 
 #include "util/late_threads.hpp"
@@ -53,12 +55,12 @@ TEST_F(Dispatcher, TheTableHoldsTheFiftyFourCommandsOnce) {
     pool += command.runs == Runs::TaskPool;
   }
   EXPECT_EQ(names.size(), 54u);
-  // audio_devices asks the audio server, and agent_skills_list reads the
-  // agents' configurations, on the blocking pool, as the other commands that
-  // wait on the system do.
-  EXPECT_EQ(loop, 39u);
+  // audio_devices asks the audio server, and the agent-skill commands read
+  // and write the agents' configurations, on the blocking pool, as the other
+  // commands that wait on the system do.
+  EXPECT_EQ(loop, 37u);
   EXPECT_EQ(task, 3u);
-  EXPECT_EQ(pool, 12u);
+  EXPECT_EQ(pool, 14u);
 }
 
 TEST_F(Dispatcher, NamesMatchExactlyOrNotAtAll) {
@@ -491,6 +493,8 @@ TEST_F(Dispatcher, RegisteringOutsideTheTableOrTwiceIsFatal) {
   EXPECT_THROW(registry.add("no_such_command", body), PanicError);
   registry.add("app_info", body);
   EXPECT_THROW(registry.add("app_info", body), PanicError);
+  // Only a task can wait for its turn.
+  EXPECT_THROW(registry.add("app_focus_on", body, {}, CallOrder::create()), PanicError);
 }
 
 }  // namespace
@@ -593,6 +597,38 @@ TEST_F(Dispatcher, AgentSkillCommandsAnswerThroughTheRegistry) {
   EXPECT_EQ(removed.value.dump(), status(false));
 }
 
+// A call dispatched from the event loop, answered while the loop turns.
+struct LoopRun {
+  Answer answer;
+  // The loop's longest gap from the dispatch to the answer.
+  std::chrono::nanoseconds longest{};
+};
+
+LoopRun run_on_loop(framework::AppHandle app,
+                    const std::shared_ptr<const CommandRegistry>& registry,
+                    const std::string& command, const Json& payload) {
+  std::optional<Answer> answer;
+  framework::post_to_main([&] {
+    framework::PageCall c;
+    c.command = command;
+    c.payload = payload;
+    c.webview = framework::WebviewRef({}, "main", 0);
+    c.resolver = framework::Resolver::to([&](bool ok, const Json& value) {
+      framework::post_to_main([&, ok, value] { answer = Answer{ok, value, {}}; });
+    });
+    EXPECT_TRUE(dispatch_page_command(registry, app, c));
+  });
+  velmor::testing::LoopGaps gaps;
+  gaps.restart();
+  EXPECT_TRUE(framework::run_until([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+  LoopRun run{answer.value_or(Answer{false, "no answer", {}}), gaps.longest()};
+  return run;
+}
+
+long long whole_ms(std::chrono::nanoseconds time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+}
+
 // agent_skills_list reads and parses the agents' configurations on the
 // blocking pool: while it reads one of tens of megabytes, the event loop
 // keeps turning, and the page gets the answer a direct read gives.
@@ -613,28 +649,147 @@ TEST_F(Dispatcher, AgentSkillsListReadsALargeConfigurationOffTheEventLoop) {
   ASSERT_TRUE(direct);
   ASSERT_TRUE((*direct)[0]["installed"].get<bool>());
 
-  std::optional<Answer> answer;
-  framework::post_to_main([&, handle = app.handle()] {
-    framework::PageCall c;
-    c.command = "agent_skills_list";
-    c.payload = Json::object();
-    c.webview = framework::WebviewRef({}, "main", 0);
-    c.resolver = framework::Resolver::to([&](bool ok, const Json& value) {
-      framework::post_to_main([&, ok, value] { answer = Answer{ok, value, {}}; });
-    });
-    EXPECT_TRUE(dispatch_page_command(registry, handle, c));
-  });
-  velmor::testing::LoopGaps gaps;
-  gaps.restart();
-  ASSERT_TRUE(framework::run_until([&] { return answer.has_value(); }, std::chrono::seconds(60)));
-  const auto longest = gaps.longest();
-  ASSERT_TRUE(answer->ok) << answer->value.dump();
-  EXPECT_EQ(answer->value, *direct);
-  EXPECT_LT(longest, read_time / 4)
-      << "the event loop stood still for "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-      << " ms of a read of "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(read_time).count() << " ms";
+  const LoopRun run = run_on_loop(app.handle(), registry, "agent_skills_list", Json::object());
+  ASSERT_TRUE(run.answer.ok) << run.answer.value.dump();
+  EXPECT_EQ(run.answer.value, *direct);
+  EXPECT_LT(run.longest, read_time / 4)
+      << "the event loop stood still for " << whole_ms(run.longest) << " ms of a read of "
+      << whole_ms(read_time) << " ms";
+}
+
+// An install into and a removal from a configuration of tens of megabytes
+// read, edit and write it on the blocking pool: the event loop keeps
+// turning, and the page gets the answer, and the file, a direct call gives.
+TEST_F(Dispatcher, AgentSkillChangesWorkOnALargeConfigurationOffTheEventLoop) {
+  namespace skills = agent_skills;
+  app::testing::TempDir home;
+  app::testing::ScopedEnv env_home("HOME", home.path().string());
+  const auto config = home.path() / ".claude.json";
+  const std::string original = skills::testing::large_agent_configuration(24'000'000);
+  auto prepare = [&] {
+    std::filesystem::create_directories(home.path() / ".claude/skills/velmor");
+    std::ofstream(home.path() / ".claude/skills/velmor/SKILL.md") << "# Velmor\n";
+    std::ofstream(config, std::ios::trunc) << original;
+  };
+  auto app = make_app(with_app_state());
+  auto registry = build_command_registry();
+  const std::string url = "https://app.velmor.example/mcp/me";
+  const std::string key = "velmor_Abc123";
+  const std::vector<skills::SkillFile> files = {{"SKILL.md", "# Velmor\n"}};
+  const auto env = skills::AgentEnvironment::from_process();
+
+  struct Case {
+    std::string command;
+    Json payload;
+    std::function<Result<nlohmann::ordered_json>()> direct;
+  };
+  const std::vector<Case> cases = {
+      {"agent_skills_install",
+       Json{{"agent", "claude_code"},
+            {"mcpUrl", url},
+            {"apiKey", key},
+            {"files", Json::parse(R"([{"path":"SKILL.md","content":"# Velmor\n"}])")}},
+       [&] {
+         return skills::agent_skills_install(env, skills::AgentKind::ClaudeCode, url, key, files);
+       }},
+      {"agent_skills_remove", Json{{"agent", "claude_code"}},
+       [&] { return skills::agent_skills_remove(env, skills::AgentKind::ClaudeCode); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    prepare();
+    const auto started = std::chrono::steady_clock::now();
+    const auto direct = c.direct();
+    const auto work_time = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(direct) << direct.error().text;
+    const std::string written = app::testing::read_file(config);
+    ASSERT_NE(written, original);
+
+    prepare();
+    const LoopRun run = run_on_loop(app.handle(), registry, c.command, c.payload);
+    ASSERT_TRUE(run.answer.ok) << run.answer.value.dump();
+    EXPECT_EQ(run.answer.value, *direct);
+    EXPECT_TRUE(app::testing::read_file(config) == written) << "the file differs";
+    EXPECT_LT(run.longest, work_time / 4)
+        << "the event loop stood still for " << whole_ms(run.longest) << " ms of work of "
+        << whole_ms(work_time) << " ms";
+  }
+}
+
+// Installs and removals for one agent sent back to back, with one refused
+// call among them, leave the agent's files as the same calls made one at a
+// time do, and each answers what it answers then: a later call never runs
+// before, or during, an earlier one.
+TEST_F(Dispatcher, AgentSkillChangesForOneAgentApplyInCallOrder) {
+  namespace fs = std::filesystem;
+  app::testing::TempDir home;
+  app::testing::ScopedEnv env_home("HOME", home.path().string());
+  const fs::path agent = home.path() / ".cursor";
+  auto prepare = [&] {
+    fs::remove_all(agent);
+    fs::create_directories(agent);
+    std::ofstream(agent / "mcp.json")
+        << R"({"mcpServers": {"notes": {"url": "https://n.example"}}})";
+  };
+  auto files_of = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(agent)) {
+      const std::string name = fs::relative(entry.path(), agent).string();
+      found[name] = entry.is_regular_file() ? app::testing::read_file(entry.path()) : "<folder>";
+    }
+    return found;
+  };
+  // A skill of many megabytes: its call takes a while to read and write.
+  Json large = Json::array({{{"path", "SKILL.md"}, {"content", "# Velmor\n"}}});
+  for (int i = 0; i < 40; ++i) {
+    large.push_back({{"path", "reference/part-" + std::to_string(i) + ".md"},
+                     {"content", std::string(200'000, 'a' + i % 26)}});
+  }
+  auto install = [](const std::string& key, Json files) {
+    return Json{{"agent", "cursor"},
+                {"mcpUrl", "https://app.velmor.example/mcp/me"},
+                {"apiKey", key},
+                {"files", std::move(files)}};
+  };
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"agent_skills_install", install("velmor_First1", large)},
+      {"agent_skills_remove", Json{{"agent", "vim"}}},
+      {"agent_skills_remove", Json{{"agent", "cursor"}}},
+      {"agent_skills_install",
+       install("velmor_Second2", Json::parse(R"([{"path":"SKILL.md","content":"# Two\n"}])"))},
+  };
+  auto app = make_app(with_app_state());
+  auto registry = build_command_registry();
+
+  prepare();
+  std::vector<Answer> one_at_a_time;
+  for (const auto& [command, payload] : calls) {
+    one_at_a_time.push_back(answer_of(app.handle(), registry, command, payload));
+  }
+  const auto expected = files_of();
+  ASSERT_TRUE(expected.contains("skills/velmor/SKILL.md"));
+  ASSERT_FALSE(expected.contains("skills/velmor/reference"));
+
+  prepare();
+  std::deque<AnswerLog> logs(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_TRUE(call(app.handle(), registry, calls[i].first, calls[i].second, logs[i]));
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_TRUE(logs[i].wait_for(1)) << calls[i].first;
+    const Answer answer = logs[i].answers().front();
+    EXPECT_EQ(answer.ok, one_at_a_time[i].ok) << i;
+    EXPECT_EQ(answer.value, one_at_a_time[i].value) << i;
+  }
+  auto found = files_of();
+  std::string differing;
+  for (const auto& [name, content] : expected) {
+    if (found[name] != content) differing += " " + name;
+  }
+  for (const auto& [name, content] : found) {
+    if (!expected.contains(name)) differing += " " + name;
+  }
+  EXPECT_TRUE(differing.empty()) << "these differ:" << differing;
 }
 
 // Quit with page calls queued while the calls that run are stuck: the

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/call_order.hpp"
 #include "app/commands/command_table.hpp"
 #include "framework/app.hpp"
 #include "framework/invoke.hpp"
@@ -102,13 +103,18 @@ class CommandCall {
     });
   }
   // Like blocking, but `then` also decides the answer to an abnormal end.
+  // A command registered with a call order starts the step only after the
+  // steps of the calls before it have been answered.
   template <class T>
   Reply blocking_or(std::function<T()> step, std::function<Outcome(Result<T>)> then) {
     CommandCall self = *this;
-    app().runtime().spawn_blocking<T>(std::move(step),
-                                      [self, then = std::move(then)](Result<T> r) mutable {
-                                        self.answer_from([&] { return then(std::move(r)); });
-                                      });
+    in_turn(
+        [self, step = std::move(step), then = std::move(then)](const CallOrder::EndTurn& end_turn) {
+          self.app().runtime().spawn_blocking<T>(step, [self, then, end_turn](Result<T> r) mutable {
+            self.answer_from([&] { return then(std::move(r)); });
+            end_turn();
+          });
+        });
     return Deferred{};
   }
 
@@ -120,6 +126,8 @@ class CommandCall {
 
  private:
   const ArgValue& argument(std::string_view key) const;
+  // Runs `start` now, or in the call's turn when its command keeps an order.
+  void in_turn(CallOrder::Step start) const;
   std::shared_ptr<Shared> s_;
 };
 
@@ -129,12 +137,15 @@ class CommandRegistry {
     const CommandSpec* command = nullptr;
     CommandBody body;
     RecordDecoders decoders;
+    std::shared_ptr<CallOrder> order;
   };
 
   // Registers the body of a command of the table (with the decoders of its
   // Record arguments). A name outside the table, or one registered twice, is
-  // a fatal stop.
-  void add(std::string_view name, CommandBody body, RecordDecoders decoders = {});
+  // a fatal stop. Task commands that share an `order` run their blocking
+  // steps one after the other, in the order their calls arrived.
+  void add(std::string_view name, CommandBody body, RecordDecoders decoders = {},
+           std::shared_ptr<CallOrder> order = nullptr);
   const Entry* find(std::string_view name) const;
 
   // Names the managed state that a State parameter's key stands for.
