@@ -194,12 +194,12 @@ TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
     (void)end_recording(host.take());
     return heard;
   };
-  // Every thread of the stop joined: the wind-down by its owner, as the next
-  // start does, or, on a machine too busy for the devices to close within
-  // their limit, by the keeper of late threads it was handed to.
+  // Every thread of the stop joined: the wind-down by its owner, or, on a
+  // machine too busy for the devices to close within their limit, by the
+  // keeper of late threads it was handed to.
   const auto joined = [&] {
-    platform.wind_downs->finish(*platform.late_threads);
-    return platform.late_threads->join_all(std::chrono::seconds(10));
+    platform.wind_downs->finish();
+    return late_threads().join_all(std::chrono::seconds(10));
   };
   ASSERT_TRUE(record());
   ASSERT_EQ(joined(), std::vector<std::string>{});
