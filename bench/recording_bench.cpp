@@ -10,6 +10,10 @@
 // after it, over VELMOR_BENCH_STOP_CYCLES starts and stops (20 unless set):
 //   scripts/test-env run -- build/bench/recording_bench --benchmark_filter=StopOnTheTestServer
 //
+// How long a start right after a stop holds its caller while the stopped
+// recording's devices still close (stand-in devices that take a second):
+//   build/bench/recording_bench --benchmark_filter=StartRightAfterAStop
+//
 // And what a whole recording costs the process on a real audio server: a
 // recording of the test environment's default microphone and output while
 // both are fed (each by a player of its own, another process), its share of
@@ -39,6 +43,7 @@
 
 #include "audio-actual/capture/echo_path.hpp"
 #include "bench_signals.hpp"
+#include "recording_fakes.hpp"
 #include "velmor-audio/capture_loop.hpp"
 #include "velmor-audio/recording.hpp"
 
@@ -421,7 +426,7 @@ void BM_StopOnTheTestServer(benchmark::State& state) {
       const auto asked = std::chrono::steady_clock::now();
       (void)audio_plugin::end_recording(std::move(slot));
       f.held.push_back(ms_since(asked));
-      platform.wind_downs->finish(*platform.late_threads);
+      platform.wind_downs->finish();
       f.wound_down.push_back(ms_since(asked));
     }
     std::sort(f.held.begin(), f.held.end());
@@ -435,10 +440,70 @@ void BM_StopOnTheTestServer(benchmark::State& state) {
   fs::remove_all(dir, ec);
 }
 
+struct StartFigures {
+  size_t cycles = 0;
+  double close_ms = 0;
+  // Milliseconds, sorted: how long the start right after a stop held its
+  // caller (audio_start holds the event loop as long), and when the stopped
+  // recording's wind-down had been joined, from its stop.
+  std::vector<double> held, joined;
+};
+std::optional<StartFigures> g_starts;
+
+// A start right after a stop whose devices take VELMOR_BENCH_CLOSE_MS (1000
+// unless set) to close, on stand-in devices, over VELMOR_BENCH_START_CYCLES
+// (5 unless set) cycles.
+void BM_StartRightAfterAStopWithSlowDevices(benchmark::State& state) {
+  const auto close = std::chrono::milliseconds(std::stol(env_or("VELMOR_BENCH_CLOSE_MS", "1000")));
+  const size_t cycles = std::stoul(env_or("VELMOR_BENCH_START_CYCLES", "5"));
+  std::string pattern = (fs::temp_directory_path() / "velmor-bench-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  for (auto _ : state) {
+    StartFigures f;
+    audio_plugin::testing::FakePlatform fake;
+    fake.stream->close_time = close;
+    const audio_plugin::RecordingPlatform platform = fake.platform();
+    audio_plugin::testing::FakeApp host;
+    host.data_dir = dir / "data";
+    const auto start = [&] {
+      return host.start(
+          platform, [](std::vector<uint8_t>) {}, std::nullopt, std::nullopt);
+    };
+    if (auto first = start(); !first) {
+      state.SkipWithError(first.error().text.c_str());
+      return;
+    }
+    for (size_t cycle = 0; cycle < cycles; ++cycle) {
+      const auto stopped = std::chrono::steady_clock::now();
+      (void)audio_plugin::end_recording(host.take());
+      const auto asked = std::chrono::steady_clock::now();
+      auto next = start();
+      f.held.push_back(ms_since(asked));
+      if (!next) {
+        state.SkipWithError(next.error().text.c_str());
+        return;
+      }
+      while (platform.wind_downs->kept() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      f.joined.push_back(ms_since(stopped));
+    }
+    std::sort(f.held.begin(), f.held.end());
+    std::sort(f.joined.begin(), f.joined.end());
+    f.cycles = cycles;
+    f.close_ms = static_cast<double>(close.count());
+    state.counters["start_ms_max"] = f.held.back();
+    g_starts = std::move(f);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 BENCHMARK(BM_CaptureLoopWithCanceller)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_CaptureLoopAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RecordingOnTheTestServer)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_StopOnTheTestServer)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StartRightAfterAStopWithSlowDevices)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velmor::bench
@@ -458,6 +523,14 @@ int main(int argc, char** argv) {
         "most; devices closed and joined %.0f ms after the stop at the median, %.0f ms at most\n",
         s->cycles, s->held[s->held.size() / 2], s->held.back(),
         s->wound_down[s->wound_down.size() / 2], s->wound_down.back());
+  }
+  if (const auto& s = velmor::bench::g_starts) {
+    std::printf(
+        "a start right after a stop, devices closing in %.0f ms, %zu cycles: the start held its "
+        "caller %.0f ms at the median, %.0f ms at most; the stopped devices joined %.0f ms after "
+        "their stop at the median, %.0f ms at most\n",
+        s->close_ms, s->cycles, s->held[s->held.size() / 2], s->held.back(),
+        s->joined[s->joined.size() / 2], s->joined.back());
   }
   if (const auto& r = velmor::bench::g_recording) {
     std::printf(

@@ -96,7 +96,7 @@ void end_recording_at_exit(const framework::AppHandle& app) {
 }
 
 void wait_for_late_threads() {
-  audio_plugin::recording_wind_downs().finish(late_threads());
+  audio_plugin::recording_wind_downs().finish();
   const std::vector<std::string> running = late_threads().join_all(kQuitPause);
   if (running.empty()) return;
   log::warn(kLogTargetActions, "threads still running at exit", {log::f("threads", running)});

@@ -87,8 +87,11 @@ class RecordingCommands : public testing::DispatcherFixture {
   }
 
   void TearDown() override {
-    // A recording a failed test left behind stops before the fakes go.
+    // A recording a failed test left behind stops before the fakes go, and
+    // the test ends the way the program does: with the exit's wait for
+    // every stopped recording's threads.
     if (app_) (void)take_recording(state());
+    wait_for_late_threads();
   }
 
   AppState& state() { return app_->handle().state<AppState>(); }
@@ -198,6 +201,34 @@ TEST_F(RecordingCommands, StopHoldsTheEventLoopOnlyUntilTheBackupsAreFinalised) 
   wait_for_late_threads();  // the exit's wait
   EXPECT_TRUE(fake_.stream->read([&] { return fake_.stream->ended; }));
   EXPECT_EQ(audio_plugin::recording_wind_downs().kept(), 0u);
+  EXPECT_TRUE(late_threads().running().empty());
+}
+
+// The page starts the next note right after the stop while the earlier
+// note's devices take a second to close: the start holds the event loop for
+// its own devices only, and the earlier ones are joined once they have
+// closed.
+TEST_F(RecordingCommands, AStartRightAfterAStopDoesNotHoldTheEventLoopForTheClosingDevices) {
+  constexpr auto kClose = std::chrono::milliseconds(1000);
+  fake_.stream->close_time = kClose;
+  ASSERT_TRUE(run("audio_start", kStart).ok);
+  ASSERT_TRUE(fake_.stream->wait_for([&] { return fake_.stream->runs == 1; }));
+  ASSERT_TRUE(run("audio_stop").ok);
+
+  // The command runs on the calling thread, as on the event loop.
+  const auto asked = std::chrono::steady_clock::now();
+  const Answer started = run("audio_start", {{"onFrame", "__CHANNEL__:8"}});
+  const auto held = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  EXPECT_LT(held, kClose / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
+                              << " ms";
+  EXPECT_TRUE(is_recording(state()));
+
+  // Nobody asks for it: the earlier devices' wind-down is joined once they
+  // have closed.
+  EXPECT_TRUE(eventually([&] { return audio_plugin::recording_wind_downs().kept() == 0; },
+                         std::chrono::seconds(10)));
+  EXPECT_EQ(fake_.stream->read([&] { return fake_.stream->closes; }), 1);
   EXPECT_TRUE(late_threads().running().empty());
 }
 
@@ -442,7 +473,7 @@ TEST_F(RecordingCommands, QuitWaitsForDevicesThatDoNotCloseOnlyUntilTheirLimit) 
   EXPECT_GE(std::chrono::steady_clock::now() - asked, audio_plugin::kRecordingTeardownLimit);
   EXPECT_FALSE(fake_.stream->read([&] { return fake_.stream->ended; }));
 
-  audio_plugin::recording_wind_downs().finish(late_threads());
+  audio_plugin::recording_wind_downs().finish();
   EXPECT_EQ(late_threads().running(), std::vector<std::string>{"recording teardown"});
   fake_.stream->mark([&] { fake_.stream->may_close = true; });
   EXPECT_TRUE(late_threads().join_all(std::chrono::seconds(10)).empty());

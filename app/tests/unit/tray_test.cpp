@@ -8,6 +8,7 @@
 #include "app/agenda_state.hpp"
 #include "app/notes_ready.hpp"
 #include "app/recording.hpp"
+#include "app/recovery/note_end.hpp"
 #include "app/state.hpp"
 #include "eventually.hpp"
 #include "fake_plugins.hpp"
@@ -40,6 +41,9 @@ class Tray : public ::testing::Test {
     // with the application, before the clock goes.
     if (app_) (void)audio_plugin::end_recording(std::move(*state().recording.lock()));
     app_.reset();
+    // The test ends the way the program does: with the exit's wait for every
+    // stopped recording's threads.
+    wait_for_late_threads();
   }
 
   framework::AppHandle app() { return app_->handle(); }

@@ -6,7 +6,6 @@
 
 #include "audio-actual/mic_devices.hpp"
 #include "audio-device/handoff.hpp"
-#include "util/late_threads.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -22,7 +21,6 @@ namespace {
 
 constexpr const char* kLoopThread = "velmor-capture";
 constexpr const char* kDeviceWatcherThread = "velmor-capture-devices";
-constexpr const char* kTeardownThread = "velmor-capture-stop";
 
 RecordingId next_recording_id() {
   static std::atomic<RecordingId> next{1};
@@ -145,14 +143,9 @@ CaptureSummary ActiveRecording::stop() {
   const std::shared_ptr<LoopOutcome> outcome = running->outcome;
   RecordingWindDowns& wind_downs =
       running->wind_downs ? *running->wind_downs : recording_wind_downs();
-  // The wind-down runs on a thread of its own, which the owner of
-  // wind-downs joins later, so that this stop waits only for the summary;
-  // without that thread it runs here.
-  auto teardown =
-      Thread::spawn({kTeardownThread, 0}, [running](std::stop_token) { running->wind_down(); });
-  if (!teardown) running->wind_down();
-  running.reset();
-  if (teardown) wind_downs.keep(std::move(*teardown), since);
+  // The wind-down runs on a thread of the owner of wind-downs, which joins
+  // it once it has ended, so that this stop waits only for the summary.
+  wind_downs.run([running = std::move(running)] { running->wind_down(); }, since);
 
   // The loop's last block is handled and the backups are finalized when the
   // summary comes.
@@ -177,12 +170,10 @@ Result<AudioStartAnswer> audio_start(std::unique_ptr<ActiveRecording>& slot,
   Clock& clock = *platform.clock;
 
   if (slot) {
-    // Its summary is lost; its backup folder stays complete on disk.
+    // Its summary is lost; its backup folder stays complete on disk. Its
+    // devices may still be closing while this recording opens its own.
     (void)end_recording(std::move(slot));
   }
-  // The devices of the recordings stopped before are closed before this one
-  // opens its own; those that outlast their limit go to the late keeper.
-  platform.wind_downs->finish(*platform.late_threads);
 
   StartOptions options =
       gather_start_options(app_data_dir, settings, platform.env, std::move(mic_device),

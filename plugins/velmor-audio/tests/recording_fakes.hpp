@@ -207,6 +207,17 @@ struct FakeApp {
   std::optional<std::filesystem::path> data_dir;
   StartSettings settings{7, false, ""};
 
+  FakeApp() = default;
+  FakeApp(const FakeApp&) = delete;
+  FakeApp& operator=(const FakeApp&) = delete;
+  // The end of a test, as the program's exit: a recording left in the slot
+  // stops, and the process's owner of wind-downs has joined every stopped
+  // recording's threads before the test is over.
+  ~FakeApp() {
+    (void)end_recording(take());
+    recording_wind_downs().finish();
+  }
+
   Result<AudioStartAnswer> start(const RecordingPlatform& platform, FrameSink frames,
                                  std::optional<std::string> mic_device,
                                  std::optional<bool> echo_control) {

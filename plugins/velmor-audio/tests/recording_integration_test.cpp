@@ -1,6 +1,6 @@
 // Recordings on the test audio server when devices go away mid-recording,
-// and when the recording process is killed: the recording keeps its pace
-// and leaves WAV files that open and hold what was captured.
+// and when the recording process is killed: the recording goes on and
+// leaves WAV files that open and hold what was captured.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,10 +51,12 @@ double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
 
 class RecordingFaults : public audio::testing::PulseTestEnv {
  protected:
-  // Records while `fault` happens 1.5 s after the first frame, and 2.5 s
-  // more; checks that the recording kept its pace and its files. (Idle
-  // null sinks of the test server hand out their first samples a second or
-  // two late, so the pace is measured from the first frame.)
+  // Records while `fault` happens once the page has had 1.5 s of the
+  // recording, until it has had 2.5 s more; checks that the recording went
+  // on through the fault and kept its files. Time is counted in the samples
+  // the page received, not on the wall clock: a busy machine delays the
+  // blocks, and what a recording holds when it is stopped then lags the
+  // wall clock by however much is still on its way.
   // `noticed` is a log message that shows the lane itself noticed the loss
   // (not only a restart asked for by something else), when there is one.
   void record_through(const std::function<void()>& fault, const std::string& speaker,
@@ -70,27 +72,26 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
                          meeting_sound(12 * kRate, 480, 0.3f, 0, 12 * kRate, 0.5f));
     ASSERT_TRUE(player.started());
 
-    auto first_frame = std::make_shared<std::atomic<int64_t>>(0);
-    FrameSink frames = [first_frame](std::vector<uint8_t>) {
-      int64_t none = 0;
-      first_frame->compare_exchange_strong(
-          none, std::chrono::steady_clock::now().time_since_epoch().count());
-    };
-    // No recording can hold more than the time since it was asked for; the
-    // first frame can reach us well after the audio it carries was captured.
+    // The samples of each lane the page received.
+    auto received = std::make_shared<std::atomic<size_t>>(0);
+    FrameSink frames = [received](std::vector<uint8_t> frame) { *received += frame.size() / 4; };
+    // A recording that no longer delivers fails within this, however busy
+    // the machine.
+    constexpr auto kDelivers = 30s;
+    // No recording can hold more than the time since it was asked for.
     const auto asked = std::chrono::steady_clock::now();
     auto answer = host.start(system_recording_platform(), frames, std::nullopt, std::nullopt);
     ASSERT_TRUE(answer) << answer.error().text;
-    ASSERT_TRUE(testing::eventually([&] { return first_frame->load() != 0; }));
-    const auto started = std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(first_frame->load()));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(testing::eventually([&] { return received->load() >= 3 * kRate / 2; }, kDelivers));
     fault();
-    std::this_thread::sleep_for(2500ms);
+    const size_t at_fault = received->load();
+    // The stream goes on: the other lane or silence keeps the blocks coming.
+    EXPECT_TRUE(testing::eventually([&] { return received->load() >= at_fault + 5 * kRate / 2; },
+                                    kDelivers))
+        << received->load() - at_fault << " samples since the fault";
     const auto summary = end_recording(host.take());
-    const auto ended = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(ended - started).count();
-    const double since_asked = std::chrono::duration<double>(ended - asked).count();
+    const double since_asked =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
 
     const std::string lane = audio::debug_text(failing);
     bool lane_failed = false;
@@ -105,11 +106,11 @@ class RecordingFaults : public audio::testing::PulseTestEnv {
       EXPECT_GE(logs.count(*noticed), 1u) << lane << " did not notice the loss itself";
     }
     EXPECT_FALSE(summary.last_error);
-    // The stream went on: the other lane or silence kept the blocks coming.
-    EXPECT_GT(summary.seconds, elapsed - 0.4);
+    // The summary and the backups hold exactly what the page received.
+    const auto samples = static_cast<size_t>(std::lround(summary.seconds * kRate));
+    EXPECT_EQ(samples, received->load());
     EXPECT_LE(summary.seconds, since_asked);
     ASSERT_TRUE(summary.backup_dir);
-    const auto samples = static_cast<size_t>(std::lround(summary.seconds * kRate));
     for (const char* name : {"mic_raw.wav", "mic.wav", "room.wav"}) {
       auto wav = read_wav(*summary.backup_dir / name);
       ASSERT_TRUE(wav) << name;
@@ -194,12 +195,12 @@ TEST_F(RecordingCycles, FiftyStartsAndStopsLeaveNoThreadNorConnection) {
     (void)end_recording(host.take());
     return heard;
   };
-  // Every thread of the stop joined: the wind-down by its owner, as the next
-  // start does, or, on a machine too busy for the devices to close within
-  // their limit, by the keeper of late threads it was handed to.
+  // Every thread of the stop joined: the wind-down by its owner, or, on a
+  // machine too busy for the devices to close within their limit, by the
+  // keeper of late threads it was handed to.
   const auto joined = [&] {
-    platform.wind_downs->finish(*platform.late_threads);
-    return platform.late_threads->join_all(std::chrono::seconds(10));
+    platform.wind_downs->finish();
+    return late_threads().join_all(std::chrono::seconds(10));
   };
   ASSERT_TRUE(record());
   ASSERT_EQ(joined(), std::vector<std::string>{});

@@ -268,37 +268,33 @@ TEST(RecordingDevices, WideningReachesOnlyItsOwnRecordingWhicheverStopsFirst) {
   (void)end_recording(host.take());
 }
 
-// The platform of a test, with its own owner of wind-downs and keeper of
-// late threads.
-RecordingPlatform owned_platform(FakePlatform& fake, RecordingWindDowns& wind_downs,
-                                 LateThreads& keeper) {
+// The platform of a test, with its own owner of wind-downs.
+RecordingPlatform owned_platform(FakePlatform& fake, RecordingWindDowns& wind_downs) {
   RecordingPlatform platform = fake.platform();
   platform.wind_downs = &wind_downs;
-  platform.late_threads = &keeper;
   return platform;
 }
 
 // A stop answers once the capture loop has ended; the rest of the recording
 // (the capture stream's thread and devices, the device monitor and its
-// watcher) ends on its wind-down, which the next start joins before it opens
-// its devices, and the exit at last. Nothing of a recording outlives them.
-TEST(RecordingStop, TheNextStartJoinsTheWindDownBeforeItOpensTheDevices) {
+// watcher) ends on its wind-down, which the owner joins by itself once it
+// has ended, without a next start or the exit asking for it. Nothing of a
+// recording outlives them.
+TEST(RecordingStop, TheOwnerJoinsEachWindDownOnceItHasEnded) {
   TempDir tmp;
   FakeApp host;
   host.data_dir = tmp.path();
   FakePlatform fake;
   fake.stream->blocks = 2;
-  // Devices that take a moment to close: a start that did not wait for
-  // them would open its own while they still close.
   fake.stream->close_time = std::chrono::milliseconds(200);
-  RecordingWindDowns wind_downs;
   LateThreads keeper;
-  const RecordingPlatform platform = owned_platform(fake, wind_downs, keeper);
+  RecordingWindDowns wind_downs(keeper);
+  const RecordingPlatform platform = owned_platform(fake, wind_downs);
   // The count is taken after a first recording: what a process starts once
   // on its first threads (a sanitizer's own, say) is not the recording's.
   ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
   (void)end_recording(host.take());
-  wind_downs.finish(keeper);
+  wind_downs.finish();
   const size_t before = process_threads();
   for (int round = 1; round <= 3; ++round) {
     ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
@@ -306,24 +302,24 @@ TEST(RecordingStop, TheNextStartJoinsTheWindDownBeforeItOpensTheDevices) {
     EXPECT_GT(process_threads(), before);
     const auto summary = end_recording(host.take());
     EXPECT_DOUBLE_EQ(summary.seconds, 2 * 0.12) << round;
+    ASSERT_TRUE(eventually([&] { return wind_downs.kept() == 0; })) << round;
+    EXPECT_EQ(fake.stream->read([&] { return fake.stream->closes; }), round + 1);
   }
-  // What the exit does: every thread of the last stop is joined.
-  wind_downs.finish(keeper);
-  EXPECT_EQ(wind_downs.kept(), 0u);
-  EXPECT_TRUE(keeper.running().empty());
-  EXPECT_FALSE(fake.stream->read([&] { return fake.stream->opened_while_closing; }));
-  EXPECT_EQ(fake.stream->read([&] { return fake.stream->closes; }), 4);
   EXPECT_TRUE(fake.devices->watch_ended.load());
+  // What the exit does: the owner's own thread ends too.
+  wind_downs.finish();
+  EXPECT_TRUE(keeper.running().empty());
   // A joined thread leaves the kernel's list a moment after its join.
   EXPECT_TRUE(eventually([&] { return process_threads() == before; }))
       << process_threads() << " threads, " << before << " before";
 }
 
-// Devices that do not close do not hold the stop: it answers the summary,
-// the backups complete, while they are still open. The next start waits
-// for them until the limit, says so, and leaves them to the keeper of late
+// Devices that do not close hold neither the stop nor the next start: the
+// stop answers the summary, the backups complete, and the next recording
+// opens its own devices while they are still open. The owner waits for
+// them until their limit, says so, and leaves them to the keeper of late
 // threads, which joins them once they are done.
-TEST(RecordingStop, AnswersWhileTheDevicesCloseAndWhatOutlastsTheLimitGoesToTheKeeper) {
+TEST(RecordingStop, NeitherTheStopNorTheNextStartWaitsForDevicesThatDoNotClose) {
   log::Capture logs;
   TempDir tmp;
   FakeApp host;
@@ -331,10 +327,11 @@ TEST(RecordingStop, AnswersWhileTheDevicesCloseAndWhatOutlastsTheLimitGoesToTheK
   FakePlatform slow;
   slow.stream->blocks = 3;
   slow.stream->slow_to_close = true;
-  RecordingWindDowns wind_downs;
+  const auto closes = [&] { return slow.stream->read([&] { return slow.stream->closes; }); };
   LateThreads keeper;
-  ASSERT_TRUE(host.start(owned_platform(slow, wind_downs, keeper), Frames().sink(), std::nullopt,
-                         std::nullopt));
+  RecordingWindDowns wind_downs(keeper);
+  const RecordingPlatform platform = owned_platform(slow, wind_downs);
+  ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
   ASSERT_TRUE(slow.stream->wait_for([&] { return slow.stream->sent; }));
 
   const auto asked = std::chrono::steady_clock::now();
@@ -342,29 +339,36 @@ TEST(RecordingStop, AnswersWhileTheDevicesCloseAndWhatOutlastsTheLimitGoesToTheK
   EXPECT_DOUBLE_EQ(summary.seconds, 3 * 0.12);
   ASSERT_TRUE(summary.backup_dir);
   EXPECT_EQ(read_wav(*summary.backup_dir / "mic.wav")->samples.size(), 3u * 1920);
-  EXPECT_FALSE(slow.stream->read([&] { return slow.stream->ended; }));
-  EXPECT_FALSE(logs.find("recording stopped; its devices are still closing"));
-  EXPECT_TRUE(keeper.running().empty());
+  EXPECT_EQ(closes(), 0);
   EXPECT_TRUE(wind_downs.closing());
 
-  FakePlatform next;
-  ASSERT_TRUE(host.start(owned_platform(next, wind_downs, keeper), Frames().sink(), std::nullopt,
-                         std::nullopt));
+  const auto starting = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host.start(platform, Frames().sink(), std::nullopt, std::nullopt));
+  const auto held = std::chrono::steady_clock::now() - starting;
+  // A start that waited for the earlier devices would wait for the whole
+  // limit.
+  EXPECT_LT(held, kRecordingTeardownLimit / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+  EXPECT_TRUE(slow.stream->wait_for([&] { return slow.stream->runs == 2; }));
+  EXPECT_TRUE(slow.stream->read([&] { return slow.stream->opened_while_closing; }));
+  EXPECT_EQ(closes(), 0);
+
+  // At the limit the owner lets go of the first wind-down by itself.
+  ASSERT_TRUE(eventually([&] { return !keeper.running().empty(); }, std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kRecordingTeardownLimit);
+  EXPECT_EQ(keeper.running(), std::vector<std::string>{"recording teardown"});
   auto warned = logs.find("recording stopped; its devices are still closing");
   ASSERT_TRUE(warned);
   EXPECT_EQ(warned->target, "velmor_audio");
-  EXPECT_EQ(keeper.running(), std::vector<std::string>{"recording teardown"});
   EXPECT_FALSE(wind_downs.closing());
-  EXPECT_TRUE(next.stream->wait_for([&] { return next.stream->runs == 1; }));
-  (void)end_recording(host.take());
 
+  (void)end_recording(host.take());
   slow.stream->mark([&] { slow.stream->may_close = true; });
   EXPECT_TRUE(keeper.join_all(std::chrono::seconds(10)).empty());
-  EXPECT_TRUE(slow.stream->read([&] { return slow.stream->ended; }));
-  EXPECT_TRUE(slow.devices->watch_ended.load());
-  wind_downs.finish(keeper);
+  wind_downs.finish();
   EXPECT_EQ(wind_downs.kept(), 0u);
+  EXPECT_EQ(closes(), 2);
+  EXPECT_EQ(logs.count("recording stopped; its devices are still closing"), 1u);
   EXPECT_TRUE(keeper.running().empty());
 }
 

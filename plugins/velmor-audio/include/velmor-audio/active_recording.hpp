@@ -72,7 +72,7 @@ class ActiveRecording {
   // and answers its summary; the empty summary for a recording already
   // stopped or a loop that ended abnormally. The rest of the recording (its
   // devices, server connections and threads) ends on a wind-down thread that
-  // the stop hands to the owner of wind-downs (wind_downs.hpp): nothing that
+  // the owner of wind-downs runs and joins (wind_downs.hpp): nothing that
   // waits for the summary waits for the devices to close. Call it from an
   // ordinary thread, never from one of the recording's own.
   CaptureSummary stop();

@@ -14,7 +14,6 @@
 #include "device-monitor/device_monitor.hpp"
 #include "system/environment.hpp"
 #include "util/clock.hpp"
-#include "util/late_threads.hpp"
 #include "util/result.hpp"
 #include "velmor-audio/active_recording.hpp"
 #include "velmor-audio/capture_loop.hpp"
@@ -39,18 +38,16 @@ struct RecordingPlatform {
   std::function<audio::DeviceMonitorHandle(Sender<audio::DeviceEvent> events)> spawn_device_monitor;
   std::function<bool()> is_own_bluetooth_handoff;
   Clock* clock = &system_clock();
-  // Who joins the wind-downs of stopped recordings, and where those that
-  // outlast their limit go.
+  // Who runs and joins the wind-downs of stopped recordings.
   RecordingWindDowns* wind_downs = &recording_wind_downs();
-  LateThreads* late_threads = &velmor::late_threads();
 };
 
 RecordingPlatform system_recording_platform();
 
 // The body of the page command audio_start, on the main thread, with the
 // application's recording slot held locked by the caller for the whole call:
-// stops a recording still in the slot, joins the wind-downs of those
-// stopped before (within their limit), starts the capture with the chosen
+// stops a recording still in the slot (waiting for its summary, not for its
+// devices to close), starts the capture with the chosen
 // microphone and echo engine, opens the backups (without `app_data_dir`, a
 // recording without backups), starts the device watcher and the capture
 // loop, and stores the recording in the slot. Either the slot holds the
