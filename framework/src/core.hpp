@@ -148,8 +148,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // Main thread: the page sent a script message.
   void on_script_message(const std::shared_ptr<WebviewCore>& webview, std::string text);
   // Main thread: a call whose arguments have been read goes to its handler;
-  // nothing when its web view is gone.
-  void handle_call(const std::shared_ptr<WebviewCore>& webview, PageCall& call);
+  // nothing when its web view is gone. An emitting call may bring its
+  // event's script, written where it was read.
+  void handle_call(const std::shared_ptr<WebviewCore>& webview, PageCall& call,
+                   std::string event_script = {});
   // Main thread: starts the call reader's thread unless it runs; false
   // when it cannot run (the thread did not start, or the application's
   // threads have stopped).
@@ -158,9 +160,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // a runtime worker: a value takes about as long to free as to build.
   void release_spent(PageCall call);
   // Main thread: delivers an event to the pages that listen to it (all
-  // windows, or only `target`) and to the program's listeners.
+  // windows, or only `target`) and to the program's listeners. `script` is
+  // the pages' script (event_script) when it was written off the loop; else
+  // it is written here, and only when a page listens.
   void deliver_event(const std::optional<std::string>& target, const std::string& event,
-                     const Json& payload);
+                     const Json& payload, std::string script = {});
   // Main thread: window events to the plug-ins, then to the handler.
   void window_event_to_handlers(const std::string& label, const WindowEvent& event);
 };
@@ -208,5 +212,9 @@ std::string random_key();
 
 // The JSON text of `text` as a string literal.
 std::string js_string(std::string_view text);
+
+// The script that hands an event to a page's listeners; the payload is
+// written as it is, not copied.
+std::string event_script(const std::string& event, const Json& payload);
 
 }  // namespace velmor::framework::detail

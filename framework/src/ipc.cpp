@@ -76,6 +76,10 @@ const Json& payload_arg(const PageCall& call) {
 
 namespace detail {
 
+std::string event_script(const std::string& event, const Json& payload) {
+  return page_call("__event", "[" + to_json_text(Json(event)) + "," + to_json_text(payload) + "]");
+}
+
 struct Answerer {
   std::weak_ptr<WebviewCore> webview;
   uint64_t generation = 0;
@@ -245,7 +249,8 @@ void fetch_channel_message(WebviewCore& wv, PageCall& call) {
   call.resolver.resolve(std::move(answer));
 }
 
-void event_command(AppCore& app, WebviewCore& wv, std::string_view command, PageCall& call) {
+void event_command(AppCore& app, WebviewCore& wv, std::string_view command, PageCall& call,
+                   std::string script) {
   auto event = string_arg(call, "event");
   if (!event || !valid_event_name(*event)) {
     call.resolver.reject("invalid event name");
@@ -267,7 +272,7 @@ void event_command(AppCore& app, WebviewCore& wv, std::string_view command, Page
     }
     call.resolver.resolve(nullptr);
   } else if (command == "emit") {
-    app.deliver_event(std::nullopt, *event, payload_arg(call));
+    app.deliver_event(std::nullopt, *event, payload_arg(call), std::move(script));
     call.resolver.resolve(nullptr);
   } else if (command == "emit_to") {
     const Json* args = std::get_if<Json>(&call.payload);
@@ -283,7 +288,7 @@ void event_command(AppCore& app, WebviewCore& wv, std::string_view command, Page
       call.resolver.reject("invalid event target");
       return;
     }
-    app.deliver_event(*target, *event, payload_arg(call));
+    app.deliver_event(*target, *event, payload_arg(call), std::move(script));
     call.resolver.resolve(nullptr);
   } else {
     call.resolver.reject(not_found(call.command));
@@ -326,6 +331,16 @@ bool take_arguments(PageCall& call, std::string_view arguments) {
   call.repeated_keys = std::move(read->repeated_keys);
   call.arguments_bytes = arguments.size();
   return true;
+}
+
+// The script that hands the event of an emitting call to the pages, written
+// where the call was read: an event of a large payload is written off the
+// loop. Empty for any other call.
+std::string event_script_of(const PageCall& call) {
+  if (call.command != "plugin:event|emit" && call.command != "plugin:event|emit_to") return {};
+  auto event = string_arg(call, "event");
+  if (!event || !valid_event_name(*event)) return {};
+  return detail::event_script(*event, payload_arg(call));
 }
 
 }  // namespace
@@ -379,13 +394,15 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
                call = std::move(call), text = std::move(text), arguments_at]() mutable {
     const bool read = take_arguments(call, std::string_view(text).substr(arguments_at));
     std::string().swap(text);
-    post_to_main([core, webview, read, call = std::move(call)]() mutable {
-      auto self = core.lock();
-      if (!self) return;
-      --self->calls_in_reading;
-      if (read) self->handle_call(webview.lock(), call);
-      self->release_spent(std::move(call));
-    });
+    std::string script = read ? event_script_of(call) : std::string();
+    post_to_main(
+        [core, webview, read, call = std::move(call), script = std::move(script)]() mutable {
+          auto self = core.lock();
+          if (!self) return;
+          --self->calls_in_reading;
+          if (read) self->handle_call(webview.lock(), call, std::move(script));
+          self->release_spent(std::move(call));
+        });
   };
   ++calls_in_reading;
   if (!start_call_reader()) {
@@ -397,7 +414,8 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
   if (call_reader->send(std::move(read)) != SendStatus::Ok) --calls_in_reading;
 }
 
-void AppCore::handle_call(const std::shared_ptr<WebviewCore>& wv, PageCall& call) {
+void AppCore::handle_call(const std::shared_ptr<WebviewCore>& wv, PageCall& call,
+                          std::string event_script) {
   if (!wv || !wv->alive) {
     log::debug(kLogWebview, "page call of a web view that is gone dropped",
                {log::f("command", call.command)});
@@ -420,7 +438,7 @@ void AppCore::handle_call(const std::shared_ptr<WebviewCore>& wv, PageCall& call
     const std::string_view plugin = rest.substr(0, bar);
     const std::string_view command = rest.substr(bar + 1);
     if (plugin == "event") {
-      event_command(*this, *wv, command, call);
+      event_command(*this, *wv, command, call, std::move(event_script));
       return;
     }
     if (plugin == "window") {
@@ -467,7 +485,7 @@ void AppCore::release_spent(PageCall call) {
 }
 
 void AppCore::deliver_event(const std::optional<std::string>& target, const std::string& event,
-                            const Json& payload) {
+                            const Json& payload, std::string script) {
   std::vector<std::shared_ptr<WebviewCore>> webviews;
   {
     std::lock_guard g(windows_m);
@@ -475,11 +493,10 @@ void AppCore::deliver_event(const std::optional<std::string>& target, const std:
       if (!target || *target == label) webviews.push_back(wv);
     }
   }
-  std::string script;
   for (auto& wv : webviews) {
     auto it = wv->listeners.find(event);
     if (it == wv->listeners.end() || it->second.empty()) continue;
-    if (script.empty()) script = page_call("__event", to_json_text(Json::array({event, payload})));
+    if (script.empty()) script = detail::event_script(event, payload);
     wv->run_script(script);
   }
   std::vector<EventListener> native;
