@@ -1,10 +1,9 @@
 // How long the event loop stands still while a page's call is read and
 // answered: the launch screen in the program's main window (a real WebKitGTK
 // page) calls the program's own commands with arguments of awkward
-// shapes just under 1 MiB, emits events of those shapes to itself, and
-// agent_skills_list reads a 7 MB agent configuration. Each benchmark
-// reports the loop's longest gap ("loop_gap_ms", the mean per call as its
-// time) against the goal of 100 ms.
+// shapes just under 1 MiB, and agent_skills_list reads a 7 MB agent
+// configuration. Each benchmark reports the loop's longest gap
+// ("loop_gap_ms", the mean per call as its time) against the goal of 100 ms.
 //
 // Needs a display: run it in the test environment, e.g.
 //   export VELMOR_TEST_ENV_DIR=/tmp/velmor-bench && scripts/test-env start
@@ -139,12 +138,17 @@ void BM_PageCallShape(benchmark::State& state, app::testing::PageCallShape shape
   measure(state, app::testing::page_call_script(shape, use));
 }
 
-// A page that listens to the event it emits, the shape as its payload.
+// The page listens to the event it emits with the shape as its payload.
 void BM_EventToListeningPage(benchmark::State& state, app::testing::PageCallShape shape) {
   measure(state, app::testing::listening_page_script(shape));
 }
 
-void register_event_rows() {
+// 200 calls of 1 MiB at once: each alone is within the goal.
+void BM_BurstOfLargeCalls(benchmark::State& state) {
+  measure(state, app::testing::burst_script(200));
+}
+
+void register_event_and_burst_rows() {
   for (const auto& shape : app::testing::kPageCallShapes) {
     benchmark::RegisterBenchmark((std::string("BM_EventToListeningPage/") + shape.name).c_str(),
                                  BM_EventToListeningPage, shape)
@@ -152,6 +156,10 @@ void register_event_rows() {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
   }
+  benchmark::RegisterBenchmark("BM_BurstOfLargeCalls/200x1MiB", BM_BurstOfLargeCalls)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
 }
 
 void BM_AgentSkillsList7MB(benchmark::State& state) {
@@ -173,7 +181,7 @@ int main(int argc, char** argv) {
           ->Iterations(5);
     }
   }
-  register_event_rows();
+  register_event_and_burst_rows();
   benchmark::RegisterBenchmark("BM_AgentSkillsList7MB", BM_AgentSkillsList7MB)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)

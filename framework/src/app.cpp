@@ -529,6 +529,10 @@ void App::shutdown() {
     core_->windows.clear();
   }
   for (auto& w : webviews) w->forget();
+  // Messages of the pages that are gone are not read.
+  core_->waiting_messages.clear();
+  if (core_->waiting_messages_source) g_source_remove(core_->waiting_messages_source);
+  core_->waiting_messages_source = 0;
   if (core_->web_context) {
     g_object_unref(core_->web_context);
     core_->web_context = nullptr;

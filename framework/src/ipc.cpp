@@ -20,6 +20,10 @@ namespace {
 // written into the delivering script.
 constexpr size_t kInlineChannelLimit = 64 * 1024;
 
+// How long one turn of the loop reads the pages' waiting messages before it
+// lets the other sources run.
+constexpr auto kMessageReadingTurn = std::chrono::milliseconds(10);
+
 std::string not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
@@ -229,7 +233,18 @@ bool Resolver::answered() const {
 
 namespace {
 
+// Whether the document that made the call has been replaced since: what a
+// document keeps on the loop (its listeners, the messages it may fetch)
+// is then the new one's.
+bool document_replaced(const WebviewCore& wv, const PageCall& call) {
+  return call.webview.generation() != wv.generation;
+}
+
 void fetch_channel_message(WebviewCore& wv, PageCall& call) {
+  if (document_replaced(wv, call)) {
+    call.resolver.reject("no such channel message");
+    return;
+  }
   auto channel = number_arg(call, "channel");
   auto index = number_arg(call, "index");
   if (!channel || !index || *channel > UINT32_MAX) {
@@ -254,6 +269,10 @@ void event_command(AppCore& app, WebviewCore& wv, std::string_view command, Page
   auto event = string_arg(call, "event");
   if (!event || !valid_event_name(*event)) {
     call.resolver.reject("invalid event name");
+    return;
+  }
+  if ((command == "listen" || command == "unlisten") && document_replaced(wv, call)) {
+    call.resolver.reject("the page is gone");
     return;
   }
   if (command == "listen") {
@@ -345,7 +364,44 @@ std::string event_script_of(const PageCall& call) {
 
 }  // namespace
 
-void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::string text) {
+void AppCore::take_script_message(const std::shared_ptr<WebviewCore>& wv, JSCValue* value) {
+  WaitingMessage message{wv, {wv->generation, wv->committed_url}, {nullptr, g_object_unref}};
+  message.value.reset(JSC_VALUE(g_object_ref(value)));
+  waiting_messages.push_back(std::move(message));
+  if (waiting_messages_source) return;
+  waiting_messages_source = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto self = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
+        if (!self) return G_SOURCE_REMOVE;
+        bool more = false;
+        run_guarded_or_exit([&] { more = self->read_waiting_messages(); });
+        if (!more) self->waiting_messages_source = 0;
+        return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<AppCore>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<AppCore>*>(data); });
+}
+
+bool AppCore::read_waiting_messages() {
+  const auto turn_ends = std::chrono::steady_clock::now() + kMessageReadingTurn;
+  while (!waiting_messages.empty()) {
+    WaitingMessage message = std::move(waiting_messages.front());
+    waiting_messages.pop_front();
+    if (auto wv = message.webview.lock()) {
+      char* text = jsc_value_to_string(message.value.get());
+      message.value.reset();
+      std::string copied(text ? text : "");
+      g_free(text);
+      on_script_message(wv, message.origin, std::move(copied));
+    }
+    if (std::chrono::steady_clock::now() >= turn_ends) break;
+  }
+  return !waiting_messages.empty();
+}
+
+void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const MessageOrigin& origin,
+                                std::string text) {
   // The key and the call's id are read before anything else: a message
   // without them is dropped unread, whatever its size.
   auto envelope = open_call_envelope(text, wv->invoke_key);
@@ -356,11 +412,11 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
 
   auto answerer = std::make_shared<detail::Answerer>();
   answerer->webview = wv;
-  answerer->generation = wv->generation;
+  answerer->generation = origin.generation;
   answerer->callback = envelope->id;
 
   PageCall call;
-  call.webview = WebviewRef(wv, wv->label, wv->generation);
+  call.webview = WebviewRef(wv, wv->label, origin.generation);
   call.resolver = Resolver(answerer);
   if (!envelope->command) {
     call.resolver.reject(envelope->command.error().text);
@@ -370,7 +426,8 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
 
   // The authority judges the call before its arguments are read.
   if (call.command != kChannelFetchCommand) {
-    const CallSite site{wv->label, wv->label, is_local_url(wv->committed_url), wv->committed_url};
+    const CallSite site{wv->label, wv->label, is_local_url(origin.committed_url),
+                        origin.committed_url};
     Status admitted = context.authority
                           ? context.authority(call.command, site)
                           : Status(fail("Command " + call.command + " not allowed by ACL"));

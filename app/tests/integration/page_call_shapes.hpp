@@ -85,4 +85,29 @@ inline std::string listening_page_script(const PageCallShape& shape, int copies 
          "return heard.slice(1, copies + 1).every(p => JSON.stringify(p) === text);";
 }
 
+// The body of an async page function that makes `calls` calls of app_info
+// at once, each with 1,000,000 bytes of JSON text as its arguments, and
+// returns true once all are answered in the order made. `accented` fills
+// them with "é" (two bytes each), which the program takes longest to copy
+// out of the script engine, byte for byte.
+inline std::string burst_script(int calls, bool accented = false) {
+  const std::string text =
+      accented ? "'\\u00e9'.repeat((1000000 - 12) / 2)" : "'x'.repeat(1000000 - 12)";
+  return "const args = {value: " + text +
+         "};\n"
+         "if (new TextEncoder().encode(JSON.stringify(args)).length !== 1000000) {\n"
+         "  return 'arguments of another size';\n"
+         "}\n"
+         "await new Promise(r => setTimeout(r, 50));\n"
+         "const order = [];\n"
+         "const calls = [];\n"
+         "for (let i = 0; i < " +
+         std::to_string(calls) +
+         "; i++) {\n"
+         "  calls.push(window.__VELMOR__.invoke('app_info', args).then(() => order.push(i)));\n"
+         "}\n"
+         "await Promise.all(calls);\n"
+         "return order.every((n, i) => n === i) ? true : 'answered out of order';";
+}
+
 }  // namespace velmor::app::testing

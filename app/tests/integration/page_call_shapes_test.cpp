@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "app/application.hpp"
 #include "app/context/app_context.hpp"
@@ -87,6 +88,33 @@ TEST_F(PageCallShapes, EventsToAListeningPageDoNotHoldTheEventLoop) {
     expect_loop_kept_turning(std::string("three events with ") + shape.name,
                              testing::listening_page_script(shape, 3));
   }
+}
+
+// Each large call alone is within the goal; 200 of them at once held the
+// loop 0.2-0.8 s, as WebKit hands over together every call that came while
+// the loop was busy and their texts were copied out of the script engine
+// there and then. They are read a turn's worth at a time now. All calls are
+// answered, in the order they were made.
+TEST_F(PageCallShapes, ABurstOfLargeCallsDoesNotHoldTheEventLoop) {
+  ASSERT_NO_FATAL_FAILURE(open_program());
+  expect_loop_kept_turning("200 calls of 1 MiB", testing::burst_script(200));
+
+  // 100 calls made while the loop is held, as a busy machine holds it: all
+  // of them wait when it turns again.
+  std::optional<Result<Json>> answered;
+  main_->eval_async(testing::burst_script(100, true),
+                    [&](Result<Json> result) { answered = std::move(result); });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  velmor::testing::LoopGaps gaps;
+  gaps.restart();
+  framework::run_until([&] { return answered.has_value(); }, std::chrono::seconds(120));
+  const auto longest = gaps.longest();
+  ASSERT_TRUE(answered.has_value()) << "the page did not answer in time";
+  ASSERT_TRUE(*answered) << answered->error().text;
+  EXPECT_EQ(**answered, Json(true));
+  EXPECT_LT(longest, std::chrono::milliseconds(100))
+      << "100 calls waiting at once: the event loop stood still for "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }
 
 }  // namespace
