@@ -149,6 +149,30 @@ void BM_PageCallShape(benchmark::State& state, app::testing::PageCallShape shape
   measure(state, app::testing::page_call_script(shape, use));
 }
 
+// The page listens to the event it emits with the shape as its payload.
+void BM_EventToListeningPage(benchmark::State& state, app::testing::PageCallShape shape) {
+  measure(state, app::testing::listening_page_script(shape));
+}
+
+// 200 calls of 1 MiB at once: each alone is within the goal.
+void BM_BurstOfLargeCalls(benchmark::State& state) {
+  measure(state, app::testing::burst_script(200));
+}
+
+void register_event_and_burst_rows() {
+  for (const auto& shape : app::testing::kPageCallShapes) {
+    benchmark::RegisterBenchmark((std::string("BM_EventToListeningPage/") + shape.name).c_str(),
+                                 BM_EventToListeningPage, shape)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+  }
+  benchmark::RegisterBenchmark("BM_BurstOfLargeCalls/200x1MiB", BM_BurstOfLargeCalls)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+}
+
 void BM_AgentSkillsList7MB(benchmark::State& state) {
   measure(state,
           "const list = await window.__VELMOR__.invoke('agent_skills_list', {});\n"
@@ -192,6 +216,7 @@ int main(int argc, char** argv) {
           ->Iterations(5);
     }
   }
+  register_event_and_burst_rows();
   benchmark::RegisterBenchmark("BM_AgentSkillsList7MB", BM_AgentSkillsList7MB)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)

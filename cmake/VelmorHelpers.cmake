@@ -63,12 +63,15 @@ function(velmor_test name)
       set(ARG_TIMEOUT 60)
     endif()
   endif()
-  # Sanitized programs run several times slower (ThreadSanitizer most).
+  # Sanitized programs run several times slower (ThreadSanitizer most); the
+  # tests' own bounds on processor time stretch by the same factor.
+  set(time_factor 1)
   if(VELMOR_SANITIZE STREQUAL "thread")
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 8")
+    set(time_factor 8)
   elseif(VELMOR_SANITIZE STREQUAL "address")
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    set(time_factor 3)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${time_factor}")
   # Integration tests share one display and one audio server whose defaults
   # some of them change: they run one at a time.
   set(serial FALSE)
@@ -81,6 +84,9 @@ function(velmor_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(NOT time_factor EQUAL 1)
+    target_compile_definitions(${name} PRIVATE VELMOR_TEST_TIME_FACTOR=${time_factor})
+  endif()
   # Test names without the printed parameter value: a value gtest cannot
   # print is a byte dump with addresses, long and different in every build.
   gtest_discover_tests(${name}

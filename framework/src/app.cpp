@@ -69,18 +69,31 @@ std::vector<std::string> AppHandle::window_labels() const {
   return labels;
 }
 
+namespace {
+
+// An event emitted off the loop has its pages' script written where it was
+// emitted; the loop only hands it to the pages that listen.
+std::string script_off_the_loop(const std::string& event, const Json& payload) {
+  return on_main_thread() ? std::string() : detail::event_script(event, payload);
+}
+
+}  // namespace
+
 void AppHandle::emit(const std::string& event, Json payload) const {
   auto core = core_;
-  post_to_main([core, event, payload = std::move(payload)] {
-    if (!core->closed) core->deliver_event(std::nullopt, event, payload);
+  std::string script = script_off_the_loop(event, payload);
+  post_to_main([core, event, payload = std::move(payload), script = std::move(script)]() mutable {
+    if (!core->closed) core->deliver_event(std::nullopt, event, payload, std::move(script));
   });
 }
 
 void AppHandle::emit_to(const std::string& window_label, const std::string& event,
                         Json payload) const {
   auto core = core_;
-  post_to_main([core, window_label, event, payload = std::move(payload)] {
-    if (!core->closed) core->deliver_event(window_label, event, payload);
+  std::string script = script_off_the_loop(event, payload);
+  post_to_main([core, window_label, event, payload = std::move(payload),
+                script = std::move(script)]() mutable {
+    if (!core->closed) core->deliver_event(window_label, event, payload, std::move(script));
   });
 }
 
@@ -516,6 +529,10 @@ void App::shutdown() {
     core_->windows.clear();
   }
   for (auto& w : webviews) w->forget();
+  // Messages of the pages that are gone are not read.
+  core_->waiting_messages.clear();
+  if (core_->waiting_messages_source) g_source_remove(core_->waiting_messages_source);
+  core_->waiting_messages_source = 0;
   if (core_->web_context) {
     g_object_unref(core_->web_context);
     core_->web_context = nullptr;

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -82,6 +83,20 @@ struct WebviewCore : std::enable_shared_from_this<WebviewCore> {
   bool queue_out(uint64_t generation, const std::function<OutMessage()>& message);
 };
 
+// The document a page's message came from, as it was when WebKit handed
+// the message over: the call is judged and answered as of that document.
+struct MessageOrigin {
+  uint64_t generation = 0;
+  std::string committed_url;
+};
+
+// A page's message whose text is not read yet.
+struct WaitingMessage {
+  std::weak_ptr<WebviewCore> webview;
+  MessageOrigin origin;
+  std::unique_ptr<JSCValue, void (*)(gpointer)> value{nullptr, g_object_unref};
+};
+
 struct NativeListener {
   uint64_t id = 0;
   std::string event;
@@ -134,6 +149,15 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::vector<NativeListener> native_listeners;
   uint64_t next_listener = 1;
 
+  // Main thread only: the pages' messages WebKit has handed over and whose
+  // texts are not read yet, oldest first, and the idle source that reads
+  // them. WebKit hands over at once every message that came meanwhile, and
+  // copying a text out of the script engine takes milliseconds per MiB: the
+  // texts are read a turn's worth at a time, the other sources running
+  // between the turns.
+  std::deque<WaitingMessage> waiting_messages;
+  guint waiting_messages_source = 0;
+
   // Main thread only: admitted page calls whose arguments the call reader
   // has not handed back yet. A call that comes later waits behind them, so
   // calls reach their handlers in the order they came.
@@ -145,11 +169,20 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   std::shared_ptr<WebviewCore> find(const std::string& label) const;
 
-  // Main thread: the page sent a script message.
-  void on_script_message(const std::shared_ptr<WebviewCore>& webview, std::string text);
+  // Main thread: WebKit handed over a page's message (a string); it waits
+  // for its turn to be read.
+  void take_script_message(const std::shared_ptr<WebviewCore>& webview, JSCValue* value);
+  // Main thread: reads and handles waiting messages for one turn of the
+  // loop; whether some still wait.
+  bool read_waiting_messages();
+  // Main thread: the page sent a script message from the document `origin`.
+  void on_script_message(const std::shared_ptr<WebviewCore>& webview, const MessageOrigin& origin,
+                         std::string text);
   // Main thread: a call whose arguments have been read goes to its handler;
-  // nothing when its web view is gone.
-  void handle_call(const std::shared_ptr<WebviewCore>& webview, PageCall& call);
+  // nothing when its web view is gone. An emitting call may bring its
+  // event's script, written where it was read.
+  void handle_call(const std::shared_ptr<WebviewCore>& webview, PageCall& call,
+                   std::string event_script = {});
   // Main thread: starts the call reader's thread unless it runs; false
   // when it cannot run (the thread did not start, or the application's
   // threads have stopped).
@@ -158,9 +191,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // a runtime worker: a value takes about as long to free as to build.
   void release_spent(PageCall call);
   // Main thread: delivers an event to the pages that listen to it (all
-  // windows, or only `target`) and to the program's listeners.
+  // windows, or only `target`) and to the program's listeners. `script` is
+  // the pages' script (event_script) when it was written off the loop; else
+  // it is written here, and only when a page listens.
   void deliver_event(const std::optional<std::string>& target, const std::string& event,
-                     const Json& payload);
+                     const Json& payload, std::string script = {});
   // Main thread: window events to the plug-ins, then to the handler.
   void window_event_to_handlers(const std::string& label, const WindowEvent& event);
 };
@@ -208,5 +243,9 @@ std::string random_key();
 
 // The JSON text of `text` as a string literal.
 std::string js_string(std::string_view text);
+
+// The script that hands an event to a page's listeners; the payload is
+// written as it is, not copied.
+std::string event_script(const std::string& event, const Json& payload);
 
 }  // namespace velmor::framework::detail

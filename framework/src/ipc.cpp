@@ -20,6 +20,10 @@ namespace {
 // written into the delivering script.
 constexpr size_t kInlineChannelLimit = 64 * 1024;
 
+// How long one turn of the loop reads the pages' waiting messages before it
+// lets the other sources run.
+constexpr auto kMessageReadingTurn = std::chrono::milliseconds(10);
+
 std::string not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
@@ -75,6 +79,10 @@ const Json& payload_arg(const PageCall& call) {
 }  // namespace
 
 namespace detail {
+
+std::string event_script(const std::string& event, const Json& payload) {
+  return page_call("__event", "[" + to_json_text(Json(event)) + "," + to_json_text(payload) + "]");
+}
 
 struct Answerer {
   std::weak_ptr<WebviewCore> webview;
@@ -225,7 +233,18 @@ bool Resolver::answered() const {
 
 namespace {
 
+// Whether the document that made the call has been replaced since: what a
+// document keeps on the loop (its listeners, the messages it may fetch)
+// is then the new one's.
+bool document_replaced(const WebviewCore& wv, const PageCall& call) {
+  return call.webview.generation() != wv.generation;
+}
+
 void fetch_channel_message(WebviewCore& wv, PageCall& call) {
+  if (document_replaced(wv, call)) {
+    call.resolver.reject("no such channel message");
+    return;
+  }
   auto channel = number_arg(call, "channel");
   auto index = number_arg(call, "index");
   if (!channel || !index || *channel > UINT32_MAX) {
@@ -245,10 +264,15 @@ void fetch_channel_message(WebviewCore& wv, PageCall& call) {
   call.resolver.resolve(std::move(answer));
 }
 
-void event_command(AppCore& app, WebviewCore& wv, std::string_view command, PageCall& call) {
+void event_command(AppCore& app, WebviewCore& wv, std::string_view command, PageCall& call,
+                   std::string script) {
   auto event = string_arg(call, "event");
   if (!event || !valid_event_name(*event)) {
     call.resolver.reject("invalid event name");
+    return;
+  }
+  if ((command == "listen" || command == "unlisten") && document_replaced(wv, call)) {
+    call.resolver.reject("the page is gone");
     return;
   }
   if (command == "listen") {
@@ -267,7 +291,7 @@ void event_command(AppCore& app, WebviewCore& wv, std::string_view command, Page
     }
     call.resolver.resolve(nullptr);
   } else if (command == "emit") {
-    app.deliver_event(std::nullopt, *event, payload_arg(call));
+    app.deliver_event(std::nullopt, *event, payload_arg(call), std::move(script));
     call.resolver.resolve(nullptr);
   } else if (command == "emit_to") {
     const Json* args = std::get_if<Json>(&call.payload);
@@ -283,7 +307,7 @@ void event_command(AppCore& app, WebviewCore& wv, std::string_view command, Page
       call.resolver.reject("invalid event target");
       return;
     }
-    app.deliver_event(*target, *event, payload_arg(call));
+    app.deliver_event(*target, *event, payload_arg(call), std::move(script));
     call.resolver.resolve(nullptr);
   } else {
     call.resolver.reject(not_found(call.command));
@@ -328,9 +352,56 @@ bool take_arguments(PageCall& call, std::string_view arguments) {
   return true;
 }
 
+// The script that hands the event of an emitting call to the pages, written
+// where the call was read: an event of a large payload is written off the
+// loop. Empty for any other call.
+std::string event_script_of(const PageCall& call) {
+  if (call.command != "plugin:event|emit" && call.command != "plugin:event|emit_to") return {};
+  auto event = string_arg(call, "event");
+  if (!event || !valid_event_name(*event)) return {};
+  return detail::event_script(*event, payload_arg(call));
+}
+
 }  // namespace
 
-void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::string text) {
+void AppCore::take_script_message(const std::shared_ptr<WebviewCore>& wv, JSCValue* value) {
+  WaitingMessage message{wv, {wv->generation, wv->committed_url}, {nullptr, g_object_unref}};
+  message.value.reset(JSC_VALUE(g_object_ref(value)));
+  waiting_messages.push_back(std::move(message));
+  if (waiting_messages_source) return;
+  waiting_messages_source = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto self = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
+        if (!self) return G_SOURCE_REMOVE;
+        bool more = false;
+        run_guarded_or_exit([&] { more = self->read_waiting_messages(); });
+        if (!more) self->waiting_messages_source = 0;
+        return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<AppCore>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<AppCore>*>(data); });
+}
+
+bool AppCore::read_waiting_messages() {
+  const auto turn_ends = std::chrono::steady_clock::now() + kMessageReadingTurn;
+  while (!waiting_messages.empty()) {
+    WaitingMessage message = std::move(waiting_messages.front());
+    waiting_messages.pop_front();
+    if (auto wv = message.webview.lock()) {
+      char* text = jsc_value_to_string(message.value.get());
+      message.value.reset();
+      std::string copied(text ? text : "");
+      g_free(text);
+      on_script_message(wv, message.origin, std::move(copied));
+    }
+    if (std::chrono::steady_clock::now() >= turn_ends) break;
+  }
+  return !waiting_messages.empty();
+}
+
+void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, const MessageOrigin& origin,
+                                std::string text) {
   // The key and the call's id are read before anything else: a message
   // without them is dropped unread, whatever its size.
   auto envelope = open_call_envelope(text, wv->invoke_key);
@@ -341,11 +412,11 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
 
   auto answerer = std::make_shared<detail::Answerer>();
   answerer->webview = wv;
-  answerer->generation = wv->generation;
+  answerer->generation = origin.generation;
   answerer->callback = envelope->id;
 
   PageCall call;
-  call.webview = WebviewRef(wv, wv->label, wv->generation);
+  call.webview = WebviewRef(wv, wv->label, origin.generation);
   call.resolver = Resolver(answerer);
   if (!envelope->command) {
     call.resolver.reject(envelope->command.error().text);
@@ -355,7 +426,8 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
 
   // The authority judges the call before its arguments are read.
   if (call.command != kChannelFetchCommand) {
-    const CallSite site{wv->label, wv->label, is_local_url(wv->committed_url), wv->committed_url};
+    const CallSite site{wv->label, wv->label, is_local_url(origin.committed_url),
+                        origin.committed_url};
     Status admitted = context.authority
                           ? context.authority(call.command, site)
                           : Status(fail("Command " + call.command + " not allowed by ACL"));
@@ -379,13 +451,15 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
                call = std::move(call), text = std::move(text), arguments_at]() mutable {
     const bool read = take_arguments(call, std::string_view(text).substr(arguments_at));
     std::string().swap(text);
-    post_to_main([core, webview, read, call = std::move(call)]() mutable {
-      auto self = core.lock();
-      if (!self) return;
-      --self->calls_in_reading;
-      if (read) self->handle_call(webview.lock(), call);
-      self->release_spent(std::move(call));
-    });
+    std::string script = read ? event_script_of(call) : std::string();
+    post_to_main(
+        [core, webview, read, call = std::move(call), script = std::move(script)]() mutable {
+          auto self = core.lock();
+          if (!self) return;
+          --self->calls_in_reading;
+          if (read) self->handle_call(webview.lock(), call, std::move(script));
+          self->release_spent(std::move(call));
+        });
   };
   ++calls_in_reading;
   if (!start_call_reader()) {
@@ -397,7 +471,8 @@ void AppCore::on_script_message(const std::shared_ptr<WebviewCore>& wv, std::str
   if (call_reader->send(std::move(read)) != SendStatus::Ok) --calls_in_reading;
 }
 
-void AppCore::handle_call(const std::shared_ptr<WebviewCore>& wv, PageCall& call) {
+void AppCore::handle_call(const std::shared_ptr<WebviewCore>& wv, PageCall& call,
+                          std::string event_script) {
   if (!wv || !wv->alive) {
     log::debug(kLogWebview, "page call of a web view that is gone dropped",
                {log::f("command", call.command)});
@@ -420,7 +495,7 @@ void AppCore::handle_call(const std::shared_ptr<WebviewCore>& wv, PageCall& call
     const std::string_view plugin = rest.substr(0, bar);
     const std::string_view command = rest.substr(bar + 1);
     if (plugin == "event") {
-      event_command(*this, *wv, command, call);
+      event_command(*this, *wv, command, call, std::move(event_script));
       return;
     }
     if (plugin == "window") {
@@ -467,7 +542,7 @@ void AppCore::release_spent(PageCall call) {
 }
 
 void AppCore::deliver_event(const std::optional<std::string>& target, const std::string& event,
-                            const Json& payload) {
+                            const Json& payload, std::string script) {
   std::vector<std::shared_ptr<WebviewCore>> webviews;
   {
     std::lock_guard g(windows_m);
@@ -475,11 +550,10 @@ void AppCore::deliver_event(const std::optional<std::string>& target, const std:
       if (!target || *target == label) webviews.push_back(wv);
     }
   }
-  std::string script;
   for (auto& wv : webviews) {
     auto it = wv->listeners.find(event);
     if (it == wv->listeners.end() || it->second.empty()) continue;
-    if (script.empty()) script = page_call("__event", to_json_text(Json::array({event, payload})));
+    if (script.empty()) script = detail::event_script(event, payload);
     wv->run_script(script);
   }
   std::vector<EventListener> native;

@@ -125,10 +125,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!app) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
-    app->on_script_message(wv, std::move(message));
+    app->take_script_message(wv, value);
   });
 }
 

@@ -55,4 +55,59 @@ inline std::string page_call_script(const PageCallShape& shape, const PageCallUs
          std::string(use.command) + "', args); } catch (e) {}\nreturn true;";
 }
 
+// The body of an async page function that listens to an event and emits it
+// `copies` times at once with the value as the payload, between two small
+// ones; it returns true once the page heard them all in the order emitted,
+// each value whole.
+inline std::string listening_page_script(const PageCallShape& shape, int copies = 1) {
+  return "const value = " + std::string(shape.value) +
+         ";\n"
+         "const size = JSON.stringify({event: 'heard-here', payload: value}).length;\n"
+         "if (size >= 1024 * 1024) return 'arguments of ' + size + ' bytes';\n"
+         "const copies = " +
+         std::to_string(copies) +
+         ";\n"
+         "const heard = [];\n"
+         "const stop = await window.__VELMOR__.event.listen('heard-here', e => "
+         "heard.push(e.payload));\n"
+         "await new Promise(r => setTimeout(r, 50));\n"
+         "const emit = p => window.__VELMOR__.event.emit('heard-here', p);\n"
+         "const emitted = [emit('before')];\n"
+         "for (let i = 0; i < copies; i++) emitted.push(emit(value));\n"
+         "emitted.push(emit('after'));\n"
+         "await Promise.all(emitted);\n"
+         "await stop();\n"
+         "const last = heard[heard.length - 1];\n"
+         "if (heard.length !== copies + 2 || heard[0] !== 'before' || last !== 'after') {\n"
+         "  return 'heard ' + heard.length + ' events, the last ' + last;\n"
+         "}\n"
+         "const text = JSON.stringify(value);\n"
+         "return heard.slice(1, copies + 1).every(p => JSON.stringify(p) === text);";
+}
+
+// The body of an async page function that makes `calls` calls of app_info
+// at once, each with 1,000,000 bytes of JSON text as its arguments, and
+// returns true once all are answered in the order made. `accented` fills
+// them with "é" (two bytes each), which the program takes longest to copy
+// out of the script engine, byte for byte.
+inline std::string burst_script(int calls, bool accented = false) {
+  const std::string text =
+      accented ? "'\\u00e9'.repeat((1000000 - 12) / 2)" : "'x'.repeat(1000000 - 12)";
+  return "const args = {value: " + text +
+         "};\n"
+         "if (new TextEncoder().encode(JSON.stringify(args)).length !== 1000000) {\n"
+         "  return 'arguments of another size';\n"
+         "}\n"
+         "await new Promise(r => setTimeout(r, 50));\n"
+         "const order = [];\n"
+         "const calls = [];\n"
+         "for (let i = 0; i < " +
+         std::to_string(calls) +
+         "; i++) {\n"
+         "  calls.push(window.__VELMOR__.invoke('app_info', args).then(() => order.push(i)));\n"
+         "}\n"
+         "await Promise.all(calls);\n"
+         "return order.every((n, i) => n === i) ? true : 'answered out of order';";
+}
+
 }  // namespace velmor::app::testing

@@ -1,5 +1,10 @@
 #include "util/bounded_json.hpp"
 
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+
 namespace velmor {
 
 std::string JsonFailure::describe(const JsonLimits& limits) const {
@@ -25,6 +30,23 @@ Result<void, JsonFailure> check_json_text(std::string_view text, const JsonLimit
     return fail(JsonFailure{JsonFailure::Kind::Malformed, "a NUL byte in the text"});
   }
   return {};
+}
+
+size_t outside_key_hash(std::string_view key) {
+  static const auto secret = [] {
+    // Fails only when a mutex does; the secret's bytes still come from the
+    // system's random source then.
+    [[maybe_unused]] const int started = sodium_init();
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
+  }();
+  std::array<unsigned char, crypto_shorthash_BYTES> hash{};
+  crypto_shorthash(hash.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                   secret.data());
+  uint64_t value = 0;
+  std::memcpy(&value, hash.data(), sizeof value);
+  return static_cast<size_t>(value);
 }
 
 }  // namespace detail

@@ -2,7 +2,9 @@
 // only when they are regular files within a size.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "util/bounded_json.hpp"
 #include "util/regular_file.hpp"
@@ -108,7 +110,93 @@ TEST(BoundedJson, AWideObjectIsReadInWellUnderASecond) {
   ASSERT_TRUE(*parsed);
   EXPECT_EQ((*parsed)->size(), 95000u);
   EXPECT_EQ(std::prev((*parsed)->end()).key(), "k94999");
-  EXPECT_LT(spent, std::chrono::seconds(1));
+  EXPECT_LT(spent, test_support::cpu_time_bound(std::chrono::seconds(1)));
+}
+
+// Keys of 16 bytes that all share one std::hash value with the GNU library,
+// whose string hash is 64-bit MurmurHash2 with a fixed seed: after the
+// first 8 bytes the second 8 are chosen to bring the hash's state back to
+// one value, which is an inversion of a few multiplications. Only keys of
+// ASCII bytes are kept, so each is valid text. Empty where the library
+// hashes otherwise.
+std::vector<std::string> keys_sharing_one_hash(size_t count) {
+  constexpr uint64_t kMul = 0xc6a4a7935bd1e995;
+  constexpr uint64_t kSeed = 0xc70f6907;
+  constexpr size_t kLength = 16;
+  uint64_t inverse = kMul;  // Newton's iteration for the inverse modulo 2^64
+  for (int i = 0; i < 5; ++i) inverse *= 2 - kMul * inverse;
+  const auto shift_mix = [](uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+  const auto mix = [&](uint64_t block) { return shift_mix(block * kMul) * kMul; };
+  const auto unmix = [&](uint64_t mixed) { return shift_mix(mixed * inverse) * inverse; };
+  const uint64_t start = kSeed ^ (kLength * kMul);
+  constexpr uint64_t kTarget = 0x5eed5eed5eed5eed;
+
+  std::vector<std::string> keys;
+  for (uint64_t n = 0; keys.size() < count; ++n) {
+    char key[kLength];
+    for (size_t i = 0; i < 8; ++i) key[i] = static_cast<char>('!' + (n >> (6 * i)) % 64);
+    uint64_t first = 0;
+    std::memcpy(&first, key, 8);
+    const uint64_t second = unmix(kTarget ^ ((start ^ mix(first)) * kMul));
+    if (second & 0x8080808080808080) continue;
+    std::memcpy(key + 8, &second, 8);
+    keys.emplace_back(key, kLength);
+  }
+  const size_t shared = std::hash<std::string_view>{}(keys.front());
+  for (const auto& key : keys) {
+    if (std::hash<std::string_view>{}(key) != shared) return {};
+  }
+  return keys;
+}
+
+std::string object_of(const std::vector<std::string>& keys) {
+  std::string text = "{";
+  for (const auto& key : keys) {
+    if (text.size() > 1) text += ',';
+    text += Json(key).dump() + ":0";
+  }
+  return text + "}";
+}
+
+// The processor time of reading a text, and the size of the object read.
+std::pair<std::chrono::nanoseconds, size_t> read_time(const std::string& text) {
+  std::optional<Result<Json, JsonFailure>> parsed;
+  const auto spent =
+      test_support::thread_cpu_time([&] { parsed = parse_bounded_json<Json>(text, JsonLimits{}); });
+  return {spent, *parsed ? (*parsed)->size() : 0};
+}
+
+// Keys that share one hash could be made beforehand while the key index
+// used the library's unkeyed string hash: 47,000 such keys in a page call
+// kept the call reader busy 33 s, ordinary keys 0.6 s. Such keys now cost
+// what ordinary keys of the same bytes cost.
+TEST(BoundedJson, KeysSharingOneHashAreReadAsFastAsOrdinaryKeys) {
+  constexpr size_t kKeys = 30000;
+  const std::vector<std::string> colliding = keys_sharing_one_hash(kKeys);
+  if (colliding.empty()) GTEST_SKIP() << "this standard library hashes strings otherwise";
+  std::vector<std::string> ordinary;  // the same bytes backwards
+  for (const auto& key : colliding) ordinary.emplace_back(key.rbegin(), key.rend());
+  const std::string colliding_text = object_of(colliding);
+  const std::string ordinary_text = object_of(ordinary);
+  ASSERT_EQ(colliding_text.size(), ordinary_text.size());
+
+  // The least of five reads each, taken in turns, so that a busy machine
+  // slows both alike.
+  auto ordinary_time = std::chrono::nanoseconds::max();
+  auto colliding_time = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 5; ++i) {
+    const auto [ordinary_spent, ordinary_size] = read_time(ordinary_text);
+    const auto [colliding_spent, colliding_size] = read_time(colliding_text);
+    ASSERT_EQ(ordinary_size, kKeys);
+    ASSERT_EQ(colliding_size, kKeys);
+    ordinary_time = std::min(ordinary_time, ordinary_spent);
+    colliding_time = std::min(colliding_time, colliding_spent);
+  }
+  EXPECT_LT(colliding_time, 8 * ordinary_time)
+      << "keys sharing one hash: "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(colliding_time).count()
+      << " ms, ordinary keys: "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(ordinary_time).count() << " ms";
 }
 
 // A reader that stops at a chosen key and records the parser's error.

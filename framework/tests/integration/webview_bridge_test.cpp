@@ -482,6 +482,46 @@ TEST_F(BridgeTest, EventsTravelBothWays) {
   EXPECT_EQ(*later, 1);
 }
 
+// The script that hands a large event to a listening page is written where
+// the emitting call is read, off the loop, and the event still reaches the
+// page between the small events emitted before and after it; the program's
+// own listeners get each payload in the same order.
+TEST_F(BridgeTest, ALargeEventReachesTheListenersInItsTurn) {
+  App app = build();
+  AppHandle handle = app.handle();
+  Window w = open_main(handle);
+  std::vector<Json> native;
+  handle.listen("deep", [&](const Json& payload) {
+    native.push_back(payload.is_array() ? Json(payload.size()) : payload);
+  });
+  auto heard = eval(w, R"(
+    const deep = [];
+    for (let i = 0; i < 1000; i++) { let v = []; for (let d = 1; d < 126; d++) v = [v]; deep.push(v); }
+    const heard = [];
+    const stop = await window.__VELMOR__.event.listen('deep', e => heard.push(e.payload));
+    const emit = p => window.__VELMOR__.event.emit('deep', p);
+    await Promise.all([emit('first'), emit(deep), emit('last')]);
+    await stop();
+    return [heard.length, heard[0], JSON.stringify(heard[1]) === JSON.stringify(deep), heard[2]];)");
+  ASSERT_TRUE(heard.ok()) << heard.error().text;
+  EXPECT_EQ(*heard, Json::parse(R"([3, "first", true, "last"])"));
+  EXPECT_EQ(native, Json::parse(R"(["first", 1000, "last"])").get<std::vector<Json>>());
+
+  // An event the program emits on another thread has its script written there.
+  ASSERT_TRUE(eval(w, R"(
+    window.got = [];
+    await window.__VELMOR__.event.listen('deep', e => window.got.push(e.payload));
+    return true;)")
+                  .ok());
+  std::thread([&] { handle.emit_to("main", "deep", Json::array({1, Json::array({2})})); }).join();
+  auto got = eval(w, R"(
+    const deadline = Date.now() + 5000;
+    while (window.got.length < 1 && Date.now() < deadline) await new Promise(r => setTimeout(r, 10));
+    return window.got;)");
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(*got, Json::parse("[[1, [2]]]"));
+}
+
 TEST_F(BridgeTest, UnknownLocalPathsShowTheLaunchScreen) {
   App app = build();
   Window w = open_main(app.handle());

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +109,11 @@ class BoundedSax {
 Result<void, JsonFailure> check_json_text(std::string_view text, const JsonLimits& limits,
                                           const JsonReadOptions& options);
 
+// The hash of a key from outside, keyed with a secret drawn once per
+// process (SipHash): keys that share one hash cannot be made beforehand, so
+// no text can pile its keys into one bucket of an index.
+size_t outside_key_hash(std::string_view key);
+
 }  // namespace detail
 
 // The SAX reader that builds the value of a walk, as the library's own
@@ -195,8 +199,7 @@ class JsonBuilder {
     struct Hash {
       const object_t* members;
       size_t operator()(size_t i) const {
-        return std::hash<std::string_view>{}(
-            members->begin()[static_cast<std::ptrdiff_t>(i)].first);
+        return detail::outside_key_hash(members->begin()[static_cast<std::ptrdiff_t>(i)].first);
       }
     };
     struct Equal {

@@ -51,6 +51,16 @@ std::chrono::nanoseconds thread_cpu_time(Work&& work) {
   return now() - start;
 }
 
+#ifndef VELMOR_TEST_TIME_FACTOR
+#define VELMOR_TEST_TIME_FACTOR 1
+#endif
+
+// A bound on the processor time of work, stretched as much as this build
+// slows the program (a sanitizer build runs it several times slower).
+constexpr std::chrono::nanoseconds cpu_time_bound(std::chrono::nanoseconds bound) {
+  return bound * VELMOR_TEST_TIME_FACTOR;
+}
+
 // Files a reader may meet where it expects a small regular file.
 enum class BadFile {
   Pipe,         // a FIFO nobody writes to: a blocking open waits for good
