@@ -365,9 +365,8 @@ std::string event_script_of(const PageCall& call) {
 }  // namespace
 
 void AppCore::take_script_message(const std::shared_ptr<WebviewCore>& wv, JSCValue* value) {
-  WaitingMessage message{wv, {wv->generation, wv->committed_url}, {nullptr, g_object_unref}};
-  message.value.reset(JSC_VALUE(g_object_ref(value)));
-  waiting_messages.push_back(std::move(message));
+  waiting_messages.push_back(WaitingMessage{
+      wv, {wv->generation, wv->committed_url}, {JSC_VALUE(g_object_ref(value)), g_object_unref}});
   if (waiting_messages_source) return;
   waiting_messages_source = g_idle_add_full(
       G_PRIORITY_DEFAULT,

@@ -1,5 +1,6 @@
 #include "detect/meeting_apps.hpp"
 #include "printers.hpp"
+#include "util/testing/hostile_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,16 +184,6 @@ TEST(MeetingApps, CandidatesLeaveOutWhatCannotBeAddedAndPutRecentUsersFirst) {
   EXPECT_TRUE(list_meeting_app_candidates({}, custom, recent, "app.velmor.desktop").empty());
 }
 
-// Sanitized builds run several times slower (their test time limits grow
-// by as much).
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 8;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
-
 // A machine with very many desktop entries: every id is looked up once, so
 // the list costs time linear in the entries (and the sort). Comparing each
 // entry with every one taken before took 15 s for 10,000 entries and gave
@@ -219,7 +210,7 @@ TEST(MeetingApps, CandidatesOfAHundredThousandEntriesComeAtOnce) {
   const auto candidates =
       list_meeting_app_candidates(installed, custom, recent, "app.velmor.desktop");
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(5) * kSanitizerSlowdown)
+  EXPECT_LT(took, test_support::time_bound(std::chrono::seconds(5)))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   ASSERT_EQ(candidates.size(), kTools - 1);

@@ -110,7 +110,7 @@ TEST(BoundedJson, AWideObjectIsReadInWellUnderASecond) {
   ASSERT_TRUE(*parsed);
   EXPECT_EQ((*parsed)->size(), 95000u);
   EXPECT_EQ(std::prev((*parsed)->end()).key(), "k94999");
-  EXPECT_LT(spent, test_support::cpu_time_bound(std::chrono::seconds(1)));
+  EXPECT_LT(spent, test_support::time_bound(std::chrono::seconds(1)));
 }
 
 // Keys of 16 bytes that all share one std::hash value with the GNU library,

@@ -160,7 +160,7 @@ TEST_F(WindowStateFile, AWideFileIsReadInWellUnderASecond) {
   WindowStates states;
   const auto spent = test_support::thread_cpu_time([&] { states = restored(); });
   EXPECT_EQ(states, (WindowStates{{"main", {1, 2, 300, 400, false}}}));
-  EXPECT_LT(spent, test_support::cpu_time_bound(std::chrono::seconds(1)));
+  EXPECT_LT(spent, test_support::time_bound(std::chrono::seconds(1)));
 }
 
 }  // namespace

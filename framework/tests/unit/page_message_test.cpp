@@ -129,7 +129,7 @@ TEST(CallArguments, AWideObjectIsReadInWellUnderASecond) {
   const auto spent = test_support::thread_cpu_time([&] { read = read_call_arguments(arguments); });
   ASSERT_TRUE(*read);
   EXPECT_EQ(std::get<Json>((*read)->payload).size(), 95000u);
-  EXPECT_LT(spent, test_support::cpu_time_bound(std::chrono::seconds(1)));
+  EXPECT_LT(spent, test_support::time_bound(std::chrono::seconds(1)));
 }
 
 TEST(CallArguments, ThatCannotBeReadSayWhy) {

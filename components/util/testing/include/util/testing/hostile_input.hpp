@@ -55,9 +55,10 @@ std::chrono::nanoseconds thread_cpu_time(Work&& work) {
 #define VELMOR_TEST_TIME_FACTOR 1
 #endif
 
-// A bound on the processor time of work, stretched as much as this build
-// slows the program (a sanitizer build runs it several times slower).
-constexpr std::chrono::nanoseconds cpu_time_bound(std::chrono::nanoseconds bound) {
+// A bound on the time of work (its processor time or the wall clock's),
+// stretched as much as this build slows the program (a sanitizer build runs
+// it several times slower, and its test time limits grow by as much).
+constexpr std::chrono::nanoseconds time_bound(std::chrono::nanoseconds bound) {
   return bound * VELMOR_TEST_TIME_FACTOR;
 }
 
